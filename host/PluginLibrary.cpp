@@ -1,0 +1,62 @@
+#include "PluginLibrary.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+std::string loaderError() {
+    const char* message = dlerror();
+    return message ? message : "unknown error";
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + loaderError());
+    try {
+        getType_ = reinterpret_cast<GetTypeFunction>(symbol("GetType"));
+        getName_ = reinterpret_cast<GetNameFunction>(symbol("GetName"));
+        getDescription_ = reinterpret_cast<GetDescriptionFunction>(symbol("GetDescription"));
+        getIcon_ = reinterpret_cast<GetIconFunction>(symbol("GetIcon"));
+        createInstance_ = reinterpret_cast<CreateInstanceFunction>(symbol("CreateInstance"));
+    } catch (...) {
+        dlclose(handle_);
+        throw;
+    }
+}
+
+PluginLibrary::~PluginLibrary() { dlclose(handle_); }
+
+void* PluginLibrary::symbol(const char* name) const {
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (!address) throw std::runtime_error(path_ + " is not a plug-in: it lacks " + name);
+    return address;
+}
+
+void PluginLibrary::requireType(const char* kind) const {
+    if (type() != kind) throw std::logic_error(path_ + " is of kind " + type() + ", not " + kind);
+}
+
+std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".so") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::unique_ptr<PluginLibrary>> libraries;
+    for (const std::string& path : paths) libraries.push_back(std::make_unique<PluginLibrary>(path));
+    return libraries;
+}
+
+std::string defaultPluginFolder() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (const std::filesystem::path& candidate :
+         {self / "plugins", self.parent_path() / "plugins", self.parent_path() / "lib/brickvis/plugins"})
+        if (std::filesystem::is_directory(candidate)) return candidate.string();
+    return BRICKVIS_PLUGIN_DIR;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/Plugin.h"
+
+// One loaded plug-in library: its four descriptors and its factory. The
+// library stays loaded for the life of the object; instances must be
+// destroyed before it.
+class PluginLibrary {
+public:
+    // Loads the library; throws std::runtime_error naming the file and the
+    // loader's message when it is not a plug-in.
+    explicit PluginLibrary(const std::string& path);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string type() const { return getType_(); }
+    std::string name() const { return getName_(); }
+    std::string description() const { return getDescription_(); }
+    const unsigned char* icon() const { return getIcon_(); }
+
+    // Creates an instance bound to the environment, as a pointer to the base
+    // class T of the plug-in's kind; throws std::logic_error when the kind differs.
+    template <typename T>
+    std::unique_ptr<T> create(Environment& environment) const {
+        requireType(kindOf<T>());
+        return std::unique_ptr<T>(static_cast<T*>(createInstance_(&environment)));
+    }
+
+    template <typename T>
+    static const char* kindOf();
+
+private:
+    void requireType(const char* kind) const;
+    void* symbol(const char* name) const;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    GetTypeFunction getType_ = nullptr;
+    GetNameFunction getName_ = nullptr;
+    GetDescriptionFunction getDescription_ = nullptr;
+    GetIconFunction getIcon_ = nullptr;
+    CreateInstanceFunction createInstance_ = nullptr;
+};
+
+template <>
+inline const char* PluginLibrary::kindOf<Importer>() { return "Importer"; }
+template <>
+inline const char* PluginLibrary::kindOf<Exporter>() { return "Exporter"; }
+template <>
+inline const char* PluginLibrary::kindOf<Interactor>() { return "Interactor"; }
+template <>
+inline const char* PluginLibrary::kindOf<Renderer>() { return "Renderer"; }
+
+// Every plug-in library (*.so) of a folder, in file-name order.
+std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& folder);
+
+// The folder the build put the plug-ins in, or the installed one.
+std::string defaultPluginFolder();

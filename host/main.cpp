@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <exception>
+#include <iomanip>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "xml/Exception.h"
+
+namespace {
+
+std::vector<Command>& registry() {
+    static std::vector<Command> all;
+    return all;
+}
+
+void printOverview(std::ostream& out) {
+    out << "usage: brickvis COMMAND [ARGS]\n\nCommands:\n";
+    for (const Command& c : commands()) out << "  " << std::left << std::setw(10) << c.name << c.summary << "\n";
+    out << "\nRun 'brickvis COMMAND --help' for the options of a command.\n";
+}
+
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) {
+    registry().push_back(command);
+    std::sort(registry().begin(), registry().end(),
+              [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+}
+
+const std::vector<Command>& commands() { return registry(); }
+
+bool wantsHelp(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--help") != args.end() ||
+           std::find(args.begin(), args.end(), "-h") != args.end();
+}
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        printOverview(std::cerr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printOverview(std::cout);
+        return 0;
+    }
+    const auto it = std::find_if(commands().begin(), commands().end(),
+                                 [&](const Command& c) { return args[0] == c.name; });
+    if (it == commands().end()) {
+        std::cerr << "brickvis: unknown command '" << args[0] << "'\n";
+        printOverview(std::cerr);
+        return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (wantsHelp(rest)) {
+        std::cout << it->usage;
+        return 0;
+    }
+    // What may leave a plug-in operation ends the command with a message.
+    try {
+        return it->run(rest);
+    } catch (const Exception& e) {
+        std::cerr << "brickvis: " << e.what() << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr << "brickvis: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "brickvis: " << e.what() << "\n";
+    }
+    return 1;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginLibrary.h"
+#include "environment/Environment.h"
+
+// A minimal host for tests: an Environment with one data and one selection
+// volume and identity matrices, and plug-ins loaded from the build by name.
+struct TestEnvironment : Environment {
+    TestEnvironment();
+};
+
+// Loads build/plugins/<deliverable>.so.
+std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);
+
+// The six deliverables, in a fixed order.
+const std::vector<std::string>& allDeliverables();
+
+// A View that counts its updates and logs the order in which views were called.
+class CountingView : public View {
+public:
+    explicit CountingView(std::vector<const View*>* log = nullptr) : log_(log) {}
+    void update() override {
+        ++updates;
+        if (log_) log_->push_back(this);
+    }
+    int updates = 0;
+
+private:
+    std::vector<const View*>* log_;
+};
