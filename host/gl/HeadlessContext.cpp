@@ -1,0 +1,107 @@
+#include "gl/HeadlessContext.h"
+
+#include <GL/glew.h>
+
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& step) {
+    throw std::runtime_error("headless OpenGL: " + step + " failed (EGL error 0x" +
+                             [] {
+                                 char hex[16];
+                                 std::snprintf(hex, sizeof hex, "%04x", eglGetError());
+                                 return std::string(hex);
+                             }() +
+                             ")");
+}
+
+EGLDisplay surfacelessDisplay() {
+    const auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) fail("eglGetPlatformDisplayEXT lookup");
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) fail("surfaceless display");
+    if (!eglInitialize(display, nullptr, nullptr)) fail("eglInitialize");
+    return display;
+}
+
+EGLConfig rgba8DepthConfig(EGLDisplay display) {
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                 EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                                 EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                                 EGL_DEPTH_SIZE,   24,              EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) fail("eglChooseConfig");
+    return config;
+}
+
+// Debian's GLEW also looks for a GLX display after loading the core entry
+// points; under EGL there is none, which is harmless as long as the entry
+// points are there.
+void initialiseGlew() {
+    const GLenum result = glewInit();
+    if (result != GLEW_OK && result != GLEW_ERROR_NO_GLX_DISPLAY)
+        throw std::runtime_error(std::string("headless OpenGL: glewInit failed: ") +
+                                 reinterpret_cast<const char*>(glewGetErrorString(result)));
+    if (!glBlendFuncSeparate) throw std::runtime_error("headless OpenGL: glBlendFuncSeparate is missing");
+}
+
+}  // namespace
+
+HeadlessContext::HeadlessContext(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
+    EGLDisplay display = surfacelessDisplay();
+    display_ = display;
+    try {
+        const EGLConfig config = rgba8DepthConfig(display);
+        const EGLint pbuffer[] = {EGL_WIDTH, EGLint(width), EGL_HEIGHT, EGLint(height), EGL_NONE};
+        surface_ = eglCreatePbufferSurface(display, config, pbuffer);
+        if (surface_ == EGL_NO_SURFACE) fail("eglCreatePbufferSurface");
+        if (!eglBindAPI(EGL_OPENGL_API)) fail("eglBindAPI(EGL_OPENGL_API)");
+        const EGLint compatibility[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                        EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+        context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, compatibility);
+        if (context_ == EGL_NO_CONTEXT) fail("eglCreateContext");
+        makeCurrent();
+        initialiseGlew();
+        glViewport(0, 0, GLsizei(width), GLsizei(height));
+    } catch (...) {
+        this->~HeadlessContext();
+        throw;
+    }
+}
+
+HeadlessContext::~HeadlessContext() {
+    if (!display_) return;
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context_) eglDestroyContext(display_, context_);
+    if (surface_) eglDestroySurface(display_, surface_);
+    eglTerminate(display_);
+    display_ = nullptr;
+}
+
+void HeadlessContext::makeCurrent() {
+    if (!eglMakeCurrent(display_, surface_, surface_, context_)) fail("eglMakeCurrent");
+}
+
+std::vector<unsigned char> HeadlessContext::readPixels() const {
+    const std::size_t row = std::size_t(width_) * 4;
+    std::vector<unsigned char> bottomUp(row * height_);
+    glFinish();
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    glPopClientAttrib();
+    std::vector<unsigned char> topDown(bottomUp.size());
+    for (std::uint32_t y = 0; y < height_; ++y)
+        std::memcpy(&topDown[y * row], &bottomUp[(height_ - 1 - y) * row], row);
+    return topDown;
+}
