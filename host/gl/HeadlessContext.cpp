@@ -6,29 +6,35 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-[[noreturn]] void fail(const std::string& step) {
-    throw std::runtime_error("headless OpenGL: " + step + " failed (EGL error 0x" +
-                             [] {
-                                 char hex[16];
-                                 std::snprintf(hex, sizeof hex, "%04x", eglGetError());
-                                 return std::string(hex);
-                             }() +
-                             ")");
+[[noreturn]] void fail(const char* step) {
+    char message[128];
+    std::snprintf(message, sizeof message, "headless OpenGL: %s failed (EGL error 0x%04x)", step,
+                  unsigned(eglGetError()));
+    throw std::runtime_error(message);
 }
 
-EGLDisplay surfacelessDisplay() {
+// The display is initialised once and kept for the life of the process: EGL
+// hands out the same display to every caller, and terminating it would unload
+// the driver under any other context still in use.
+EGLDisplay initialiseSurfacelessDisplay() {
     const auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) fail("eglGetPlatformDisplayEXT lookup");
     EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY) fail("surfaceless display");
     if (!eglInitialize(display, nullptr, nullptr)) fail("eglInitialize");
+    return display;
+}
+
+EGLDisplay surfacelessDisplay() {
+    static const EGLDisplay display = initialiseSurfacelessDisplay();
     return display;
 }
 
@@ -73,17 +79,18 @@ HeadlessContext::HeadlessContext(std::uint32_t width, std::uint32_t height) : wi
         initialiseGlew();
         glViewport(0, 0, GLsizei(width), GLsizei(height));
     } catch (...) {
-        this->~HeadlessContext();
+        release();
         throw;
     }
 }
 
-HeadlessContext::~HeadlessContext() {
+HeadlessContext::~HeadlessContext() { release(); }
+
+void HeadlessContext::release() {
     if (!display_) return;
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context_) eglDestroyContext(display_, context_);
     if (surface_) eglDestroySurface(display_, surface_);
-    eglTerminate(display_);
     display_ = nullptr;
 }
 

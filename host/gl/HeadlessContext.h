@@ -25,6 +25,8 @@ public:
     std::vector<unsigned char> readPixels() const;
 
 private:
+    void release();
+
     std::uint32_t width_;
     std::uint32_t height_;
     // EGL handles, kept opaque so that EGL's headers stay out of this one.

@@ -1,17 +1,9 @@
-#include "environment/Environment.h"
+#include "brickfile/VolumeExporter.h"
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-class ExporterSelectionVolumeBrk : public Exporter {
-public:
-    explicit ExporterSelectionVolumeBrk(Environment* env) : Exporter(env) {}
-    bool CanExport(const std::string&) override { return false; }
-    void Export(const std::string&) override {}
-    float GetProgress() override { return progress; }
-
-private:
-    float progress = 0.0f;
-};
+// Writes the current selection volume as a brick file pair (records of 2060 bytes).
+using ExporterSelectionVolumeBrk = brickfile::VolumeExporter<float>;
 
 BRICKVIS_PLUGIN(Exporter, ExporterSelectionVolumeBrk, "Exporter", "ExporterSelectionVolumeBrk",
                 "BRK Selection Volume Exporter (*.selectionvolume.brk)", kPluginIcon)

@@ -1,16 +1,18 @@
 #include "environment/Environment.h"
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
+#include "trackball/TrackballInteractor.h"
 
-class InteractorDataTrackball : public Interactor {
+// The trackball bound to the current data volume.
+struct DataVolumeBinding {
+    static BoundingBox occupiedBox(Environment& env) { return env.currentDataVolume().occupiedBox(); }
+    static Matrix volumeMatrix(Environment& env) { return env.dataVolumeMatrix(); }
+    static Matrix& perVolumeMatrix(Environment& env) { return env.dataVolumeMatrices[env.currentDataVolumeIndex]; }
+};
+
+class InteractorDataTrackball final : public trackball::TrackballInteractor<DataVolumeBinding> {
 public:
-    explicit InteractorDataTrackball(Environment* env) : Interactor(env) {}
-    void Update() override {}
-    void Draw() override {}
-    void Resize(std::uint32_t, std::uint32_t) override {}
-    void MousePress(const PointerEvent*) override {}
-    void MouseRelease(const PointerEvent*) override {}
-    void MouseMove(const PointerEvent*) override {}
+    using TrackballInteractor::TrackballInteractor;
 };
 
 BRICKVIS_PLUGIN(Interactor, InteractorDataTrackball, "Interactor", "InteractorDataTrackball",

@@ -1,0 +1,222 @@
+#pragma once
+
+#include <cctype>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "xml/Exception.h"
+#include "xml/XmlElement.h"
+
+namespace xml_detail {
+
+inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline void reportError(const std::string& line) { std::cerr << line << std::endl; }
+
+// The character an entity (from "&" up to, not including, ";") stands for.
+inline bool predefinedEntity(const std::string& entity, char& character) {
+    static const struct {
+        const char* entity;
+        char character;
+    } kEntities[] = {{"&lt", '<'}, {"&gt", '>'}, {"&amp", '&'}, {"&apos", '\''}, {"&quot", '"'}};
+    for (const auto& e : kEntities) {
+        if (entity == e.entity) {
+            character = e.character;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Replaces the five predefined entity references. The two readers differ only
+// in the message of the exception for an unknown entity.
+enum class EntityMessage { Element, Attribute };
+
+inline std::string decodeEntities(const std::string& s, EntityMessage style) {
+    std::string result = s;
+    for (std::size_t p = result.find('&'); p != std::string::npos; p = result.find('&', p + 1)) {
+        const std::size_t end = result.find(';', p);
+        if (end == std::string::npos) {
+            reportError("Found invalid entity reference: " + result);
+            throw Exception("Found invalid entity reference: %s.", result.c_str());
+        }
+        const std::string entity = result.substr(p, end - p);
+        char character = 0;
+        if (!predefinedEntity(entity, character)) {
+            reportError("Found invalid entity reference: " + entity + result);
+            if (style == EntityMessage::Element)
+                throw Exception("Found invalid entity reference: %s.", result.c_str());
+            throw Exception("Found invalid entity reference: %s%s", entity.c_str(), result.c_str());
+        }
+        result.replace(p, end - p + 1, 1, character);
+    }
+    return result;
+}
+
+}  // namespace xml_detail
+
+// Reads the name/value pairs of one start tag's attribute text.
+class XmlAttributeReader {
+public:
+    explicit XmlAttributeReader(std::istream& in) : in_(in) {}
+
+    bool atEnd() { return in_.peek() == std::char_traits<char>::eof(); }
+
+    // A value opens with either quote character and closes with the same one;
+    // a space right after the opening quote and one before the closing quote are dropped.
+    bool next(XmlAttribute& pair) {
+        std::string name;
+        std::string value;
+        char c = 0;
+        while (!atEnd() && in_.get(c)) {
+            if (c == ' ') {
+                if (!name.empty() && value.size() > 1) value += ' ';
+            } else if ((c == '\'' || c == '"') && !value.empty() && c == value[0]) {
+                const std::size_t length = value.back() == ' ' ? value.size() - 2 : value.size() - 1;
+                pair.name = decodeEntities(name);
+                pair.value = decodeEntities(value.substr(1, length));
+                return true;
+            } else if (c == '=') {
+                if (name.empty()) {
+                    xml_detail::reportError("Found invalid attribute name.");
+                    return false;
+                }
+            } else if (!value.empty() || c == '\'' || c == '"') {
+                value += c;
+            } else {
+                name += c;
+            }
+        }
+        return false;
+    }
+
+    static std::string decodeEntities(const std::string& s) {
+        return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Attribute);
+    }
+
+private:
+    std::istream& in_;
+};
+
+// Reads one document into an element tree, one character at a time, with
+// white space normalised to single spaces. Errors are written as lines to the
+// standard error stream and give a false result; what was read before stays.
+class XmlReader {
+public:
+    // Deeper documents are refused rather than recursed into without bound.
+    static constexpr int kMaxDepth = 256;
+
+    explicit XmlReader(std::istream& in) : in_(in) {}
+
+    bool read(XmlElement& root) {
+        std::string token;
+        if (!nextToken(token)) return false;
+        return parseElement(root, token);
+    }
+
+    bool nextToken(std::string& token) {
+        token = pending_;
+        pending_.clear();
+        char c = 0;
+        while (in_.good()) {
+            if (!in_.get(c)) return false;
+            if (xml_detail::isWhiteSpace(c)) {
+                if (!token.empty() && token.back() != ' ' && token.back() != '<') token += ' ';
+            } else if (c == '<') {
+                if (!token.empty()) {
+                    pending_ = "<";
+                    return checkTag(token);
+                }
+                token = "<";
+            } else if (c == '>' && !token.empty() && token[0] == '<') {
+                if (token.back() == ' ')
+                    token.back() = '>';
+                else
+                    token += '>';
+                return checkTag(token);
+            } else {
+                token += c;
+            }
+        }
+        return false;
+    }
+
+    static bool checkTag(const std::string& token) {
+        if (token.empty() || token[0] != '<') return true;
+        if (token.size() >= 3 && token.back() == '>') return true;
+        xml_detail::reportError("Found invalid tag: " + token);
+        return false;
+    }
+
+    bool parseElement(XmlElement& element, const std::string& tag) { return parseElement(element, tag, 1); }
+
+    static std::string decodeEntities(const std::string& s) {
+        return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Element);
+    }
+
+private:
+    static bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+    static bool isSelfClosing(const std::string& tag) {
+        const std::size_t p = tag.find("/>");
+        return p != std::string::npos && p + 2 == tag.size();
+    }
+
+    // The tag's characters after the name, without the trailing spaces, "/" and ">".
+    static std::string attributeText(const std::string& tag, std::size_t nameEnd) {
+        const std::size_t last = tag.find_last_not_of(" />");
+        if (last == std::string::npos || last <= nameEnd) return tag.substr(nameEnd + 1);
+        return tag.substr(nameEnd + 1, last - nameEnd);
+    }
+
+    static void readAttributes(XmlElement& element, const std::string& text) {
+        std::istringstream stream(text);
+        XmlAttributeReader attributes(stream);
+        XmlAttribute pair;
+        while (!attributes.atEnd())
+            if (attributes.next(pair)) element[pair.name] = pair;
+    }
+
+    bool parseElement(XmlElement& element, const std::string& tag, int depth) {
+        const std::size_t nameEnd = tag.find_first_of(" />");
+        if (nameEnd == std::string::npos) {
+            xml_detail::reportError("Found invalid start tag: " + tag);
+            return false;
+        }
+        const std::string name = decodeEntities(tag.substr(1, nameEnd - 1));
+        if (name.empty() || !isAsciiLetter(name[0])) {
+            xml_detail::reportError("Found invalid element name: " + tag);
+            return false;
+        }
+        if (depth > kMaxDepth) {
+            xml_detail::reportError("Found element nested too deeply: " + tag);
+            return false;
+        }
+        element = XmlElement(name);
+        readAttributes(element, attributeText(tag, nameEnd));
+        if (isSelfClosing(tag)) return true;
+        return parseContent(element, depth);
+    }
+
+    bool parseContent(XmlElement& element, int depth) {
+        std::string token;
+        if (!nextToken(token)) return false;
+        for (;;) {
+            if (token.compare(0, 2, "</") == 0) return true;
+            if (token.compare(0, 2, "<?") != 0 && token.compare(0, 2, "<!") != 0) {
+                if (token[0] != '<') {
+                    element.text = decodeEntities(token);
+                } else {
+                    XmlElement child;
+                    if (!parseElement(child, token, depth + 1)) return false;
+                    element.addChild(std::move(child));
+                }
+            }
+            if (!nextToken(token)) return false;
+        }
+    }
+
+    std::istream& in_;
+    std::string pending_;
+};

@@ -1,0 +1,65 @@
+#include "Arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator) parts.emplace_back();
+    return parts;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> parseSize(const std::string& option, const std::string& text, std::size_t count) {
+    const std::string expected = count == 2 ? "WxH" : "WxHxD";
+    const std::vector<std::string> parts = split(text, 'x');
+    std::vector<std::uint32_t> size;
+    for (const std::string& part : parts) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(part.c_str(), &end, 10);
+        if (part.empty() || part[0] < '0' || part[0] > '9' || *end != '\0' || errno == ERANGE || value == 0 ||
+            value > UINT32_MAX)
+            break;
+        size.push_back(std::uint32_t(value));
+    }
+    if (parts.size() != count || size.size() != count)
+        throw std::invalid_argument("bad " + option + " '" + text + "': expected " + expected +
+                                    " with whole numbers above 0");
+    return size;
+}
+
+std::vector<float> parseNumbers(const std::string& option, const std::string& text, std::size_t count) {
+    const std::vector<std::string> parts = split(text, ',');
+    std::vector<float> numbers;
+    for (const std::string& part : parts) {
+        char* end = nullptr;
+        const float value = std::strtof(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !std::isfinite(value)) break;
+        numbers.push_back(value);
+    }
+    if (parts.size() != count || numbers.size() != count)
+        throw std::invalid_argument("bad " + option + " '" + text + "': expected " + std::to_string(count) +
+                                    " numbers separated by commas");
+    return numbers;
+}
+
+Vector parseVector(const std::string& option, const std::string& text) {
+    const std::vector<float> v = parseNumbers(option, text, 3);
+    return {v[0], v[1], v[2]};
+}
+
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i) {
+    if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
+    return args[++i];
+}

@@ -1,0 +1,38 @@
+#include "DragScript.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "Arguments.h"
+
+namespace {
+
+int parseButton(const std::string& text) {
+    if (text == "rotate" || text == "0") return 0;
+    if (text == "translate" || text == "1") return 1;
+    if (text == "scale" || text == "2") return 2;
+    throw std::invalid_argument("bad --drag button '" + text + "': expected rotate, translate or scale");
+}
+
+Vector parsePoint(const std::string& text) {
+    const std::vector<float> xy = parseNumbers("--drag point", text, 2);
+    return {xy[0], xy[1], 0.0f};
+}
+
+}  // namespace
+
+DragSpec parseDrag(const std::string& text) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    if (parts.size() != 4 || (parts[0] != "data" && parts[0] != "selection"))
+        throw std::invalid_argument("bad --drag '" + text +
+                                    "': expected data|selection:rotate|translate|scale:X0,Y0:X1,Y1");
+    DragSpec drag;
+    drag.trackball = parts[0] == "data" ? Trackball::Data : Trackball::Selection;
+    drag.button = parseButton(parts[1]);
+    drag.from = parsePoint(parts[2]);
+    drag.to = parsePoint(parts[3]);
+    return drag;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PluginLibrary.h"
+#include "environment/Environment.h"
+
+// Which trackball a drag goes to.
+enum class Trackball { Data, Selection };
+
+// brickvis's host state: the one Environment (one data and one selection
+// volume with their placement matrices, a perspective camera), the plug-ins
+// of a folder and one instance of each, driven through their base classes
+// only. The session is its own View: plug-ins asking for an update mark the
+// picture for redrawing. The Environment must not move while instances
+// exist, so a session is neither copied nor moved.
+class HostSession : public View {
+public:
+    explicit HostSession(const std::string& pluginFolder = defaultPluginFolder());
+    ~HostSession() override;
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    Environment& environment() { return environment_; }
+    const std::vector<std::unique_ptr<PluginLibrary>>& libraries() const { return libraries_; }
+
+    // View: a plug-in changed the Environment.
+    void update() override { redrawPending_ = true; }
+    // True once after each update since the last call.
+    bool takeRedraw();
+
+    // Adds a volume with an identity placement and returns its index; the
+    // current indices are left as they are.
+    int addDataVolume();
+    int addSelectionVolume();
+
+    // Runs the importer whose CanImport accepts the file; throws
+    // std::runtime_error when none does, when the header or the brick file
+    // cannot be read, when the import does not finish or yields no voxels.
+    void importVolume(const std::string& brickFile);
+    // Runs the exporter whose CanExport accepts the file; throws
+    // std::runtime_error when none does, when the pair cannot be written or
+    // the export does not finish.
+    void exportVolume(const std::string& brickFile);
+
+    Interactor& trackball(Trackball which);
+    Renderer& renderer();
+
+    // The camera's aspect follows the drawing area; interactors and the
+    // renderer are told its size.
+    void resize(std::uint32_t width, std::uint32_t height);
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+
+    // One mouse drag as a window would send it: press at from, steps moves
+    // towards to, release; the trackball's Update runs after every move, as
+    // a host redraws between events. Positions in normalised device
+    // coordinates, button 0 (rotate), 1 (translate or shift point), 2 (scale).
+    void drag(Trackball which, int button, const Vector& from, const Vector& to, int steps = 8);
+
+    // Attaches the selection at the screen point where its occupied box's
+    // centre is shown now, or detaches it keeping it where it is shown, so
+    // that the picture does not jump.
+    void setSelectionAttached(bool attached);
+
+    // Where the centre of the selection's occupied box is shown, in
+    // normalised device coordinates (with its own placement).
+    Vector selectionCenterOnScreen();
+
+private:
+    template <typename Kind>
+    Kind& firstOfKind(std::vector<std::unique_ptr<Kind>>& instances, const char* what);
+    Importer& importerFor(const std::string& file);
+    Exporter& exporterFor(const std::string& file);
+    std::unique_ptr<Interactor> createInteractor(const char* name);
+    void setCamera();
+
+    // Libraries first: they are unloaded after every instance is gone.
+    std::vector<std::unique_ptr<PluginLibrary>> libraries_;
+    Environment environment_;
+    std::vector<std::unique_ptr<Importer>> importers_;
+    std::vector<std::unique_ptr<Exporter>> exporters_;
+    std::vector<std::unique_ptr<Renderer>> renderers_;
+    std::unique_ptr<Interactor> dataTrackball_;
+    std::unique_ptr<Interactor> selectionTrackball_;
+    bool redrawPending_ = true;
+    std::uint32_t width_ = 800;
+    std::uint32_t height_ = 600;
+};
+
+// The header file beside a brick file: everything before the last "." of the
+// whole name, then ".xml" (".xml" appended when there is no ".").
+std::string headerFileFor(const std::string& brickFile);
+
+// A perspective projection (vertical field of view in degrees) and a
+// rotation about a unit axis, for the host's camera.
+Matrix perspective(float fovYDegrees, float aspect, float zNear, float zFar);
+Matrix rotation(const Vector& axis, float degrees);

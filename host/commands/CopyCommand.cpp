@@ -1,0 +1,51 @@
+#include <iostream>
+
+#include "BrickPairHost.h"
+#include "Command.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: brickvis copy IN OUT\n"
+    "\n"
+    "Imports the brick file pair IN through the importer plug-in that accepts it,\n"
+    "then exports through the exporter plug-in that accepts OUT: an OUT ending in\n"
+    "datavolume.brk writes the data volume, one ending in selectionvolume.brk the\n"
+    "selection volume. When the import fails nothing is written; exits with 1\n"
+    "when the import or the export fails.\n";
+
+int runCopy(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const std::string& in = args[0];
+    const std::string& out = args[1];
+    BrickPairHost host;
+    std::unique_ptr<Importer> importer = host.importerFor(in);
+    if (!importer) {
+        std::cerr << "brickvis copy: no importer accepts " << in << "\n";
+        return 2;
+    }
+    std::unique_ptr<Exporter> exporter = host.exporterFor(out);
+    if (!exporter) {
+        std::cerr << "brickvis copy: no exporter accepts " << out << "\n";
+        return 2;
+    }
+    importer->Import(in);
+    if (importer->GetProgress() < 1.0f) {
+        std::cerr << "brickvis copy: importing " << in << " failed; nothing written\n";
+        return 1;
+    }
+    exporter->Export(out);
+    if (exporter->GetProgress() < 1.0f) {
+        std::cerr << "brickvis copy: exporting " << out << " failed\n";
+        return 1;
+    }
+    return 0;
+}
+
+const CommandRegistration registration({"copy", "import a brick file pair and export it under another name",
+                                        kUsage, runCopy});
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <filesystem>
+#include <iostream>
+
+#include "Command.h"
+#include "HostSession.h"
+#include "Phantom.h"
+#include "Selection.h"
+#include "scene/Frame.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: brickvis demo [DIR]\n"
+    "\n"
+    "The main job end to end, in DIR (default ./brickvis-demo): makes a synthetic\n"
+    "128^3 data volume (a soft body with a skin, a dense ball, a ring and a rod),\n"
+    "exports it through the data volume exporter, imports it back through the data\n"
+    "volume importer, selects the dense ball and exports that selection through the\n"
+    "selection volume exporter, then drags the selection out of the volume, turns\n"
+    "the volume, attaches the selection and moves it to the screen point\n"
+    "(-0.45, -0.4) and turns it there, writing one 800x600 PNG frame after each step.\n";
+
+constexpr std::uint32_t kEdge = 128;
+constexpr std::uint32_t kWidth = 800;
+constexpr std::uint32_t kHeight = 600;
+
+// Where the attached selection ends up, in normalised device coordinates.
+const Vector kAttachTarget(-0.45f, -0.4f, 0.0f);
+
+class Demo {
+public:
+    explicit Demo(const std::filesystem::path& folder) : folder_(folder) {}
+
+    void run() {
+        std::filesystem::create_directories(folder_);
+        const std::string data = path("phantom.datavolume.brk");
+        loadField(session_.environment(), makePhantom(kEdge), Vector(1, 1, 1));
+        session_.exportVolume(data);
+        wrote(data);
+        session_.importVolume(data);
+        std::cout << "imported " << data << "\n";
+
+        SelectionRule ball;
+        ball.low = kPhantomBallValue - 0.1f;
+        std::cout << "selected " << selectVoxels(session_.environment(), ball) << " voxels of the dense ball\n";
+        const std::string selection = path("phantom-ball.selectionvolume.brk");
+        session_.exportVolume(selection);
+        wrote(selection);
+
+        session_.resize(kWidth, kHeight);
+        HeadlessContext context(kWidth, kHeight);
+        SceneRenderer scene(session_);
+        frame(scene, context, Trackball::Data, "frame-1-volume.png");
+
+        session_.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0));
+        frame(scene, context, Trackball::Selection, "frame-2-selection-moved.png");
+
+        session_.drag(Trackball::Data, 0, Vector(-0.3f, 0.1f, 0), Vector(0.2f, -0.05f, 0));
+        frame(scene, context, Trackball::Data, "frame-3-volume-turned.png");
+
+        session_.setSelectionAttached(true);
+        const Vector start = session_.environment().attachPoint;
+        session_.drag(Trackball::Selection, 1, start, Vector(kAttachTarget.x, kAttachTarget.y, start.z));
+        session_.drag(Trackball::Selection, 0, Vector(-0.6f, -0.4f, 0), Vector(-0.35f, -0.3f, 0));
+        frame(scene, context, Trackball::Selection, "frame-4-selection-attached.png");
+    }
+
+private:
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+
+    void wrote(const std::string& brickFile) {
+        std::cout << "wrote " << brickFile << " and " << headerFileFor(brickFile) << "\n";
+    }
+
+    void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {
+        writeFrame(scene, context, active, path(name));
+        std::cout << "wrote " << path(name) << "\n";
+    }
+
+    std::filesystem::path folder_;
+    HostSession session_;
+};
+
+int runDemo(const std::vector<std::string>& args) {
+    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    Demo(args.empty() ? "brickvis-demo" : args[0]).run();
+    return 0;
+}
+
+const CommandRegistration registration({"demo", "the main job end to end: volume, selection, drags, PNG frames",
+                                        kUsage, runDemo});
+
+}  // namespace

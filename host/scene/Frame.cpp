@@ -1,0 +1,9 @@
+#include "scene/Frame.h"
+
+#include "Png.h"
+
+void writeFrame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const std::string& png) {
+    scene.draw(active);
+    const std::vector<unsigned char> pixels = context.readPixels();
+    writePng(png, context.width(), context.height(), pixels.data());
+}

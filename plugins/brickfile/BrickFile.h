@@ -1,0 +1,214 @@
+#pragma once
+
+// The brick file pair: a binary brick file of little-endian records
+// (x, y, z origin as uint32, then the brick's 512 level-0 cells) beside an XML
+// header file holding the dimensions, the voxel spacing and the record count.
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <locale>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "math/Vector.h"
+#include "volume/Brick.h"
+#include "xml/XmlElement.h"
+
+namespace brickfile {
+
+// ---- names ----
+
+// The plug-ins' name test: the name ends with the suffix, ASCII case ignored.
+inline bool hasSuffixIgnoringCase(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    std::string lowered = name.substr(name.size() - suffix.size());
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered == suffix;
+}
+
+inline std::size_t fileNameStart(const std::string& name) {
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The name after its last slash or backslash; the whole name without either.
+inline std::string fileNamePart(const std::string& name) { return name.substr(fileNameStart(name)); }
+
+// The header beside a brick file: its name up to the last "." of the file
+// name part, then ".xml"; ".xml" appended when the file name has no ".".
+// A "." in a folder name never counts, so the header stays in the same folder.
+inline std::string headerFileName(const std::string& brickFileName) {
+    const std::size_t dot = brickFileName.rfind('.');
+    if (dot == std::string::npos || dot < fileNameStart(brickFileName)) return brickFileName + ".xml";
+    return brickFileName.substr(0, dot) + ".xml";
+}
+
+// ---- numbers in the header ----
+
+inline std::string formatUnsigned(std::uint32_t value) { return std::to_string(value); }
+
+// Default stream formatting: at most 6 significant digits, "1", "0.5", "1.23457e+08".
+inline std::string formatFloat(float value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+// Stream extraction (leading white space skipped, the number ends where it
+// cannot go on); a text that holds no number gives the fallback.
+template <typename Number>
+Number parseNumber(const std::string& text, Number fallback) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    Number value{};
+    if (in >> value) return value;
+    return fallback;
+}
+
+inline std::uint32_t parseUnsigned(const std::string& text, std::uint32_t fallback) {
+    return parseNumber<std::uint32_t>(text, fallback);
+}
+inline float parseFloat(const std::string& text, float fallback) { return parseNumber<float>(text, fallback); }
+
+// ---- the header document ----
+
+struct HeaderValues {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+    Vector scale{1.0, 1.0, 1.0};
+    std::uint32_t blocks = 0;
+};
+
+inline XmlElement& firstChild(XmlElement& parent, const std::string& name, const std::string& text = "") {
+    XmlElement fallback(name);
+    fallback.text = text;
+    return parent.child(fallback).first->second;
+}
+
+// Reads the values with lookup-or-insert: what is missing is added to the tree
+// with its default, and a text that is not a number takes the default too.
+inline HeaderValues readHeaderValues(XmlElement& root) {
+    HeaderValues v;
+    XmlElement& size = firstChild(root, "size");
+    const auto sizeOf = [&size](const char* axis) {
+        return parseUnsigned(size.attribute(XmlAttribute(axis, "0")).value, 0);
+    };
+    v.width = sizeOf("x");
+    v.height = sizeOf("y");
+    v.depth = sizeOf("z");
+    XmlElement& scale = firstChild(root, "scale");
+    const auto scaleOf = [&scale](const char* axis) {
+        return parseFloat(scale.attribute(XmlAttribute(axis, formatFloat(1.0f))).value, 1.0f);
+    };
+    v.scale.x = scaleOf("x");
+    v.scale.y = scaleOf("y");
+    v.scale.z = scaleOf("z");
+    v.blocks = parseUnsigned(firstChild(root, "blocks", "0").text, 0);
+    return v;
+}
+
+// The document an exporter writes for a brick file named brickFileName.
+inline XmlElement headerDocument(const HeaderValues& v, const std::string& brickFileName) {
+    XmlElement root("volume");
+    XmlElement& size = firstChild(root, "size");
+    size.attribute(XmlAttribute("x", "")).value = formatUnsigned(v.width);
+    size.attribute(XmlAttribute("y", "")).value = formatUnsigned(v.height);
+    size.attribute(XmlAttribute("z", "")).value = formatUnsigned(v.depth);
+    XmlElement& scale = firstChild(root, "scale");
+    scale.attribute(XmlAttribute("x", "")).value = formatFloat(v.scale.x);
+    scale.attribute(XmlAttribute("y", "")).value = formatFloat(v.scale.y);
+    scale.attribute(XmlAttribute("z", "")).value = formatFloat(v.scale.z);
+    firstChild(root, "blocks", formatUnsigned(v.blocks));
+    firstChild(root, "filename", fileNamePart(brickFileName));
+    return root;
+}
+
+// ---- records ----
+
+constexpr std::size_t kOriginBytes = 12;
+
+template <typename Cell>
+constexpr std::size_t kCellBytes = Brick<Cell>::kLevelZeroCells * sizeof(Cell);
+
+template <typename Cell>
+constexpr std::size_t kRecordBytes = kOriginBytes + kCellBytes<Cell>;
+
+static_assert(kRecordBytes<DataCell> == 8204 && kRecordBytes<float> == 2060, "record lengths of the format");
+
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline void storeLittleEndian(std::uint32_t value, unsigned char* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline std::uint32_t loadLittleEndian(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+// Cells are 32-bit floats throughout; on a big-endian host every word is
+// swapped in place, on a little-endian host the bytes are the file's already.
+template <typename Cell>
+void swapCellsToOrFromLittleEndian(Cell* cells) {
+    static_assert(sizeof(Cell) % 4 == 0, "cells are made of 32-bit floats");
+    if (kHostIsLittleEndian) return;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(cells);
+    for (std::size_t i = 0; i < kCellBytes<Cell>; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + i, &word, 4);
+    }
+}
+
+struct Origin {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t z = 0;
+};
+
+inline void encodeOrigin(const Origin& o, unsigned char* bytes) {
+    storeLittleEndian(o.x, bytes);
+    storeLittleEndian(o.y, bytes + 4);
+    storeLittleEndian(o.z, bytes + 8);
+}
+
+// ---- streams ----
+
+// Large enough that a record loop makes few system calls.
+constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
+
+// Buffer of a file stream; it must outlive the stream's use of it.
+struct StreamBuffer {
+    std::unique_ptr<char[]> bytes{new char[kStreamBufferBytes]};
+
+    template <typename FileStream>
+    void attachTo(FileStream& stream) {
+        stream.rdbuf()->pubsetbuf(bytes.get(), static_cast<std::streamsize>(kStreamBufferBytes));
+    }
+};
+
+// A folder opens like an empty file with standard streams; it is refused here.
+inline bool isFolder(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+inline bool openForReading(std::ifstream& stream, const std::string& name, std::ios::openmode mode) {
+    if (isFolder(name)) return false;
+    stream.open(name, mode);
+    return stream.is_open();
+}
+
+// "  " percent " %" and a carriage return, left in the stream buffer: the
+// lines overwrite each other on a terminal and are not flushed one by one.
+inline void writeProgressLine(std::ostream& out, std::uint32_t percent) { out << "  " << percent << " %\r"; }
+
+}  // namespace brickfile

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "BrickFileTestSupport.h"
+#include "TestHost.h"
+
+namespace {
+
+class ExporterTest : public testing::Test {
+protected:
+    ExporterTest()
+        : dataLibrary(loadPlugin("brick_data_exporter")),
+          selectionLibrary(loadPlugin("brick_selection_exporter")),
+          importerLibrary(loadPlugin("brick_data_importer")),
+          dataExporter(dataLibrary->create<Exporter>(env)),
+          selectionExporter(selectionLibrary->create<Exporter>(env)) {}
+
+    std::unique_ptr<Console> exportWith(Exporter& exporter, const std::string& name) {
+        auto console = std::make_unique<Console>([&exporter] { return exporter.GetProgress(); });
+        exporter.Export(name);
+        return console;
+    }
+
+    void resize(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        Console quiet;
+        env.resizeVolumes(w, h, d);
+    }
+
+    ScratchFolder folder;
+    TestEnvironment env;
+    std::unique_ptr<PluginLibrary> dataLibrary;
+    std::unique_ptr<PluginLibrary> selectionLibrary;
+    std::unique_ptr<PluginLibrary> importerLibrary;
+    std::unique_ptr<Exporter> dataExporter;
+    std::unique_ptr<Exporter> selectionExporter;
+};
+
+TEST_F(ExporterTest, EachAcceptsOnlyItsOwnSuffix) {
+    EXPECT_EQ(dataExporter->GetProgress(), 0.0f);
+    EXPECT_EQ(selectionExporter->GetProgress(), 0.0f);
+    EXPECT_TRUE(dataExporter->CanExport("x/Head.DataVolume.BRK"));
+    EXPECT_FALSE(dataExporter->CanExport("head.selectionvolume.brk"));
+    EXPECT_TRUE(selectionExporter->CanExport("HEAD.SELECTIONVOLUME.BRK"));
+    EXPECT_FALSE(selectionExporter->CanExport("head.datavolume.brk"));
+    EXPECT_FALSE(dataExporter->CanExport("a.brk"));
+}
+
+TEST_F(ExporterTest, WritesTheWorkedExampleHeader) {
+    resize(256, 256, 128);
+    env.currentDataVolume().scale = Vector(1, 1, 2);
+    const DataVolume::Ref brick(dataCells(1).data());
+    for (std::uint32_t i = 0; i < 2048; ++i)
+        env.currentDataVolume().setBrick(8 * (i % 32), 8 * (i / 32 % 32), 8 * (i / 1024), brick);
+    const std::string name = folder / "head.datavolume.brk";
+    const auto console = exportWith(*dataExporter, name);
+    EXPECT_EQ(readFile(folder / "head.datavolume.xml"),
+              "<volume>\n"
+              "\t<blocks>2048</blocks>\n"
+              "\t<filename>head.datavolume.brk</filename>\n"
+              "\t<scale x='1' y='1' z='2'/>\n"
+              "\t<size x='256' y='256' z='128'/>\n"
+              "</volume>\n");
+    EXPECT_EQ(std::filesystem::file_size(name), 16801792u);
+    EXPECT_EQ(std::count(console->out().begin(), console->out().end(), '\r'), 16384);
+    EXPECT_EQ(console->err(), "");
+    EXPECT_EQ(dataExporter->GetProgress(), 1.0f);
+}
+
+TEST_F(ExporterTest, WritesExactBytesAndConsoleForASmallDataVolume) {
+    resize(16, 8, 8);
+    env.currentDataVolume().scale = Vector(0.3, 1.2345678, 123456789);
+    std::vector<DataCell> cells(512);
+    cells[5] = {0, 0, 0, -1};
+    cells[448] = {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0};
+    env.currentDataVolume().setBrick(8, 0, 0, DataVolume::Ref(cells.data()));
+    const std::string name = folder / "small.datavolume.brk";
+    const auto console = exportWith(*dataExporter, name);
+    EXPECT_EQ(console->out(), "Saving file: " + name +
+                                  " ... \nVolume dimensions: (16,8,8)\n  0 %\r  0 %\rSuccess saving file.\n\n");
+    EXPECT_EQ(console->outFlushes(), 4);
+    EXPECT_EQ(readFile(name), record(8, 0, 0, cells));
+    EXPECT_EQ(readFile(folder / "small.datavolume.xml"),
+              header("x='16' y='8' z='8'", "x='0.3' y='1.23457' z='1.23457e+08'", "1", "small.datavolume.brk"));
+    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+}
+
+TEST_F(ExporterTest, WritesSelectionRecordsOf2060Bytes) {
+    resize(8, 8, 16);
+    std::vector<float> cells(512, 0.0f);
+    cells[511] = 0.75f;
+    env.currentSelectionVolume().setBrick(0, 0, 8, SelectionVolume::Ref(cells.data()));
+    const std::string name = folder / "s.selectionvolume.brk";
+    const auto console = exportWith(*selectionExporter, name);
+    EXPECT_EQ(readFile(name), record(0, 0, 8, cells));
+    EXPECT_EQ(readFile(folder / "s.selectionvolume.xml"),
+              header("x='8' y='8' z='16'", "x='1' y='1' z='1'", "1", "s.selectionvolume.brk"));
+    EXPECT_EQ(console->out(), "Saving file: " + name +
+                                  " ... \nVolume dimensions: (8,8,16)\n  0 %\r  50 %\rSuccess saving file.\n\n");
+}
+
+TEST_F(ExporterTest, ProgressDependsOnZAloneForEveryBrickPosition) {
+    resize(16, 16, 16);
+    env.currentDataVolume().setBrick(8, 8, 8, DataVolume::Ref(dataCells(1).data()));
+    const std::string name = folder / "p.datavolume.brk";
+    const auto console = exportWith(*dataExporter, name);
+    const std::string out = console->out();
+    EXPECT_EQ(out.substr(out.find("  0 %")), "  0 %\r  0 %\r  0 %\r  0 %\r  50 %\r  50 %\r  50 %\r  50 %\r"
+                                             "Success saving file.\n\n");
+    EXPECT_EQ(console->progressSamples(), (std::vector<float>{0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(dataExporter->GetProgress(), 1.0f);
+}
+
+TEST_F(ExporterTest, EmptyVolumesGiveAnEmptyBrickFile) {
+    const struct {
+        std::uint32_t w, h, d;
+        const char* lines;
+    } cases[] = {{16, 8, 8, "  0 %\r  0 %\r"}, {8, 8, 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.d);
+        resize(c.w, c.h, c.d);
+        const std::string name = folder / "e.datavolume.brk";
+        const auto console = exportWith(*dataExporter, name);
+        const std::string dims = "(" + std::to_string(c.w) + "," + std::to_string(c.h) + "," + std::to_string(c.d) + ")";
+        EXPECT_EQ(console->out(),
+                  "Saving file: " + name + " ... \nVolume dimensions: " + dims + "\n" + c.lines + "Success saving file.\n\n");
+        EXPECT_EQ(readFile(name), "");
+        EXPECT_NE(readFile(folder / "e.datavolume.xml").find("<blocks>0</blocks>"), std::string::npos);
+    }
+}
+
+TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
+    resize(8, 8, 8);
+    const std::string stem = "a&b<c>";
+    std::filesystem::create_directory(folder / "x\\y");
+    const std::string name = folder / ("x\\y/" + stem + ".datavolume.brk");
+    exportWith(*dataExporter, name);
+    EXPECT_EQ(readFile(folder / ("x\\y/" + stem + ".datavolume.xml")),
+              header("x='8' y='8' z='8'", "x='1' y='1' z='1'", "0", "a&amp;b&lt;c&gt;.datavolume.brk"));
+    auto importer = importerLibrary->create<Importer>(env);
+    Console console;
+    importer->Import(name);
+    EXPECT_EQ(importer->GetProgress(), 1.0f);
+    EXPECT_EQ(console.err(), "");
+}
+
+// A failed export writes one error line and no success line, keeps progress
+// below 1 and leaves the pair that was there before.
+class ExporterFailureTest : public ExporterTest {
+protected:
+    void SetUp() override {
+        resize(8, 8, 8);
+        env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(1).data()));
+        Console quiet;
+        dataExporter->Export(name);
+        oldBricks = readFile(name);
+        oldHeader = readFile(headerName);
+        env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(2).data()));
+    }
+
+    void expectFailure(const Console& console, const std::string& progressLines, const std::string& error) {
+        EXPECT_EQ(console.out(), "Saving file: " + name + " ... \nVolume dimensions: (8,8,8)\n" + progressLines);
+        EXPECT_EQ(console.err(), error + "\n");
+        EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+        expectOldPair();
+    }
+
+    void expectOldPair() {
+        EXPECT_EQ(readFile(name), oldBricks);
+        EXPECT_EQ(readFile(headerName), oldHeader);
+    }
+
+    const std::string name = folder / "f.datavolume.brk";
+    const std::string headerName = folder / "f.datavolume.xml";
+    std::string oldBricks;
+    std::string oldHeader;
+};
+
+TEST_F(ExporterFailureTest, BrickFileThatCannotBeCreated) {
+    std::filesystem::create_directory(name + ".tmp");
+    const auto console = exportWith(*dataExporter, name);
+    expectFailure(*console, "", "Cannot create brick file: " + name);
+}
+
+TEST_F(ExporterFailureTest, HeaderFileThatCannotBeCreated) {
+    std::filesystem::create_directory(headerName + ".tmp");
+    const auto console = exportWith(*dataExporter, name);
+    expectFailure(*console, "  0 %\r", "Cannot create header file: " + headerName);
+    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+}
+
+TEST_F(ExporterFailureTest, MissingFolder) {
+    const std::string missing = folder / "no/such.datavolume.brk";
+    const auto console = exportWith(*dataExporter, missing);
+    EXPECT_EQ(console->err(), "Cannot create brick file: " + missing + "\n");
+    EXPECT_EQ(console->out().find("Success"), std::string::npos);
+    EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+}
+
+// A full disk, made by a file size limit in a child process.
+TEST_F(ExporterFailureTest, WriteThatFailsHalfway) {
+    const auto exportBeyondTheLimit = [this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 5000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto console = exportWith(*dataExporter, name);
+        return console->err() == "Cannot write brick file: " + name + "\n" &&
+               console->out().find("Success") == std::string::npos && dataExporter->GetProgress() < 1.0f &&
+               !std::filesystem::exists(name + ".tmp");
+    };
+    EXPECT_EXIT(std::_Exit(exportBeyondTheLimit() ? 0 : 1), testing::ExitedWithCode(0), "");
+    expectOldPair();
+}
+
+}  // namespace

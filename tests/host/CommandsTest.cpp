@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "ProgramRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string textOf(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// 16 x 16 x 8 u8 voxels: a bright 4^3 cube at 2..5 on each axis, all in brick (0, 0, 0).
+void writeCubeRaw(const fs::path& path) {
+    std::vector<char> voxels(16 * 16 * 8, 0);
+    for (int z = 2; z < 6; ++z)
+        for (int y = 2; y < 6; ++y)
+            for (int x = 2; x < 6; ++x) voxels[(z * 16 + y) * 16 + x] = char(255);
+    std::ofstream(path, std::ios::binary).write(voxels.data(), std::streamsize(voxels.size()));
+}
+
+// The lines of out that start with prefix.
+std::string linesStarting(const std::string& out, const std::string& prefix) {
+    std::istringstream in(out);
+    std::string result;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) result += line + "\n";
+    return result;
+}
+
+}  // namespace
+
+TEST(HostCommands, EveryCommandHasHelp) {
+    const fs::path folder = scratchFolder("help");
+    for (const char* command : {"convert", "render", "demo", "view", "plugins"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = runBrickvis({command, "--help"}, folder);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind(std::string("usage: brickvis ") + command, 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    const ProgramRun overview = runBrickvis({"--help"}, folder);
+    EXPECT_EQ(overview.status, 0);
+    for (const char* command : {"convert", "demo", "render", "view"})
+        EXPECT_NE(overview.out.find(std::string("  ") + command), std::string::npos) << command;
+}
+
+TEST(HostCommands, ConvertWritesADataVolumePair) {
+    const fs::path folder = scratchFolder("convert");
+    writeCubeRaw(folder / "cube.raw");
+    const ProgramRun run = runBrickvis(
+        {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "--scale", "1,1,2", "cube.datavolume.brk"}, folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(linesStarting(run.out, "wrote"), "wrote cube.datavolume.brk and cube.datavolume.xml\n");
+    // One brick holds the cube and its gradient; the three other bricks are empty and skipped.
+    EXPECT_EQ(fs::file_size(folder / "cube.datavolume.brk"), 8204u);
+    EXPECT_EQ(textOf(folder / "cube.datavolume.xml"),
+              "<volume>\n"
+              "\t<blocks>1</blocks>\n"
+              "\t<filename>cube.datavolume.brk</filename>\n"
+              "\t<scale x='1' y='1' z='2'/>\n"
+              "\t<size x='16' y='16' z='8'/>\n"
+              "</volume>\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
+    const fs::path folder = scratchFolder("failures");
+    writeCubeRaw(folder / "cube.raw");
+    std::ofstream(folder / "short.raw", std::ios::binary) << "0123456";
+    ASSERT_EQ(runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, folder)
+                  .status,
+              0);
+    fs::copy_file(folder / "cube.datavolume.brk", folder / "headless.datavolume.brk");
+    const std::vector<std::string> convert = {"convert", "cube.raw", "--type", "u8", "--size", "16x16x8"};
+    const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const FailureCase cases[] = {
+        {"raw file of the wrong length",
+         {"convert", "short.raw", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
+         "brickvis: short.raw is 7 bytes long, but 2x2x2 u8 voxels take 8 bytes\n"},
+        {"missing raw file",
+         {"convert", "none.raw", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
+         "brickvis: cannot read none.raw\n"},
+        {"unknown type",
+         {"convert", "cube.raw", "--size", "16x16x8", "--type", "s8", "out.datavolume.brk"},
+         "brickvis: unknown voxel type 's8': expected u8, u16 or f32\n"},
+        {"bad size",
+         {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
+         "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n"},
+        {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
+         "brickvis: cannot write no/such/folder/out.datavolume.brk\n"},
+        {"output that is no data volume", with(convert, {"out.brk"}), "brickvis: no exporter writes out.brk\n"},
+        {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
+         "brickvis: cannot read the header headless.datavolume.xml of headless.datavolume.brk\n"},
+        {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
+         "brickvis: cannot read the header none.datavolume.xml of none.datavolume.brk\n"},
+        {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},
+         "brickvis: cannot write no/such/folder/out.png\n"},
+        {"bad drag", {"render", "cube.datavolume.brk", "-o", "out.png", "--drag", "data:spin:0,0:1,1"},
+         "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n"},
+        {"bad selection", {"render", "cube.datavolume.brk", "-o", "out.png", "--select", "ball:3"},
+         "brickvis: bad --select 'ball:3': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1\n"},
+        {"unknown command", {"paint"}, ""},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runBrickvis(c.args, folder);
+        EXPECT_NE(run.status, 0);
+        if (!c.err.empty()) EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(linesStarting(run.out, "wrote"), "");
+    }
+    EXPECT_FALSE(fs::exists(folder / "out.png"));
+}
+
+TEST(HostCommands, RenderDrawsTheScriptedScene) {
+    const fs::path folder = scratchFolder("render");
+    writeCubeRaw(folder / "cube.raw");
+    ASSERT_EQ(runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, folder)
+                  .status,
+              0);
+    const ProgramRun run = runBrickvis({"render", "cube.datavolume.brk", "-o", "cube.png", "--size", "160x120",
+                                        "--select", "box:2,2,2,5,5,5", "--drag", "data:rotate:0,0:0.2,0.1",
+                                        "--drag", "selection:translate:0,0:0.3,0.3"},
+                                       folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesStarting(run.out, "selected"), "selected 64 voxels\n");
+    EXPECT_EQ(linesStarting(run.out, "wrote"), "wrote cube.png\n");
+    const Picture picture = readPicture(folder / "cube.png");
+    EXPECT_EQ(picture.width, 160u);
+    EXPECT_EQ(picture.height, 120u);
+}

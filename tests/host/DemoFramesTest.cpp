@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "ProgramRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ring is (0.125, 0.125, 1) over the scene; nothing else drawn is that blue.
+bool ringBlue(const unsigned char* p) { return p[2] > p[0] + 100 && p[2] > p[1] + 100; }
+// The arrow's shaft ends and its head are opaque yellow.
+bool arrowYellow(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }
+
+// Distance from (x, y) to the first ring pixel in direction (dx, dy); -1 when none.
+int distanceToRing(const Picture& picture, int x, int y, int dx, int dy) {
+    for (int d = 1;; ++d) {
+        const int px = x + d * dx, py = y + d * dy;
+        if (px < 0 || py < 0 || px >= int(picture.width) || py >= int(picture.height)) return -1;
+        if (ringBlue(picture.at(px, py))) return d;
+    }
+}
+
+int yellowPixelsNear(const Picture& picture, int x, int y, int radius) {
+    int count = 0;
+    for (int py = std::max(0, y - radius); py < std::min(int(picture.height), y + radius); ++py)
+        for (int px = std::max(0, x - radius); px < std::min(int(picture.width), x + radius); ++px)
+            count += arrowYellow(picture.at(px, py));
+    return count;
+}
+
+// Pixel of a point in normalised device coordinates on an 800 x 600 frame.
+int pixelX(float ndcX) { return int((ndcX + 1.0f) * 400.0f); }
+int pixelY(float ndcY) { return int((1.0f - ndcY) * 300.0f); }
+
+class HostDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new fs::path(scratchFolder("demo"));
+        run_ = new ProgramRun(runBrickvis({"demo", "out"}, *folder_));
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*folder_);
+        delete run_;
+        delete folder_;
+    }
+    static Picture frame(const char* name) { return readPicture(*folder_ / "out" / name); }
+
+    static fs::path* folder_;
+    static ProgramRun* run_;
+};
+
+fs::path* HostDemo::folder_ = nullptr;
+ProgramRun* HostDemo::run_ = nullptr;
+
+}  // namespace
+
+TEST_F(HostDemo, PrintsWhatItWrote) {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    std::string wrote;
+    std::istringstream out(run_->out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("wrote ", 0) == 0) wrote += line + "\n";
+    EXPECT_EQ(wrote,
+              "wrote out/phantom.datavolume.brk and out/phantom.datavolume.xml\n"
+              "wrote out/phantom-ball.selectionvolume.brk and out/phantom-ball.selectionvolume.xml\n"
+              "wrote out/frame-1-volume.png\n"
+              "wrote out/frame-2-selection-moved.png\n"
+              "wrote out/frame-3-volume-turned.png\n"
+              "wrote out/frame-4-selection-attached.png\n");
+    EXPECT_NE(run_->out.find("Success loading file."), std::string::npos);
+}
+
+// The volume sits at the centre of the first frame, with the data trackball's
+// ring round it and no arrow: the selection is still in its place.
+TEST_F(HostDemo, FirstFrameShowsTheRingRoundTheVolumeAndNoArrow) {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    const Picture picture = frame("frame-1-volume.png");
+    ASSERT_EQ(picture.width, 800u);
+    ASSERT_EQ(picture.height, 600u);
+    const int left = distanceToRing(picture, 400, 300, -1, 0), right = distanceToRing(picture, 400, 300, 1, 0);
+    const int up = distanceToRing(picture, 400, 300, 0, -1), down = distanceToRing(picture, 400, 300, 0, 1);
+    EXPECT_GT(left, 100);
+    EXPECT_NEAR(right, left, 3);
+    EXPECT_NEAR(up, left, 3);
+    EXPECT_NEAR(down, left, 3);
+    EXPECT_EQ(yellowPixelsNear(picture, 400, 300, 400), 0);
+}
+
+TEST_F(HostDemo, MovedSelectionFramesShowTheArrow) {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    for (const char* name : {"frame-2-selection-moved.png", "frame-3-volume-turned.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(yellowPixelsNear(frame(name), 400, 300, 400), 200);
+    }
+}
+
+// Attached, the selection trackball's ring is centred on the attach point
+// (-0.45, -0.4), and the arrow's head ends beside it.
+TEST_F(HostDemo, AttachedFrameCentresTheRingOnTheAttachPoint) {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    const Picture picture = frame("frame-4-selection-attached.png");
+    const int x = pixelX(-0.45f), y = pixelY(-0.4f);
+    const int left = distanceToRing(picture, x, y, -1, 0), down = distanceToRing(picture, x, y, 0, 1);
+    const int up = distanceToRing(picture, x, y, 0, -1);
+    EXPECT_GT(left, 20);
+    EXPECT_NEAR(down, left, 3);
+    EXPECT_NEAR(up, left, 3);
+    EXPECT_GT(yellowPixelsNear(picture, x, y, 3 * left), 200);
+}

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "Arguments.h"
+#include "HostSession.h"
+#include "Selection.h"
+#include "VoxelField.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratchFolder(const std::string& name) {
+    const fs::path folder = fs::temp_directory_path() / ("brickvis-host-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A field of w x h x d voxels whose value is f(x, y, z).
+template <typename F>
+ScalarField fieldOf(std::uint32_t w, std::uint32_t h, std::uint32_t d, F f) {
+    ScalarField field(w, h, d);
+    for (std::uint32_t z = 0; z < d; ++z)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) field.values[field.index(x, y, z)] = f(x, y, z);
+    return field;
+}
+
+std::size_t storedBricks(const DataVolume& volume) {
+    std::size_t stored = 0;
+    for (std::uint32_t z = 0; z < volume.depth(); z += 8)
+        for (std::uint32_t y = 0; y < volume.height(); y += 8)
+            for (std::uint32_t x = 0; x < volume.width(); x += 8)
+                stored += volume.brickAt(x, y, z).get() != &DataBrick::emptyBrick();
+    return stored;
+}
+
+}  // namespace
+
+struct RawCase {
+    const char* type;
+    std::vector<unsigned char> bytes;  // two voxels, little-endian
+    float first, second;
+};
+
+TEST(HostRawVolume, DecodesEachTypeLittleEndian) {
+    const fs::path folder = scratchFolder("raw");
+    const RawCase cases[] = {
+        {"u8", {0, 255}, 0.0f, 1.0f},
+        {"u16", {0xff, 0x7f, 0xff, 0xff}, 32767.0f / 65535.0f, 1.0f},
+        {"f32", {0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x20, 0xc1}, 1.5f, -10.0f},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        const fs::path raw = folder / (std::string(c.type) + ".raw");
+        writeBytes(raw, c.bytes);
+        const ScalarField field = readRawVolume(raw.string(), 2, 1, 1, parseVoxelType(c.type));
+        EXPECT_EQ(field.values, (std::vector<float>{c.first, c.second}));
+    }
+}
+
+TEST(HostRawVolume, RejectsAFileOfTheWrongLength) {
+    const fs::path raw = scratchFolder("short") / "short.raw";
+    writeBytes(raw, std::vector<unsigned char>(7));
+    try {
+        readRawVolume(raw.string(), 2, 2, 2, VoxelType::U16);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), raw.string() + " is 7 bytes long, but 2x2x2 u16 voxels take 16 bytes");
+    }
+    EXPECT_THROW(readRawVolume((raw.parent_path() / "missing.raw").string(), 1, 1, 1, VoxelType::U8),
+                 std::runtime_error);
+    EXPECT_THROW(parseVoxelType("s8"), std::invalid_argument);
+}
+
+TEST(HostDataCells, HoldTheUnitGradientAndTheValue) {
+    // Value 2x along x: the gradient is +x everywhere, one-sided at both ends.
+    const ScalarField ramp = fieldOf(4, 3, 1, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return 2.0f * x; });
+    for (std::uint32_t x : {0u, 1u, 3u}) {
+        const DataCell cell = dataCellAt(ramp, x, 1, 0);
+        EXPECT_EQ(cell.x, 1.0f);
+        EXPECT_EQ(cell.y, 0.0f);
+        EXPECT_EQ(cell.z, 0.0f);
+        EXPECT_EQ(cell.w, 2.0f * x);
+    }
+    // A diagonal ramp gives a unit diagonal; a flat field a zero gradient.
+    const ScalarField diagonal =
+        fieldOf(3, 3, 3, [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return float(x + y); });
+    const DataCell cell = dataCellAt(diagonal, 1, 1, 1);
+    EXPECT_NEAR(cell.x, std::sqrt(0.5f), 1e-6);
+    EXPECT_NEAR(cell.y, std::sqrt(0.5f), 1e-6);
+    EXPECT_EQ(cell.z, 0.0f);
+    const ScalarField flat = fieldOf(2, 2, 2, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0.5f; });
+    EXPECT_EQ(dataCellAt(flat, 1, 0, 1), (DataCell{0, 0, 0, 0.5f}));
+}
+
+TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {
+    Environment environment;
+    environment.dataVolumes.resize(1);
+    environment.selectionVolumes.resize(1);
+    // 20 x 16 x 8 voxels: blocks 3 x 2 x 1; one bright voxel in block (2, 1, 0).
+    // Its neighbours carry a gradient, so block (1, 1, 0) is stored too.
+    const ScalarField field = fieldOf(20, 16, 8, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return x == 16 && y == 10 && z == 3 ? 1.0f : 0.0f;
+    });
+    loadField(environment, field, Vector(1, 1, 2));
+    const DataVolume& volume = environment.currentDataVolume();
+    EXPECT_EQ(storedBricks(volume), 2u);
+    EXPECT_EQ(volume.brickAt(16, 10, 3)->cells[(3 * 8 + 2) * 8 + 0].w, 1.0f);
+    EXPECT_EQ(volume.scale, Vector(1, 1, 2));
+    EXPECT_EQ(environment.currentSelectionVolume().scale, Vector(1, 1, 2));
+    EXPECT_EQ(environment.currentSelectionVolume().width(), 20u);
+}
+
+TEST(HostSelection, ByThresholdAndByBox) {
+    Environment environment;
+    environment.dataVolumes.resize(1);
+    environment.selectionVolumes.resize(1);
+    const ScalarField field =
+        fieldOf(10, 10, 10, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return x / 10.0f; });
+    loadField(environment, field, Vector(1, 1, 1));
+    struct Case {
+        const char* rule;
+        std::size_t voxels;
+        Vector occupiedMin;
+    } cases[] = {
+        {"threshold:0.75", 200, Vector(8, 0, 0)},  // x = 8, 9
+        {"threshold:0.25:0.35", 100, Vector(3, 0, 0)},
+        {"box:1,2,3,2,2,9", 14, Vector(1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(selectVoxels(environment, parseSelection(c.rule)), c.voxels);
+        const SelectionVolume& selection = environment.currentSelectionVolume();
+        EXPECT_EQ(selection.brickAt(9, 9, 9).get() == &SelectionBrick::emptyBrick(), c.rule[0] == 'b' || c.voxels == 100);
+        EXPECT_EQ(selection.octree().root().maximum, 1.0f);
+        EXPECT_EQ(selection.occupiedBox().min, c.occupiedMin);
+    }
+}
+
+TEST(HostArguments, RejectMalformedValues) {
+    EXPECT_EQ(parseSize("--size", "64x32x8", 3), (std::vector<std::uint32_t>{64, 32, 8}));
+    EXPECT_EQ(parseNumbers("--scale", "1,0.5,-2", 3), (std::vector<float>{1, 0.5f, -2}));
+    for (const char* size : {"64x32", "0x4x4", "4x4x", "axbxc", "4x4x-1", "4x4x99999999999", "4 x4x4"}) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(parseSize("--size", size, 3), std::invalid_argument);
+    }
+    for (const char* numbers : {"1,2", "1,2,3,4", "1,,3", "1,x,3", "1,2,inf"}) {
+        SCOPED_TRACE(numbers);
+        EXPECT_THROW(parseNumbers("--scale", numbers, 3), std::invalid_argument);
+    }
+    for (const char* rule : {"threshold", "threshold:a", "box:1,2,3", "sphere:1"}) {
+        SCOPED_TRACE(rule);
+        EXPECT_THROW(parseSelection(rule), std::invalid_argument);
+    }
+    try {
+        parseSize("--size", "0x4x4", 3);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "bad --size '0x4x4': expected WxHxD with whole numbers above 0");
+    }
+}
+
+TEST(HostHeaderFile, ReplacesTheLastExtension) {
+    EXPECT_EQ(headerFileFor("/a/head.datavolume.brk"), "/a/head.datavolume.xml");
+    EXPECT_EQ(headerFileFor("volume"), "volume.xml");
+    EXPECT_EQ(headerFileFor("my.dir/volume"), "my.xml");
+}
+
+class HostSessionTest : public ::testing::Test {
+protected:
+    HostSessionTest() : folder(scratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        // A 16^3 cube with a bright 6^3 block off the centre.
+        loadField(session.environment(),
+                  fieldOf(16, 16, 16,
+                          [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+                              return x >= 2 && x < 8 && y >= 4 && y < 10 && z >= 6 && z < 12 ? 0.8f : 0.0f;
+                          }),
+                  Vector(1, 1, 1));
+    }
+
+    HostSession session{BRICKVIS_PLUGIN_DIR};
+    fs::path folder;
+};
+
+TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
+    Environment& env = session.environment();
+    const DataVolume before = env.currentDataVolume();
+    const std::string file = (folder / "cube.datavolume.brk").string();
+    session.exportVolume(file);
+    env.currentDataVolume().clear();
+    session.takeRedraw();
+    session.importVolume(file);
+    EXPECT_TRUE(session.takeRedraw()) << "the importer updates the views";
+    const DataVolume& after = env.currentDataVolume();
+    for (std::uint32_t z = 0; z < 16; z += 8)
+        for (std::uint32_t y = 0; y < 16; y += 8)
+            for (std::uint32_t x = 0; x < 16; x += 8)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(after.brickAt(x, y, z)->cells[i], before.brickAt(x, y, z)->cells[i]);
+}
+
+TEST_F(HostSessionTest, RefusesPairsItCannotReadOrWrite) {
+    const std::string file = (folder / "cube.datavolume.brk").string();
+    session.exportVolume(file);
+    fs::remove(folder / "cube.datavolume.xml");
+    EXPECT_THROW(session.importVolume(file), std::runtime_error);
+    EXPECT_EQ(session.environment().currentDataVolume().width(), 16u) << "nothing was imported";
+    EXPECT_THROW(session.importVolume((folder / "missing.datavolume.brk").string()), std::runtime_error);
+    EXPECT_THROW(session.importVolume((folder / "cube.raw").string()), std::runtime_error) << "no importer";
+    for (const fs::path& out : {folder / "no-such-folder" / "cube.datavolume.brk", folder / "cube.datavolume.brk" / "x.datavolume.brk"}) {
+        SCOPED_TRACE(out);
+        EXPECT_THROW(session.exportVolume(out.string()), std::runtime_error);
+    }
+    EXPECT_THROW(session.exportVolume((folder / "cube.png").string()), std::runtime_error) << "no exporter";
+}
+
+TEST_F(HostSessionTest, DragsMoveOnlyTheirOwnVolume) {
+    Environment& env = session.environment();
+    selectVoxels(env, parseSelection("threshold:0.5"));
+    const Matrix identity;
+    session.drag(Trackball::Data, 0, Vector(0, 0, 0), Vector(0.2f, 0.1f, 0));
+    EXPECT_NE(env.dataVolumeMatrices[0], identity);
+    EXPECT_EQ(env.selectionVolumeMatrices[0], identity);
+    EXPECT_EQ(env.interactionDone, 1);
+    session.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0, 0));
+    EXPECT_NE(env.selectionVolumeMatrices[0], identity);
+}
+
+TEST_F(HostSessionTest, AttachingAndDetachingKeepTheSelectionWhereItIsShown) {
+    Environment& env = session.environment();
+    selectVoxels(env, parseSelection("threshold:0.5"));
+    session.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0.2f, 0));
+    const Vector shown = session.selectionCenterOnScreen();
+    session.setSelectionAttached(true);
+    EXPECT_TRUE(env.selectionAttached);
+    EXPECT_EQ(env.attachPoint, shown);
+    // Shifting the attach point moves the selection by exactly the pointer's motion.
+    session.drag(Trackball::Selection, 1, Vector(0.1f, 0.1f, 0), Vector(-0.4f, -0.2f, 0));
+    const Vector moved = session.selectionCenterOnScreen();
+    EXPECT_NEAR(moved.x, shown.x - 0.5f, 1e-4);
+    EXPECT_NEAR(moved.y, shown.y - 0.3f, 1e-4);
+    session.setSelectionAttached(false);
+    EXPECT_FALSE(env.selectionAttached);
+    const Vector detached = session.selectionCenterOnScreen();
+    EXPECT_NEAR(detached.x, moved.x, 1e-4);
+    EXPECT_NEAR(detached.y, moved.y, 1e-4);
+    EXPECT_NEAR(detached.z, moved.z, 1e-4);
+}
