@@ -56,7 +56,7 @@ std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& 
 std::string defaultPluginFolder() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     for (const std::filesystem::path& candidate :
-         {self / "plugins", self.parent_path() / "plugins", self.parent_path() / "lib/brickvis/plugins"})
+         {self / "plugins", self.parent_path() / "plugins", self.parent_path() / BRICKVIS_INSTALLED_PLUGIN_DIR})
         if (std::filesystem::is_directory(candidate)) return candidate.string();
     return BRICKVIS_PLUGIN_DIR;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,26 +43,30 @@ struct ArrowScene {
 
 void clearFrame() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
 
-// Keeps each benchmark's real time per iteration (the median when run with
-// repetitions) so that the ratio can be printed.
+// Real and CPU time per iteration of one benchmark.
+struct Timing {
+    double real = 0.0;
+    double cpu = 0.0;
+};
+
+// Keeps each benchmark's timing (the median when run with repetitions) so
+// that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || !medians.count(run.run_name.function_name))
-                (median ? medians : times)[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (median) medians_.insert(name);
+            if (median || (run.run_type == Run::RT_Iteration && !medians_.count(name)))
+                timings[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double time(const std::string& name) const {
-        return medians.count(name) ? medians.at(name) : times.at(name);
-    }
-    bool has(const std::string& name) const { return medians.count(name) || times.count(name); }
+    std::map<std::string, Timing> timings;
 
 private:
-    std::map<std::string, double> medians;
-    std::map<std::string, double> times;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -85,9 +90,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.has("ClearOnlyFrame") && reporter.has("ArrowFrame"))
-        std::printf("arrow frame / clear-only frame: %.2f\n",
-                    reporter.time("ArrowFrame") / reporter.time("ClearOnlyFrame"));
+    const auto& t = reporter.timings;
+    if (t.count("ClearOnlyFrame") && t.count("ArrowFrame"))
+        std::printf("arrow frame / clear-only frame: real time %.2f, CPU time %.2f\n",
+                    t.at("ArrowFrame").real / t.at("ClearOnlyFrame").real,
+                    t.at("ArrowFrame").cpu / t.at("ClearOnlyFrame").cpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -11,12 +11,10 @@
 // and one Environment with one data and one selection volume and an identity
 // matrix each. Instances made here must be destroyed before the host.
 class BrickPairHost {
-    std::vector<std::unique_ptr<PluginLibrary>> libraries_;  // first made, last gone
-
 public:
     Environment environment;
 
-    BrickPairHost() : libraries_(loadPluginFolder(defaultPluginFolder())) {
+    BrickPairHost() {
         environment.dataVolumes.resize(1);
         environment.selectionVolumes.resize(1);
         environment.dataVolumeMatrices.resize(1);
@@ -33,9 +31,19 @@ public:
     }
 
 private:
+    // The plug-ins stay loaded until the process ends, as in a host
+    // application: volumes refer to a library's shared empty bricks, and an
+    // Exception leaving Import carries the library's code, after its instance
+    // is gone.
+    using Libraries = std::vector<std::unique_ptr<PluginLibrary>>;
+    static const Libraries& libraries() {
+        static const Libraries* const loaded = new Libraries(loadPluginFolder(defaultPluginFolder()));
+        return *loaded;
+    }
+
     template <typename Base, typename Accepts>
     std::unique_ptr<Base> first(Accepts accepts) {
-        for (const auto& library : libraries_) {
+        for (const auto& library : libraries()) {
             if (library->type() != PluginLibrary::kindOf<Base>()) continue;
             std::unique_ptr<Base> instance = library->create<Base>(environment);
             if (accepts(*instance)) return instance;

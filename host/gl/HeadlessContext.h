@@ -7,7 +7,8 @@
 // current on construction: EGL on Mesa's surfaceless platform, a pbuffer with
 // RGBA8 colour and a 24-bit depth buffer, and GLEW initialised, so that
 // immediate mode and glBlendFuncSeparate work as in an on-screen host.
-// One per thread at a time; throws std::runtime_error saying which step failed.
+// Several may exist; makeCurrent picks the one to draw with. Throws
+// std::runtime_error saying which step failed.
 class HeadlessContext {
 public:
     HeadlessContext(std::uint32_t width, std::uint32_t height);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <string>
 
 #include "ArrowGeometry.h"
 
@@ -71,7 +72,7 @@ constexpr double kFourDecimals = 1e-4;
 
 class ArrowInnerPoints : public ::testing::TestWithParam<InnerPointCase> {};
 
-TEST_P(ArrowInnerPoints, MatchTheWorkedExample) {
+TEST_P(ArrowInnerPoints, BowByTheDepthDifference) {
     const InnerPointCase& c = GetParam();
     const Vector b(462.5, 310.3125, c.endDepth);
     const ArrowGeometry arrow = buildArrow(kStart, b, kRectMin + Vector(0, 90, 0), kRectMax + Vector(0, 90, 0));

@@ -8,12 +8,25 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "PluginLibrary.h"
+#include "TestHost.h"
 #include "brickfile/BrickFile.h"
 #include "environment/Environment.h"
+
+// A plug-in loaded once for the whole test run, as a host keeps it: volumes
+// may refer to the library's shared empty bricks after its instances are gone.
+inline PluginLibrary& plugin(const std::string& deliverable) {
+    static auto* const loaded = new std::map<std::string, std::unique_ptr<PluginLibrary>>();
+    std::unique_ptr<PluginLibrary>& library = (*loaded)[deliverable];
+    if (!library) library = loadPlugin(deliverable);
+    return *library;
+}
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class ScratchFolder {

@@ -104,7 +104,7 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         const Outcome run = brickvis(c.arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out.find("Success loading file."), std::string::npos);
+        EXPECT_EQ(run.out.find("Success saving file."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(folder / "out.datavolume.xml"));
     }

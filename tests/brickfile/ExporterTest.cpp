@@ -16,11 +16,8 @@ namespace {
 class ExporterTest : public testing::Test {
 protected:
     ExporterTest()
-        : dataLibrary(loadPlugin("brick_data_exporter")),
-          selectionLibrary(loadPlugin("brick_selection_exporter")),
-          importerLibrary(loadPlugin("brick_data_importer")),
-          dataExporter(dataLibrary->create<Exporter>(env)),
-          selectionExporter(selectionLibrary->create<Exporter>(env)) {}
+        : dataExporter(plugin("brick_data_exporter").create<Exporter>(env)),
+          selectionExporter(plugin("brick_selection_exporter").create<Exporter>(env)) {}
 
     std::unique_ptr<Console> exportWith(Exporter& exporter, const std::string& name) {
         auto console = std::make_unique<Console>([&exporter] { return exporter.GetProgress(); });
@@ -35,9 +32,6 @@ protected:
 
     ScratchFolder folder;
     TestEnvironment env;
-    std::unique_ptr<PluginLibrary> dataLibrary;
-    std::unique_ptr<PluginLibrary> selectionLibrary;
-    std::unique_ptr<PluginLibrary> importerLibrary;
     std::unique_ptr<Exporter> dataExporter;
     std::unique_ptr<Exporter> selectionExporter;
 };
@@ -127,9 +121,10 @@ TEST_F(ExporterTest, EmptyVolumesGiveAnEmptyBrickFile) {
         resize(c.w, c.h, c.d);
         const std::string name = folder / "e.datavolume.brk";
         const auto console = exportWith(*dataExporter, name);
-        const std::string dims = "(" + std::to_string(c.w) + "," + std::to_string(c.h) + "," + std::to_string(c.d) + ")";
-        EXPECT_EQ(console->out(),
-                  "Saving file: " + name + " ... \nVolume dimensions: " + dims + "\n" + c.lines + "Success saving file.\n\n");
+        const std::string dims =
+            "(" + std::to_string(c.w) + "," + std::to_string(c.h) + "," + std::to_string(c.d) + ")";
+        EXPECT_EQ(console->out(), "Saving file: " + name + " ... \nVolume dimensions: " + dims + "\n" + c.lines +
+                                      "Success saving file.\n\n");
         EXPECT_EQ(readFile(name), "");
         EXPECT_NE(readFile(folder / "e.datavolume.xml").find("<blocks>0</blocks>"), std::string::npos);
     }
@@ -143,7 +138,7 @@ TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
     exportWith(*dataExporter, name);
     EXPECT_EQ(readFile(folder / ("x\\y/" + stem + ".datavolume.xml")),
               header("x='8' y='8' z='8'", "x='1' y='1' z='1'", "0", "a&amp;b&lt;c&gt;.datavolume.brk"));
-    auto importer = importerLibrary->create<Importer>(env);
+    auto importer = plugin("brick_data_importer").create<Importer>(env);
     Console console;
     importer->Import(name);
     EXPECT_EQ(importer->GetProgress(), 1.0f);

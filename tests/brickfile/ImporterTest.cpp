@@ -12,7 +12,7 @@ namespace {
 
 class ImporterTest : public testing::Test {
 protected:
-    ImporterTest() : library(loadPlugin("brick_data_importer")), importer(library->create<Importer>(env)) {
+    ImporterTest() : importer(plugin("brick_data_importer").create<Importer>(env)) {
         env.views.insert(&view);
     }
 
@@ -51,7 +51,6 @@ protected:
     ScratchFolder folder;
     TestEnvironment env;
     CountingView view;
-    std::unique_ptr<PluginLibrary> library;
     std::unique_ptr<Importer> importer;
 };
 

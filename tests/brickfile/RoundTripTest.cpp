@@ -37,8 +37,6 @@ std::vector<DataCell> randomCells(std::mt19937& random) {
 }
 
 TEST(BrickPairRoundTrip, ExportThenImportRestoresEveryBrickBitForBit) {
-    auto exporterLibrary = loadPlugin("brick_data_exporter");
-    auto importerLibrary = loadPlugin("brick_data_importer");
     std::mt19937 random(20240601);
     std::uniform_int_distribution<std::uint32_t> dimension(1, 45);
     std::uniform_real_distribution<float> logScale(-4, 4);
@@ -73,8 +71,8 @@ TEST(BrickPairRoundTrip, ExportThenImportRestoresEveryBrickBitForBit) {
         TestEnvironment target;
         {
             Console quiet;
-            exporterLibrary->create<Exporter>(source)->Export(name);
-            auto importer = importerLibrary->create<Importer>(target);
+            plugin("brick_data_exporter").create<Exporter>(source)->Export(name);
+            auto importer = plugin("brick_data_importer").create<Importer>(target);
             importer->Import(name);
             ASSERT_EQ(importer->GetProgress(), 1.0f);
             ASSERT_EQ(quiet.err(), "");

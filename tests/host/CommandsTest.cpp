@@ -122,7 +122,9 @@ TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runBrickvis(c.args, folder);
         EXPECT_NE(run.status, 0);
-        if (!c.err.empty()) EXPECT_EQ(run.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
         EXPECT_EQ(linesStarting(run.out, "wrote"), "");
     }
     EXPECT_FALSE(fs::exists(folder / "out.png"));

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -169,19 +170,6 @@ GlRecording::GlRecording() : savedBlendFuncSeparate_(reinterpret_cast<void*>(__g
 GlRecording::~GlRecording() {
     activeRecording = nullptr;
     __glewBlendFuncSeparate = reinterpret_cast<PFNGLBLENDFUNCSEPARATEPROC>(savedBlendFuncSeparate_);
-}
-
-std::vector<GlCall> GlRecording::callsNamed(const std::string& name) const {
-    std::vector<GlCall> selected;
-    for (const GlCall& call : calls_)
-        if (call.name == name) selected.push_back(call);
-    return selected;
-}
-
-std::string GlRecording::nameText() const {
-    std::string text;
-    for (const GlCall& call : calls_) text += call.name + "\n";
-    return text;
 }
 
 // The interposed entry points. The executable exports them, so the dynamic

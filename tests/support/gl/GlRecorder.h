@@ -41,10 +41,6 @@ public:
     GlRecording& operator=(const GlRecording&) = delete;
 
     const std::vector<GlCall>& calls() const { return calls_; }
-    // The calls of one name, in order.
-    std::vector<GlCall> callsNamed(const std::string& name) const;
-    // The names of all calls, one per line.
-    std::string nameText() const;
 
 private:
     std::vector<GlCall> calls_;

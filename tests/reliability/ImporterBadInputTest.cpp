@@ -1,0 +1,367 @@
+// Bad input through the importer plug-in, as a host drives it: each row names
+// a header and a brick file, the exact console output, what reaches the host
+// and the state of the Environment afterwards, either unchanged or the
+// lenient reading of the pair.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "ScratchFolder.h"
+#include "TestHost.h"
+#include "xml/Exception.h"
+
+namespace {
+
+// ---- inputs ----
+
+enum class FileKind { Missing, Folder, Bytes };
+
+struct FileContent {
+    FileKind kind = FileKind::Bytes;
+    std::string bytes;
+};
+
+FileContent missing() { return {FileKind::Missing, {}}; }
+FileContent folder() { return {FileKind::Folder, {}}; }
+FileContent bytes(std::string b) { return {FileKind::Bytes, std::move(b)}; }
+
+std::string header(const std::string& size, const std::string& blocks, const std::string& scale = "x='1' y='1' z='1'") {
+    return "<volume>\n\t<blocks>" + blocks + "</blocks>\n\t<filename>pair.datavolume.brk</filename>\n\t<scale " +
+           scale + "/>\n\t<size " + size + "/>\n</volume>\n";
+}
+
+std::string littleEndian(std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xff);
+    return b;
+}
+
+// A data record whose 512 cells all carry w = value.
+std::string record(std::uint32_t x, std::uint32_t y, std::uint32_t z, float value) {
+    std::string r = littleEndian(x) + littleEndian(y) + littleEndian(z);
+    DataCell cell;
+    cell.w = value;
+    for (int i = 0; i < 512; ++i) r.append(reinterpret_cast<const char*>(&cell), sizeof cell);
+    return r;
+}
+
+// ---- expected console text ----
+
+std::string loading(const std::string& name) { return "Loading file: " + name + " ... \n"; }
+
+std::string dimensions(const std::string& whd) { return "Volume dimensions: (" + whd + ")\n"; }
+
+// Both current volumes print the same messages when their dimensions change.
+std::string resizing(const std::string& whd, const std::string& blocks) {
+    const std::string one = "Resizing volume ...\n" + dimensions(whd) + "Volume blocks: (" + blocks + ")\n" +
+                            "Success resizing volume.\n";
+    return one + one;
+}
+
+std::string progress(std::initializer_list<int> percentages) {
+    std::string lines;
+    for (int p : percentages) lines += "  " + std::to_string(p) + " %\r";
+    return lines;
+}
+
+const std::string kSuccess = "Success loading file.\n\n";
+
+// ---- expected state ----
+
+struct PlacedBrick {
+    std::uint32_t blockIndex;
+    float value;
+};
+
+struct LenientResult {
+    std::uint32_t width, height, depth;
+    Vector scale;
+    std::vector<PlacedBrick> dataBricks;
+};
+
+// std::nullopt: the Environment is unchanged.
+using ExpectedState = std::optional<LenientResult>;
+
+struct BadInput {
+    const char* name;
+    std::string fileName;  // in the scratch folder; "{}" in texts below stands for its full path
+    FileContent headerFile;
+    FileContent brickFile;
+    std::string out;
+    std::string err;
+    std::string thrown;  // what reaches the host: "" or "Exception: <message>" or "std::bad_alloc"
+    ExpectedState state;
+};
+
+void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
+
+// The host's state before each import: a 16 x 16 x 8 pair of volumes, scale
+// (2, 3, 4), data bricks at blocks 0 and 3, a selection brick at block 1.
+constexpr std::uint32_t kInitialEdge[3] = {16, 16, 8};
+const std::string kInitialSize = "x='16' y='16' z='8'";
+
+std::string replaced(std::string text, const std::string& path) {
+    for (std::size_t p; (p = text.find("{}")) != std::string::npos;) text.replace(p, 2, path);
+    return text;
+}
+
+std::string headerNameOf(const std::string& brickFile) {
+    const std::size_t dot = brickFile.rfind('.');
+    return brickFile.substr(0, dot) + ".xml";
+}
+
+const std::string kName = "pair.datavolume.brk";
+const std::string kOneRecord = record(0, 0, 0, 5.0f);
+const Vector kUnitScale{1.0f, 1.0f, 1.0f};
+
+std::string deepNesting(int levels) {
+    std::string text = "<volume><size " + kInitialSize + "/>";
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    return text;
+}
+
+std::vector<BadInput> badInputs() {
+    const std::string sameSize = dimensions("16,16,8");
+    return {
+        // The header.
+        {"HeaderMissing", kName, missing(), bytes(kOneRecord), loading("{}"),
+         "Cannot open header file: {h}\n", "", std::nullopt},
+        {"HeaderEmpty", kName, bytes(""), bytes(kOneRecord),
+         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 0}) + kSuccess, "", "",
+         LenientResult{0, 0, 0, kUnitScale, {}}},
+        {"HeaderIsAFolder", kName, folder(), bytes(kOneRecord), loading("{}"),
+         "Cannot open header file: {h}\n", "", std::nullopt},
+        {"XmlDeclarationFirst", kName, bytes("<?xml version=\"1.0\"?>\n" + header(kInitialSize, "1")),
+         bytes(kOneRecord),
+         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 0}) + kSuccess,
+         "Found invalid element name: <?xml version=\"1.0\"?>\n", "", LenientResult{0, 0, 0, kUnitScale, {}}},
+        {"TagWithoutItsEnd", kName, bytes("<volume><blocks>1</blocks><size x='16' y='16' z='8'</volume>"),
+         bytes(kOneRecord),
+         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 100}) + kSuccess,
+         "Found invalid tag: <size x='16' y='16' z='8'\n", "", LenientResult{0, 0, 0, kUnitScale, {}}},
+        {"FileEndsInsideATag", kName, bytes("<volume><blocks>1</blocks><size " + kInitialSize + "/><scale x='9'"),
+         bytes(kOneRecord), loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NestingDeeperThanTheReaderGoes", kName, bytes(deepNesting(100000)), bytes(kOneRecord),
+         loading("{}") + sameSize + progress({0, 0}) + kSuccess, "Found element nested too deeply: <a>\n", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"AmpersandWithoutSemicolon", kName, bytes(header(kInitialSize, "1 & 2")), bytes(kOneRecord),
+         loading("{}"), "Found invalid entity reference: 1 & 2\n",
+         "Exception: Found invalid entity reference: 1 & 2.", std::nullopt},
+        {"UnknownEntityInAValue", kName, bytes(header("x='16&nbsp;' y='16' z='8'", "1")), bytes(kOneRecord),
+         loading("{}"), "Found invalid entity reference: &nbsp16&nbsp;\n",
+         "Exception: Found invalid entity reference: &nbsp16&nbsp;", std::nullopt},
+        // The numbers in the header.
+        {"SizeNotANumber", kName, bytes(header("x='wide' y='16' z='8'", "1", "x='big' y='2' z='-'")),
+         bytes(record(0, 0, 0, 5.0f)),
+         loading("{}") + dimensions("0,16,8") + resizing("0,16,8", "0,2,1") + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{0, 16, 8, {1.0f, 2.0f, 1.0f}, {}}},
+        {"SizeNegative", kName, bytes(header("x='-8' y='16' z='8'", "1")), bytes(kOneRecord),
+         loading("{}") + dimensions("4294967288,16,8") + "Resizing volume ...\n" + dimensions("4294967288,16,8") +
+             "Volume blocks: (536870911,2,1)\n",
+         "", "std::bad_alloc", std::nullopt},
+        {"SizeTooLargeToAllocate", kName,
+         bytes(header("x='4294967295' y='4294967295' z='4294967295'", "1")), bytes(kOneRecord),
+         loading("{}") + dimensions("4294967295,4294967295,4294967295") + "Resizing volume ...\n" +
+             dimensions("4294967295,4294967295,4294967295") + "Volume blocks: (536870912,536870912,536870912)\n",
+         "", "std::bad_alloc", std::nullopt},
+        {"SizeWithoutZ", kName, bytes(header("x='16' y='16'", "1")), bytes(kOneRecord),
+         loading("{}") + dimensions("16,16,0") + resizing("16,16,0", "2,2,0") + progress({0, 100}) + kSuccess, "",
+         "", LenientResult{16, 16, 0, kUnitScale, {}}},
+        {"BlocksZero", kName, bytes(header(kInitialSize, "0")), bytes(kOneRecord + record(8, 8, 0, 6.0f)),
+         loading("{}") + sameSize + progress({0, 0, 0}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}, {3, 6.0f}}}},
+        // The brick file.
+        {"BrickFileMissing", kName, bytes(header(kInitialSize, "1")), missing(), loading("{}"),
+         "Cannot open brick file: {}\n", "", std::nullopt},
+        {"BrickFileEmpty", kName, bytes(header(kInitialSize, "1")), bytes(""),
+         loading("{}") + sameSize + progress({0}) + kSuccess, "", "", LenientResult{16, 16, 8, kUnitScale, {}}},
+        {"BrickFileIsAFolder", kName, bytes(header(kInitialSize, "1")), folder(), loading("{}"),
+         "Cannot open brick file: {}\n", "", std::nullopt},
+        {"BrickFileEndsInsideACellArray", kName, bytes(header(kInitialSize, "2")),
+         bytes(kOneRecord + record(8, 0, 0, 6.0f).substr(0, 100)),
+         loading("{}") + sameSize + progress({0, 50}) + kSuccess,
+         "Ignored 100 trailing bytes of an incomplete record in brick file: {}\n", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"BrickFileEndsInsideAnOrigin", kName, bytes(header(kInitialSize, "1")), bytes(littleEndian(8) + std::string("\1\0", 2)),
+         loading("{}") + sameSize + progress({0}) + kSuccess,
+         "Ignored 6 trailing bytes of an incomplete record in brick file: {}\n", "",
+         LenientResult{16, 16, 8, kUnitScale, {}}},
+        {"RecordsOutsideTheVolume", kName, bytes(header(kInitialSize, "4")),
+         bytes(record(16, 0, 0, 1.0f) + record(0, 16, 0, 2.0f) + record(0, 0, 4294967288u, 3.0f) +
+               record(8, 8, 0, 4.0f)),
+         loading("{}") + sameSize + progress({0, 25, 50, 75, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{3, 4.0f}}}},
+        {"OriginsNotMultiplesOfEight", kName, bytes(header(kInitialSize, "2")),
+         bytes(record(9, 3, 7, 1.0f) + record(3, 15, 7, 2.0f)),
+         loading("{}") + sameSize + progress({0, 50, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{1, 1.0f}, {2, 2.0f}}}},
+        // Names. The header's "filename" is not read; only the path matters.
+        {"NameWithAmpersand", "a&b.datavolume.brk", bytes(header(kInitialSize, "1")), bytes(kOneRecord),
+         loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NameWithLessThan", "a<b.datavolume.brk", bytes(header(kInitialSize, "1")), bytes(kOneRecord),
+         loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NameWithSpaces", "my  head .datavolume.brk", bytes(header(kInitialSize, "1")), bytes(kOneRecord),
+         loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NameWithNonAsciiBytes", "k\xc3\xb6pfchen\xff.datavolume.brk", bytes(header(kInitialSize, "1")),
+         bytes(kOneRecord), loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NameAtTheLengthLimit", std::string(255 - 15, 'n') + ".datavolume.brk", bytes(header(kInitialSize, "1")),
+         bytes(kOneRecord), loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
+         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+        {"NameBeyondTheLengthLimit", std::string(300, 'n') + ".datavolume.brk", missing(), missing(),
+         loading("{}"), "Cannot open header file: {h}\n", "", std::nullopt},
+    };
+}
+
+// ---- the host side ----
+
+struct Snapshot {
+    std::uint32_t dims[2][3];
+    Vector scales[2];
+    std::vector<const void*> bricks[2];
+};
+
+template <typename Cell>
+void capture(const Volume<Cell>& v, std::uint32_t* dims, Vector& scale, std::vector<const void*>& bricks) {
+    dims[0] = v.width();
+    dims[1] = v.height();
+    dims[2] = v.depth();
+    scale = v.scale;
+    for (std::uint32_t z = 0; z < v.blocksZ(); ++z)
+        for (std::uint32_t y = 0; y < v.blocksY(); ++y)
+            for (std::uint32_t x = 0; x < v.blocksX(); ++x) bricks.push_back(v.brickAt(8 * x, 8 * y, 8 * z).get());
+}
+
+Snapshot snapshot(Environment& env) {
+    Snapshot s;
+    capture(env.currentDataVolume(), s.dims[0], s.scales[0], s.bricks[0]);
+    capture(env.currentSelectionVolume(), s.dims[1], s.scales[1], s.bricks[1]);
+    return s;
+}
+
+void expectSame(const Snapshot& a, const Snapshot& b) {
+    for (int v = 0; v < 2; ++v) {
+        EXPECT_EQ(std::vector<std::uint32_t>(a.dims[v], a.dims[v] + 3),
+                  std::vector<std::uint32_t>(b.dims[v], b.dims[v] + 3));
+        EXPECT_EQ(a.scales[v], b.scales[v]);
+        EXPECT_EQ(a.bricks[v], b.bricks[v]) << "bricks of volume " << v;
+    }
+}
+
+std::vector<std::pair<std::uint32_t, float>> nonEmptyBricks(DataVolume& v) {
+    std::vector<std::pair<std::uint32_t, float>> found;
+    std::uint32_t index = 0;
+    for (std::uint32_t z = 0; z < v.blocksZ(); ++z)
+        for (std::uint32_t y = 0; y < v.blocksY(); ++y)
+            for (std::uint32_t x = 0; x < v.blocksX(); ++x, ++index) {
+                const DataBrick& b = *v.brickAt(8 * x, 8 * y, 8 * z);
+                if (!b.box.isEmpty()) found.emplace_back(index, b.maximum.w);
+            }
+    return found;
+}
+
+class ImporterBadInput : public testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override {
+        environment.views.insert(&view);
+        captureConsole([this] {
+            environment.resizeVolumes(kInitialEdge[0], kInitialEdge[1], kInitialEdge[2]);
+            environment.currentDataVolume().setBrick(0, 0, 0, brickOf<DataCell>({0, 0, 0, 7.0f}));
+            environment.currentDataVolume().setBrick(8, 8, 0, brickOf<DataCell>({0, 0, 0, 9.0f}));
+            environment.currentSelectionVolume().setBrick(8, 0, 0, brickOf<float>(1.0f));
+        });
+        environment.currentDataVolume().scale = {2.0f, 3.0f, 4.0f};
+        environment.currentSelectionVolume().scale = {2.0f, 3.0f, 4.0f};
+    }
+
+    template <typename Cell>
+    static BrickRef<Cell> brickOf(const Cell& cell) {
+        std::vector<Cell> cells(512, cell);
+        return BrickRef<Cell>(cells.data());
+    }
+
+    static void place(const std::string& path, const FileContent& content) {
+        if (content.kind == FileKind::Folder) std::filesystem::create_directory(path);
+        if (content.kind == FileKind::Bytes) writeFile(path, content.bytes);
+    }
+
+    ScratchFolder folder;
+    TestEnvironment environment;
+    CountingView view;
+    std::unique_ptr<PluginLibrary> library = loadPlugin("brick_data_importer");
+};
+
+TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
+    const BadInput& row = GetParam();
+    const std::string brickFile = folder.file(row.fileName);
+    const std::string headerFile = headerNameOf(brickFile);
+    place(headerFile, row.headerFile);
+    place(brickFile, row.brickFile);
+    const Snapshot before = snapshot(environment);
+
+    auto importer = library->create<Importer>(environment);
+    std::string thrown;
+    const Console console = captureConsole([&] {
+        try {
+            importer->Import(brickFile);
+        } catch (const Exception& e) {
+            thrown = std::string("Exception: ") + e.what();
+        } catch (const std::bad_alloc&) {
+            thrown = "std::bad_alloc";
+        }
+    });
+
+    const auto expand = [&](const std::string& text) {
+        std::string t = text;
+        for (std::size_t p; (p = t.find("{h}")) != std::string::npos;) t.replace(p, 3, headerFile);
+        return replaced(t, brickFile);
+    };
+    EXPECT_EQ(console.out, expand(row.out));
+    EXPECT_EQ(console.err, expand(row.err));
+    EXPECT_EQ(thrown, row.thrown);
+
+    if (!row.state) {
+        expectSame(before, snapshot(environment));
+        EXPECT_EQ(importer->GetProgress(), 0.0f);
+        EXPECT_EQ(view.updates, 0);
+        return;
+    }
+    const LenientResult& want = *row.state;
+    DataVolume& data = environment.currentDataVolume();
+    SelectionVolume& selection = environment.currentSelectionVolume();
+    EXPECT_EQ(std::vector<std::uint32_t>({data.width(), data.height(), data.depth()}),
+              std::vector<std::uint32_t>({want.width, want.height, want.depth}));
+    EXPECT_EQ(std::vector<std::uint32_t>({selection.width(), selection.height(), selection.depth()}),
+              std::vector<std::uint32_t>({want.width, want.height, want.depth}));
+    EXPECT_EQ(data.scale, want.scale);
+    EXPECT_EQ(selection.scale, want.scale);
+    std::vector<std::pair<std::uint32_t, float>> wantBricks;
+    for (const PlacedBrick& b : want.dataBricks) wantBricks.emplace_back(b.blockIndex, b.value);
+    EXPECT_EQ(nonEmptyBricks(data), wantBricks);
+    // The selection keeps its bricks when its dimensions stay, else it is emptied.
+    const bool sameDimensions = want.width == 16 && want.height == 16 && want.depth == 8;
+    const Snapshot after = snapshot(environment);
+    if (sameDimensions) {
+        EXPECT_EQ(after.bricks[1], before.bricks[1]);
+    } else {
+        for (const void* b : after.bricks[1]) EXPECT_TRUE(static_cast<const SelectionBrick*>(b)->box.isEmpty());
+    }
+    EXPECT_EQ(importer->GetProgress(), 1.0f);
+    EXPECT_EQ(view.updates, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ImporterBadInput, testing::ValuesIn(badInputs()),
+                         [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace
