@@ -87,17 +87,7 @@ public:
         next.octree_->build();
         next.brickModified.assign(next.brickCount_, true);
 
-        std::swap(width_, next.width_);
-        std::swap(height_, next.height_);
-        std::swap(depth_, next.depth_);
-        std::swap(blocksX_, next.blocksX_);
-        std::swap(blocksY_, next.blocksY_);
-        std::swap(blocksZ_, next.blocksZ_);
-        std::swap(brickCount_, next.brickCount_);
-        bricks_.swap(next.bricks_);
-        octree_.swap(next.octree_);
-        octree_->setOwner(*this);
-        brickModified.swap(next.brickModified);
+        swapGrid(next);
         modified = true;
         resized = true;
         hostInt = 0;
@@ -165,6 +155,11 @@ private:
         std::swap(scale, other.scale);
         std::swap(modified, other.modified);
         std::swap(resized, other.resized);
+        swapGrid(other);
+    }
+
+    // Dimensions, bricks, change flags and octree; each octree keeps pointing at its owner.
+    void swapGrid(Volume& other) noexcept {
         brickModified.swap(other.brickModified);
         std::swap(width_, other.width_);
         std::swap(height_, other.height_);
