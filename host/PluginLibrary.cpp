@@ -15,8 +15,11 @@ std::string loaderError() {
 
 }  // namespace
 
+// RTLD_NODELETE: a plug-in keeps its persistent empty bricks and record
+// buffer for the life of its library; keeping the code mapped after dlclose
+// keeps them reachable until the process ends instead of stranding them.
 PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + loaderError());
     try {
         getType_ = reinterpret_cast<GetTypeFunction>(symbol("GetType"));

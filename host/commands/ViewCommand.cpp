@@ -80,7 +80,7 @@ public:
         glutInitDisplayMode(GLUT_RGBA | GLUT_ALPHA | GLUT_DOUBLE | GLUT_DEPTH);
         glutInitWindowPosition(0, 0);
         glutInitWindowSize(int(session_.width()), int(session_.height()));
-        glutCreateWindow(("brickvis view " + file_).c_str());
+        window_ = glutCreateWindow(("brickvis view " + file_).c_str());
         const GLenum glew = glewInit();
         if (glew != GLEW_OK)
             throw std::runtime_error(std::string("glewInit failed: ") +
@@ -165,6 +165,8 @@ private:
                 break;
             case 'q':
             case 27:
+                // Destroying the window first lets the driver free its buffers.
+                glutDestroyWindow(window_);
                 glutLeaveMainLoop();
                 return;
             default:
@@ -195,6 +197,7 @@ private:
     HostSession session_;
     std::unique_ptr<SceneRenderer> scene_;
     Trackball trackball_ = Trackball::Data;
+    int window_ = 0;
     int button_ = 0;
     bool screenshotPending_ = false;
     int screenshots_ = 0;

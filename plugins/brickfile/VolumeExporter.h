@@ -41,7 +41,11 @@ public:
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
+    // A target that is a folder is refused here, before anything is written:
+    // found only at the rename, it would fail the header after the brick file
+    // had already replaced its predecessor.
     bool open(std::ios::openmode mode) {
+        if (isFolder(target_)) return false;
         stream.open(temporary_, mode | std::ios::out | std::ios::trunc);
         return stream.is_open();
     }

@@ -70,12 +70,27 @@ std::string expanded(std::string text, const std::string& brickFile, const std::
     return text;
 }
 
+void PrintTo(const ExporterKind& kind, std::ostream* os) { *os << kind.deliverable; }
+void PrintTo(const Injection& injection, std::ostream* os) { *os << injection.name; }
+
 // Every file below a folder with its bytes; folders as "<folder>".
-std::map<std::string, std::string> contentsOf(const std::filesystem::path& root) {
-    std::map<std::string, std::string> files;
+using FolderContents = std::map<std::string, std::string>;
+
+FolderContents contentsOf(const std::filesystem::path& root) {
+    FolderContents files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         files[entry.path().string()] = entry.is_directory() ? "<folder>" : readFile(entry.path().string());
     return files;
+}
+
+// The entries that differ between two listings, for a readable failure message.
+std::string differences(const FolderContents& a, const FolderContents& b) {
+    std::string names;
+    for (const auto& [name, bytes] : a)
+        if (!b.count(name) || b.at(name) != bytes) names += " " + name;
+    for (const auto& [name, bytes] : b)
+        if (!a.count(name)) names += " " + name + " (new)";
+    return names;
 }
 
 class ExporterFailureInjection : public testing::TestWithParam<std::tuple<ExporterKind, Injection>> {
@@ -160,18 +175,19 @@ TEST_P(ExporterFailureInjection, KeepsWhatWasThereAndReportsTheFailure) {
         EXPECT_EQ(child.exitCode, 1) << "a complete export ends at progress 1";
         EXPECT_EQ(child.err, "child: progress 1\n");
         EXPECT_NE(child.out.find("Success saving file.\n\n"), std::string::npos);
-        EXPECT_NE(contentsOf(folder.path()), before);
+        EXPECT_FALSE(contentsOf(folder.path()) == before);
         const std::string reference = folder.file(std::string("reference/pair.") + kind().suffix);
         std::filesystem::create_directory(folder.file("reference"));
         exportHere(reference);
-        EXPECT_EQ(readFile(brickFile), readFile(reference));
+        EXPECT_TRUE(readFile(brickFile) == readFile(reference));
         EXPECT_EQ(readFile(headerFile), readFile(reference.substr(0, reference.rfind('.')) + ".xml"));
         return;
     }
     EXPECT_EQ(child.exitCode, 0) << "progress must stay below 1";
     EXPECT_EQ(child.out.find("Success saving file."), std::string::npos) << child.out;
     EXPECT_EQ(child.err, expanded(injection.errLine, brickFile, headerFile) + "\n");
-    EXPECT_EQ(contentsOf(folder.path()), before) << "files on disk changed";
+    const FolderContents after = contentsOf(folder.path());
+    EXPECT_TRUE(after == before) << "changed on disk:" << differences(before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothExporters, ExporterFailureInjection,

@@ -365,3 +365,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, ImporterBadInput, testing::ValuesIn(badInputs()),
                          [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Names that the header's "filename" text must carry safely: a pair written
+// by the data exporter under each reads back whole.
+TEST(ImporterNames, PairsWrittenUnderAwkwardNamesReadBack) {
+    ScratchFolder folder;
+    TestEnvironment source;
+    captureConsole([&] { source.resizeVolumes(16, 8, 8); });
+    std::vector<DataCell> cells(512, DataCell{1, 2, 3, 4});
+    source.currentDataVolume().setBrick(8, 0, 0, DataVolume::Ref(cells.data()));
+    const auto exporterLibrary = loadPlugin("brick_data_exporter");
+    const auto importerLibrary = loadPlugin("brick_data_importer");
+    for (const std::string name : {"a&b", "a<b>c", "my  head ", "k\xc3\xb6pfchen\xff", "&amp;"}) {
+        SCOPED_TRACE(name);
+        const std::string brickFile = folder.file(name + ".datavolume.brk");
+        TestEnvironment target;
+        const Console console = captureConsole([&] {
+            exporterLibrary->create<Exporter>(source)->Export(brickFile);
+            importerLibrary->create<Importer>(target)->Import(brickFile);
+        });
+        EXPECT_EQ(console.err, "");
+        EXPECT_EQ(target.currentDataVolume().width(), 16u);
+        EXPECT_EQ(nonEmptyBricks(target.currentDataVolume()),
+                  (std::vector<std::pair<std::uint32_t, float>>{{1, 4.0f}}));
+    }
+}
+
+}  // namespace
