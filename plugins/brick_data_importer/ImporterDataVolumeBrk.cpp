@@ -100,6 +100,9 @@ private:
         }
         if (bricks.bad()) {
             reportError("Cannot read brick file: " + fileName);
+            // With more records than "blocks" progress may already be past 1;
+            // a failed import must never look complete to the host.
+            progress = 0.0f;
             return false;
         }
         reportIncompleteRecord(bricks, fileName);

@@ -155,7 +155,7 @@ Shape dashed(Shape shape, float period) {
     return [=](Point p) { return shape(p) && std::fmod(p.x + p.y + 64.0f, period) < period * 0.55f; };
 }
 
-// ---- picture parts ----------------------------------------------------------
+// ---- building blocks of the pictures ----------------------------------------
 
 const Colour kInk = rgb(35, 30, 35, 0.9f);
 
