@@ -1,8 +1,6 @@
 #include "HostSession.h"
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -10,24 +8,13 @@ namespace {
 constexpr float kFieldOfView = 35.0f;
 constexpr float kEyeDistance = 3.2f;
 
-bool readable(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.good() && !std::filesystem::is_directory(path);
-}
-
-// Opens for appending, so that an existing file is not cut before the
-// exporter replaces it; creates the file when it is missing.
-bool writable(const std::string& path) {
-    if (std::filesystem::is_directory(path)) return false;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    return file.good();
-}
-
 }  // namespace
 
-std::string headerFileFor(const std::string& brickFile) {
-    const std::size_t dot = brickFile.rfind('.');
-    return (dot == std::string::npos ? brickFile : brickFile.substr(0, dot)) + ".xml";
+void addVolumePair(Environment& environment) {
+    environment.dataVolumes.emplace_back();
+    environment.dataVolumeMatrices.emplace_back();
+    environment.selectionVolumes.emplace_back();
+    environment.selectionVolumeMatrices.emplace_back();
 }
 
 Matrix perspective(float fovYDegrees, float aspect, float zNear, float zFar) {
@@ -61,8 +48,7 @@ Matrix rotation(const Vector& axis, float degrees) {
 
 HostSession::HostSession(const std::string& pluginFolder) : libraries_(loadPluginFolder(pluginFolder)) {
     environment_.views.insert(this);
-    addDataVolume();
-    addSelectionVolume();
+    addVolumePair(environment_);
     for (const auto& library : libraries_) {
         const std::string kind = library->type();
         if (kind == "Importer") importers_.push_back(library->create<Importer>(environment_));
@@ -96,56 +82,41 @@ bool HostSession::takeRedraw() {
     return pending;
 }
 
-int HostSession::addDataVolume() {
-    environment_.dataVolumes.emplace_back();
-    environment_.dataVolumeMatrices.emplace_back();
-    return int(environment_.dataVolumes.size()) - 1;
-}
-
-int HostSession::addSelectionVolume() {
-    environment_.selectionVolumes.emplace_back();
-    environment_.selectionVolumeMatrices.emplace_back();
-    return int(environment_.selectionVolumes.size()) - 1;
-}
-
-Importer& HostSession::importerFor(const std::string& file) {
+Importer* HostSession::importerFor(const std::string& file) {
     for (const auto& importer : importers_)
-        if (importer->CanImport(file)) return *importer;
-    throw std::runtime_error("no importer reads " + file);
+        if (importer->CanImport(file)) return importer.get();
+    return nullptr;
 }
 
-Exporter& HostSession::exporterFor(const std::string& file) {
+Exporter* HostSession::exporterFor(const std::string& file) {
     for (const auto& exporter : exporters_)
-        if (exporter->CanExport(file)) return *exporter;
-    throw std::runtime_error("no exporter writes " + file);
+        if (exporter->CanExport(file)) return exporter.get();
+    return nullptr;
 }
 
-// The importer takes a missing header for an empty 0 x 0 x 0 volume and a
-// missing brick file for a volume without bricks, and reports success in
-// both cases; the host refuses both before it starts.
 void HostSession::importVolume(const std::string& brickFile) {
-    Importer& importer = importerFor(brickFile);
-    const std::string header = headerFileFor(brickFile);
-    if (!readable(header)) throw std::runtime_error("cannot read the header " + header + " of " + brickFile);
-    if (!readable(brickFile)) throw std::runtime_error("cannot read " + brickFile);
-    importer.Import(brickFile);
-    if (importer.GetProgress() != 1.0f) throw std::runtime_error("the import of " + brickFile + " did not finish");
+    Importer* importer = importerFor(brickFile);
+    if (!importer) throw std::runtime_error("no importer reads " + brickFile);
+    importer->Import(brickFile);
+    if (importer->GetProgress() < 1.0f) throw std::runtime_error("importing " + brickFile + " failed");
+}
+
+// A header without a "size" (or with a 0 in it) imports as a volume without
+// voxels; there is nothing to draw then and no volume matrix to draw it with.
+void HostSession::importVolumeToDraw(const std::string& brickFile) {
+    importVolume(brickFile);
     const DataVolume& volume = environment_.currentDataVolume();
     if (volume.width() == 0 || volume.height() == 0 || volume.depth() == 0)
-        throw std::runtime_error(header + " gives no volume size");
+        throw std::runtime_error("cannot draw " + brickFile + ": its volume is " + std::to_string(volume.width()) +
+                                 " x " + std::to_string(volume.height()) + " x " + std::to_string(volume.depth()) +
+                                 " voxels, none along some axis");
 }
 
-// The exporter skips files it cannot open and still reports success; the
-// host makes sure both files of the pair can be written first and exist after.
 void HostSession::exportVolume(const std::string& brickFile) {
-    Exporter& exporter = exporterFor(brickFile);
-    const std::string header = headerFileFor(brickFile);
-    for (const std::string& file : {brickFile, header})
-        if (!writable(file)) throw std::runtime_error("cannot write " + file);
-    exporter.Export(brickFile);
-    if (exporter.GetProgress() != 1.0f) throw std::runtime_error("the export of " + brickFile + " did not finish");
-    for (const std::string& file : {brickFile, header})
-        if (!std::filesystem::is_regular_file(file)) throw std::runtime_error("the export did not write " + file);
+    Exporter* exporter = exporterFor(brickFile);
+    if (!exporter) throw std::runtime_error("no exporter writes " + brickFile);
+    exporter->Export(brickFile);
+    if (exporter->GetProgress() < 1.0f) throw std::runtime_error("exporting " + brickFile + " failed");
 }
 
 Interactor& HostSession::trackball(Trackball which) {

@@ -31,18 +31,21 @@ public:
     // True once after each update since the last call.
     bool takeRedraw();
 
-    // Adds a volume with an identity placement and returns its index; the
-    // current indices are left as they are.
-    int addDataVolume();
-    int addSelectionVolume();
+    // Whether an importer or exporter accepts the file name.
+    bool canImport(const std::string& brickFile) { return importerFor(brickFile) != nullptr; }
+    bool canExport(const std::string& brickFile) { return exporterFor(brickFile) != nullptr; }
 
     // Runs the importer whose CanImport accepts the file; throws
-    // std::runtime_error when none does, when the header or the brick file
-    // cannot be read, when the import does not finish or yields no voxels.
+    // std::runtime_error when none does or when the import does not complete
+    // (the importer has then written its own error line). What leaves the
+    // importer (the XML reader's Exception, out of memory) passes through.
     void importVolume(const std::string& brickFile);
+    // importVolume for the commands that draw the volume: also refuses a
+    // volume with no voxels along some axis, which has no volume matrix.
+    void importVolumeToDraw(const std::string& brickFile);
     // Runs the exporter whose CanExport accepts the file; throws
-    // std::runtime_error when none does, when the pair cannot be written or
-    // the export does not finish.
+    // std::runtime_error when none does or when the export does not complete
+    // (the exporter has then written its own error line and kept the old pair).
     void exportVolume(const std::string& brickFile);
 
     Interactor& trackball(Trackball which);
@@ -72,8 +75,8 @@ public:
 private:
     template <typename Kind>
     Kind& firstOfKind(std::vector<std::unique_ptr<Kind>>& instances, const char* what);
-    Importer& importerFor(const std::string& file);
-    Exporter& exporterFor(const std::string& file);
+    Importer* importerFor(const std::string& file);
+    Exporter* exporterFor(const std::string& file);
     std::unique_ptr<Interactor> createInteractor(const char* name);
     void setCamera();
 
@@ -90,9 +93,9 @@ private:
     std::uint32_t height_ = 600;
 };
 
-// The header file beside a brick file: everything before the last "." of the
-// whole name, then ".xml" (".xml" appended when there is no ".").
-std::string headerFileFor(const std::string& brickFile);
+// Gives the Environment one more data and one more selection volume, each
+// with an identity placement, as a host does before it creates plug-ins.
+void addVolumePair(Environment& environment);
 
 // A perspective projection (vertical field of view in degrees) and a
 // rotation about a unit axis, for the host's camera.

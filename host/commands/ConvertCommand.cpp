@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "HostSession.h"
 #include "VoxelField.h"
+#include "brickfile/BrickFile.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int runConvert(const std::vector<std::string>& args) {
     HostSession session;
     loadField(session.environment(), field, scale);
     session.exportVolume(files[1]);
-    std::cout << "wrote " << files[1] << " and " << headerFileFor(files[1]) << "\n";
+    std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 

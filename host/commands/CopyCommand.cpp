@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "BrickPairHost.h"
 #include "Command.h"
+#include "HostSession.h"
 
 namespace {
 
@@ -21,27 +21,18 @@ int runCopy(const std::vector<std::string>& args) {
     }
     const std::string& in = args[0];
     const std::string& out = args[1];
-    BrickPairHost host;
-    std::unique_ptr<Importer> importer = host.importerFor(in);
-    if (!importer) {
+    HostSession session;
+    if (!session.canImport(in)) {
         std::cerr << "brickvis copy: no importer accepts " << in << "\n";
         return 2;
     }
-    std::unique_ptr<Exporter> exporter = host.exporterFor(out);
-    if (!exporter) {
+    if (!session.canExport(out)) {
         std::cerr << "brickvis copy: no exporter accepts " << out << "\n";
         return 2;
     }
-    importer->Import(in);
-    if (importer->GetProgress() < 1.0f) {
-        std::cerr << "brickvis copy: importing " << in << " failed; nothing written\n";
-        return 1;
-    }
-    exporter->Export(out);
-    if (exporter->GetProgress() < 1.0f) {
-        std::cerr << "brickvis copy: exporting " << out << " failed\n";
-        return 1;
-    }
+    // A failed import throws before anything is exported.
+    session.importVolume(in);
+    session.exportVolume(out);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "HostSession.h"
 #include "Phantom.h"
 #include "Selection.h"
+#include "brickfile/BrickFile.h"
 #include "scene/Frame.h"
 
 namespace {
@@ -69,7 +70,7 @@ private:
     std::string path(const char* name) const { return (folder_ / name).string(); }
 
     void wrote(const std::string& brickFile) {
-        std::cout << "wrote " << brickFile << " and " << headerFileFor(brickFile) << "\n";
+        std::cout << "wrote " << brickFile << " and " << brickfile::headerFileName(brickFile) << "\n";
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {

@@ -1,9 +1,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "../../plugins/brickfile/BrickFile.h"
-#include "BrickPairHost.h"
 #include "Command.h"
+#include "HostSession.h"
+#include "brickfile/BrickFile.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -56,19 +56,14 @@ int runInfo(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& file = args[0];
-    BrickPairHost host;
-    std::unique_ptr<Importer> importer = host.importerFor(file);
-    if (!importer) {
+    HostSession session;
+    if (!session.canImport(file)) {
         std::cerr << "brickvis info: no importer accepts " << file << "\n";
         return 2;
     }
-    importer->Import(file);
-    if (importer->GetProgress() < 1.0f) {
-        std::cerr << "brickvis info: importing " << file << " failed\n";
-        return 1;
-    }
+    session.importVolume(file);
     printHeader(brickfile::headerFileName(file));
-    printVolume(host.environment.currentDataVolume());
+    printVolume(session.environment().currentDataVolume());
     return 0;
 }
 

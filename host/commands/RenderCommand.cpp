@@ -74,7 +74,7 @@ int runRender(const std::vector<std::string>& args) {
         return 2;
     }
     HostSession session;
-    session.importVolume(options.input);
+    session.importVolumeToDraw(options.input);
     Environment& env = session.environment();
     if (!options.selection.empty())
         std::cout << "selected " << selectVoxels(env, parseSelection(options.selection)) << " voxels\n";

@@ -64,7 +64,7 @@ class Viewer {
 public:
     Viewer(const std::string& file, const std::string& selection, std::uint32_t width, std::uint32_t height)
         : file_(file), base_(baseName(file)) {
-        session_.importVolume(file);
+        session_.importVolumeToDraw(file);
         if (!selection.empty())
             std::cout << "selected " << selectVoxels(session_.environment(), parseSelection(selection)) << " voxels"
                       << std::endl;

@@ -1,29 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 
 #include "BrickFileTestSupport.h"
+#include "ProgramRun.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class CommandTest : public testing::Test {
 protected:
-    Outcome brickvis(const std::string& arguments) {
-        const std::string out = folder / "stdout";
-        const std::string err = folder / "stderr";
-        const int status =
-            std::system((std::string(BRICKVIS_PROGRAM) + " " + arguments + " >'" + out + "' 2>'" + err + "'").c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
-    }
+    ProgramRun brickvis(const std::vector<std::string>& args) { return runBrickvis(args, folder.path()); }
 
     // 16 x 8 x 8, one brick at block (1, 0, 0) with w from -1 to 2.5.
     std::string smallPair(const std::string& stem = "in") {
@@ -42,7 +28,7 @@ protected:
 
 TEST_F(CommandTest, InfoPrintsTheImportThenTheHeaderAndTheContent) {
     const std::string in = smallPair();
-    const Outcome run = brickvis("info '" + in + "'");
+    const ProgramRun run = brickvis({"info", in});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Loading file: " + in + " ... \nVolume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) +
@@ -55,7 +41,7 @@ TEST_F(CommandTest, InfoPrintsTheImportThenTheHeaderAndTheContent) {
 TEST_F(CommandTest, CopyWritesTheSameBricksUnderTheNewName) {
     const std::string in = smallPair();
     const std::string out = folder / "out.datavolume.brk";
-    const Outcome run = brickvis("copy '" + in + "' '" + out + "'");
+    const ProgramRun run = brickvis({"copy", in, out});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Saving file: " + out + " ... \n"), std::string::npos);
@@ -67,7 +53,7 @@ TEST_F(CommandTest, CopyWritesTheSameBricksUnderTheNewName) {
 TEST_F(CommandTest, CopyToASelectionNameWritesTheSelectionVolume) {
     const std::string in = smallPair();
     const std::string out = folder / "out.selectionvolume.brk";
-    const Outcome run = brickvis("copy '" + in + "' '" + out + "'");
+    const ProgramRun run = brickvis({"copy", in, out});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile(out), "");
     EXPECT_EQ(readFile(folder / "out.selectionvolume.xml"),
@@ -81,28 +67,31 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
     writeFile(folder / "huge.datavolume.xml", "<volume><size x='4294967295' y='4294967295' z='4294967295'/></volume>");
     const std::string missing = folder / "missing.datavolume.brk";
     const std::string out = folder / "out.datavolume.brk";
+    const std::string missingHeaderLine = "Cannot open header file: " + (folder / "missing.datavolume.xml") + "\n";
     const struct {
-        std::string arguments;
+        std::vector<std::string> args;
+        int status;
         std::string err;
     } cases[] = {
-        {"copy '" + missing + "' '" + out + "'",
-         "Cannot open header file: " + (folder / "missing.datavolume.xml") + "\nbrickvis copy: importing " + missing +
-             " failed; nothing written\n"},
-        {"info '" + missing + "'",
-         "Cannot open header file: " + (folder / "missing.datavolume.xml") + "\nbrickvis info: importing " + missing +
-             " failed\n"},
-        {"copy '" + entity + "' '" + out + "'",
+        {{"copy", missing, out}, 1, missingHeaderLine + "brickvis: importing " + missing + " failed\n"},
+        {{"info", missing}, 1, missingHeaderLine + "brickvis: importing " + missing + " failed\n"},
+        {{"copy", entity, out},
+         1,
          "Found invalid entity reference: a&b.datavolume.brk\n"
          "brickvis: Found invalid entity reference: a&b.datavolume.brk.\n"},
-        {"info '" + folder / "huge.datavolume.brk" + "'", "brickvis: out of memory\n"},
-        {"copy '" + good + "' '" + folder / "no/out.datavolume.brk" + "'",
-         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\nbrickvis copy: exporting " +
+        {{"info", folder / "huge.datavolume.brk"}, 1, "brickvis: out of memory\n"},
+        {{"copy", good, folder / "no/out.datavolume.brk"},
+         1,
+         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\nbrickvis: exporting " +
              (folder / "no/out.datavolume.brk") + " failed\n"},
+        {{"info", "in.raw"}, 2, "brickvis info: no importer accepts in.raw\n"},
+        {{"copy", "in.raw", out}, 2, "brickvis copy: no importer accepts in.raw\n"},
+        {{"copy", good, folder / "out.brk"}, 2, "brickvis copy: no exporter accepts " + (folder / "out.brk") + "\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const Outcome run = brickvis(c.arguments);
-        EXPECT_EQ(run.status, 1);
+        SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+        const ProgramRun run = brickvis(c.args);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out.find("Success saving file."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(out));

@@ -39,7 +39,7 @@ std::string linesStarting(const std::string& out, const std::string& prefix) {
 
 TEST(HostCommands, EveryCommandHasHelp) {
     const fs::path folder = scratchFolder("help");
-    for (const char* command : {"convert", "render", "demo", "view", "plugins"}) {
+    for (const char* command : {"convert", "copy", "demo", "info", "plugins", "render", "view"}) {
         SCOPED_TRACE(command);
         const ProgramRun run = runBrickvis({command, "--help"}, folder);
         EXPECT_EQ(run.status, 0);
@@ -85,6 +85,8 @@ TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
                   .status,
               0);
     fs::copy_file(folder / "cube.datavolume.brk", folder / "headless.datavolume.brk");
+    std::ofstream(folder / "empty.datavolume.brk").flush();
+    std::ofstream(folder / "empty.datavolume.xml") << "<volume/>\n";
     const std::vector<std::string> convert = {"convert", "cube.raw", "--type", "u8", "--size", "16x16x8"};
     const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
         args.insert(args.end(), more.begin(), more.end());
@@ -104,12 +106,15 @@ TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
          {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
          "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n"},
         {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
-         "brickvis: cannot write no/such/folder/out.datavolume.brk\n"},
+         "Cannot create brick file: no/such/folder/out.datavolume.brk\n"
+         "brickvis: exporting no/such/folder/out.datavolume.brk failed\n"},
         {"output that is no data volume", with(convert, {"out.brk"}), "brickvis: no exporter writes out.brk\n"},
         {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
-         "brickvis: cannot read the header headless.datavolume.xml of headless.datavolume.brk\n"},
+         "Cannot open header file: headless.datavolume.xml\nbrickvis: importing headless.datavolume.brk failed\n"},
         {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
-         "brickvis: cannot read the header none.datavolume.xml of none.datavolume.brk\n"},
+         "Cannot open header file: none.datavolume.xml\nbrickvis: importing none.datavolume.brk failed\n"},
+        {"volume without voxels", {"render", "empty.datavolume.brk", "-o", "out.png"},
+         "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n"},
         {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},
          "brickvis: cannot write no/such/folder/out.png\n"},
         {"bad drag", {"render", "cube.datavolume.brk", "-o", "out.png", "--drag", "data:spin:0,0:1,1"},

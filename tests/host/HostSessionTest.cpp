@@ -6,19 +6,14 @@
 
 #include "Arguments.h"
 #include "HostSession.h"
+#include "ProgramRun.h"
 #include "Selection.h"
+#include "TestHost.h"
 #include "VoxelField.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path scratchFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("brickvis-host-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -103,9 +98,7 @@ TEST(HostDataCells, HoldTheUnitGradientAndTheValue) {
 }
 
 TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {
-    Environment environment;
-    environment.dataVolumes.resize(1);
-    environment.selectionVolumes.resize(1);
+    TestEnvironment environment;
     // 20 x 16 x 8 voxels: blocks 3 x 2 x 1; one bright voxel in block (2, 1, 0).
     // Its neighbours carry a gradient, so block (1, 1, 0) is stored too.
     const ScalarField field = fieldOf(20, 16, 8, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -121,9 +114,7 @@ TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {
 }
 
 TEST(HostSelection, ByThresholdAndByBox) {
-    Environment environment;
-    environment.dataVolumes.resize(1);
-    environment.selectionVolumes.resize(1);
+    TestEnvironment environment;
     const ScalarField field =
         fieldOf(10, 10, 10, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return x / 10.0f; });
     loadField(environment, field, Vector(1, 1, 1));
@@ -168,12 +159,6 @@ TEST(HostArguments, RejectMalformedValues) {
     }
 }
 
-TEST(HostHeaderFile, ReplacesTheLastExtension) {
-    EXPECT_EQ(headerFileFor("/a/head.datavolume.brk"), "/a/head.datavolume.xml");
-    EXPECT_EQ(headerFileFor("volume"), "volume.xml");
-    EXPECT_EQ(headerFileFor("my.dir/volume"), "my.xml");
-}
-
 class HostSessionTest : public ::testing::Test {
 protected:
     HostSessionTest() : folder(scratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
@@ -207,19 +192,52 @@ TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
                     ASSERT_EQ(after.brickAt(x, y, z)->cells[i], before.brickAt(x, y, z)->cells[i]);
 }
 
-TEST_F(HostSessionTest, RefusesPairsItCannotReadOrWrite) {
-    const std::string file = (folder / "cube.datavolume.brk").string();
-    session.exportVolume(file);
-    fs::remove(folder / "cube.datavolume.xml");
-    EXPECT_THROW(session.importVolume(file), std::runtime_error);
-    EXPECT_EQ(session.environment().currentDataVolume().width(), 16u) << "nothing was imported";
-    EXPECT_THROW(session.importVolume((folder / "missing.datavolume.brk").string()), std::runtime_error);
-    EXPECT_THROW(session.importVolume((folder / "cube.raw").string()), std::runtime_error) << "no importer";
-    for (const fs::path& out : {folder / "no-such-folder" / "cube.datavolume.brk", folder / "cube.datavolume.brk" / "x.datavolume.brk"}) {
-        SCOPED_TRACE(out);
-        EXPECT_THROW(session.exportVolume(out.string()), std::runtime_error);
+// The message of the std::runtime_error that the call throws; "" when it throws none.
+template <typename Call>
+std::string failureOf(Call call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return e.what();
     }
-    EXPECT_THROW(session.exportVolume((folder / "cube.png").string()), std::runtime_error) << "no exporter";
+    return "";
+}
+
+// The plug-ins report why a file could not be read or written; the session
+// turns an operation that did not complete into an error.
+TEST_F(HostSessionTest, ImportsAndExportsThatDoNotCompleteThrow) {
+    const std::string cube = (folder / "cube.datavolume.brk").string();
+    session.exportVolume(cube);
+    fs::remove(folder / "cube.datavolume.xml");
+    const std::string raw = (folder / "cube.raw").string();
+    const std::string png = (folder / "cube.png").string();
+    const std::string outside = (folder / "no-such-folder" / "cube.datavolume.brk").string();
+    const std::string underAFile = (folder / "cube.datavolume.brk" / "x.datavolume.brk").string();
+    const struct {
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {failureOf([&] { session.importVolume(cube); }), "importing " + cube + " failed"},
+        {failureOf([&] { session.importVolume(raw); }), "no importer reads " + raw},
+        {failureOf([&] { session.exportVolume(outside); }), "exporting " + outside + " failed"},
+        {failureOf([&] { session.exportVolume(underAFile); }), "exporting " + underAFile + " failed"},
+        {failureOf([&] { session.exportVolume(png); }), "no exporter writes " + png},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+    EXPECT_EQ(session.environment().currentDataVolume().width(), 16u) << "nothing was imported";
+    EXPECT_FALSE(fs::exists(folder / "no-such-folder"));
+}
+
+// A header without a size imports as a volume without voxels: fine to look
+// at or copy, refused by the commands that draw it.
+TEST_F(HostSessionTest, OnlyDrawingRefusesAVolumeWithoutVoxels) {
+    const std::string file = (folder / "empty.datavolume.brk").string();
+    std::ofstream(file, std::ios::binary).flush();
+    std::ofstream(folder / "empty.datavolume.xml") << "<volume><size x='16' y='0' z='8'/></volume>\n";
+    session.importVolume(file);
+    EXPECT_EQ(session.environment().currentDataVolume().height(), 0u);
+    EXPECT_EQ(failureOf([&] { session.importVolumeToDraw(file); }),
+              "cannot draw " + file + ": its volume is 16 x 0 x 8 voxels, none along some axis");
 }
 
 TEST_F(HostSessionTest, DragsMoveOnlyTheirOwnVolume) {

@@ -15,6 +15,7 @@
 #include "Console.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
+#include "brickfile/BrickFile.h"
 
 namespace {
 
@@ -62,12 +63,6 @@ const Injection kInjections[] = {
 rlim_t fileSizeLimit(const Injection& injection, const ExporterKind& kind) {
     if (injection.limitRecords < 0) return RLIM_INFINITY;
     return injection.limitBytes + rlim_t(injection.limitRecords * double(kind.recordBytes));
-}
-
-std::string expanded(std::string text, const std::string& brickFile, const std::string& headerFile) {
-    for (std::size_t p; (p = text.find("{h}")) != std::string::npos;) text.replace(p, 3, headerFile);
-    for (std::size_t p; (p = text.find("{}")) != std::string::npos;) text.replace(p, 2, brickFile);
-    return text;
 }
 
 void PrintTo(const ExporterKind& kind, std::ostream* os) { *os << kind.deliverable; }
@@ -157,7 +152,7 @@ TEST_P(ExporterFailureInjection, KeepsWhatWasThereAndReportsTheFailure) {
             std::filesystem::create_directory(headerName("half"));
             break;
     }
-    const std::string headerFile = brickFile.substr(0, brickFile.rfind('.')) + ".xml";
+    const std::string headerFile = brickfile::headerFileName(brickFile);
     const auto before = contentsOf(folder.path());
 
     fill(2.0f);  // what the failed export tried to write
@@ -180,12 +175,12 @@ TEST_P(ExporterFailureInjection, KeepsWhatWasThereAndReportsTheFailure) {
         std::filesystem::create_directory(folder.file("reference"));
         exportHere(reference);
         EXPECT_TRUE(readFile(brickFile) == readFile(reference));
-        EXPECT_EQ(readFile(headerFile), readFile(reference.substr(0, reference.rfind('.')) + ".xml"));
+        EXPECT_EQ(readFile(headerFile), readFile(brickfile::headerFileName(reference)));
         return;
     }
     EXPECT_EQ(child.exitCode, 0) << "progress must stay below 1";
     EXPECT_EQ(child.out.find("Success saving file."), std::string::npos) << child.out;
-    EXPECT_EQ(child.err, expanded(injection.errLine, brickFile, headerFile) + "\n");
+    EXPECT_EQ(child.err, withPaths(injection.errLine, brickFile, headerFile) + "\n");
     const FolderContents after = contentsOf(folder.path());
     EXPECT_TRUE(after == before) << "changed on disk:" << differences(before, after);
 }

@@ -15,6 +15,7 @@
 #include "Console.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
+#include "brickfile/BrickFile.h"
 #include "xml/Exception.h"
 
 namespace {
@@ -91,7 +92,7 @@ using ExpectedState = std::optional<LenientResult>;
 
 struct BadInput {
     const char* name;
-    std::string fileName;  // in the scratch folder; "{}" in texts below stands for its full path
+    std::string fileName;  // in the scratch folder; "{}" and "{h}" in the texts below stand for the pair's paths
     FileContent headerFile;
     FileContent brickFile;
     std::string out;
@@ -106,16 +107,6 @@ void PrintTo(const BadInput& row, std::ostream* os) { *os << row.name; }
 // (2, 3, 4), data bricks at blocks 0 and 3, a selection brick at block 1.
 constexpr std::uint32_t kInitialEdge[3] = {16, 16, 8};
 const std::string kInitialSize = "x='16' y='16' z='8'";
-
-std::string replaced(std::string text, const std::string& path) {
-    for (std::size_t p; (p = text.find("{}")) != std::string::npos;) text.replace(p, 2, path);
-    return text;
-}
-
-std::string headerNameOf(const std::string& brickFile) {
-    const std::size_t dot = brickFile.rfind('.');
-    return brickFile.substr(0, dot) + ".xml";
-}
 
 const std::string kName = "pair.datavolume.brk";
 const std::string kOneRecord = record(0, 0, 0, 5.0f);
@@ -305,7 +296,7 @@ protected:
 TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
     const BadInput& row = GetParam();
     const std::string brickFile = folder.file(row.fileName);
-    const std::string headerFile = headerNameOf(brickFile);
+    const std::string headerFile = brickfile::headerFileName(brickFile);
     place(headerFile, row.headerFile);
     place(brickFile, row.brickFile);
     const Snapshot before = snapshot(environment);
@@ -322,13 +313,8 @@ TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
         }
     });
 
-    const auto expand = [&](const std::string& text) {
-        std::string t = text;
-        for (std::size_t p; (p = t.find("{h}")) != std::string::npos;) t.replace(p, 3, headerFile);
-        return replaced(t, brickFile);
-    };
-    EXPECT_EQ(console.out, expand(row.out));
-    EXPECT_EQ(console.err, expand(row.err));
+    EXPECT_EQ(console.out, withPaths(row.out, brickFile, headerFile));
+    EXPECT_EQ(console.err, withPaths(row.err, brickFile, headerFile));
     EXPECT_EQ(thrown, row.thrown);
 
     if (!row.state) {

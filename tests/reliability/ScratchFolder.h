@@ -35,6 +35,14 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Expected texts name the pair's files by placeholders: "{}" for the brick
+// file's path and "{h}" for its header's.
+inline std::string withPaths(std::string text, const std::string& brickFile, const std::string& headerFile) {
+    for (std::size_t p; (p = text.find("{h}")) != std::string::npos;) text.replace(p, 3, headerFile);
+    for (std::size_t p; (p = text.find("{}")) != std::string::npos;) text.replace(p, 2, brickFile);
+    return text;
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
