@@ -63,3 +63,7 @@ std::string defaultPluginFolder() {
         if (std::filesystem::is_directory(candidate)) return candidate.string();
     return BRICKVIS_PLUGIN_DIR;
 }
+
+std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable) {
+    return std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
+}

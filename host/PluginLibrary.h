@@ -62,3 +62,7 @@ std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& 
 
 // The folder the build put the plug-ins in, or the installed one.
 std::string defaultPluginFolder();
+
+// Loads <deliverable>.so from the folder the build put the plug-ins in, for
+// the tests and benchmarks that drive one plug-in on its own.
+std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);

@@ -6,6 +6,9 @@
 #include <iostream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "brickfile/BrickFile.h"
 #include "environment/Environment.h"
 #include "plugin/Plugin.h"
@@ -29,14 +32,16 @@ struct ExportedVolume<float> {
     static SelectionVolume& of(Environment& env) { return env.currentSelectionVolume(); }
 };
 
-// A file written under a temporary name in the target's folder and renamed
-// over the target only once it is complete, so that a failed export never
-// destroys the pair that was there before.
+// A file written under a fresh temporary name in the target's folder and
+// renamed over the target only once it is complete, so that a failed export
+// never destroys the pair that was there before. The temporary name is short
+// and unique, so any name the folder accepts can be exported and no other
+// file is ever overwritten.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const std::string& target) : target_(target), temporary_(target + ".tmp") {}
+    explicit ReplacingFile(const std::string& target) : target_(target) {}
     ~ReplacingFile() {
-        if (!committed_) std::remove(temporary_.c_str());
+        if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
     }
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -46,6 +51,8 @@ public:
     // had already replaced its predecessor.
     bool open(std::ios::openmode mode) {
         if (isFolder(target_)) return false;
+        temporary_ = createTemporaryBeside(target_);
+        if (temporary_.empty()) return false;
         stream.open(temporary_, mode | std::ios::out | std::ios::trunc);
         return stream.is_open();
     }
@@ -64,6 +71,23 @@ public:
     std::ofstream stream;
 
 private:
+    // Creates an empty file with a unique name in the target's folder, with
+    // the permissions a newly created file gets; empty when that fails.
+    static std::string createTemporaryBeside(const std::string& target) {
+        const std::size_t slash = target.find_last_of('/');
+        std::string name = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                           ".brickvis-XXXXXX";
+        const int fd = ::mkstemp(&name[0]);
+        if (fd < 0) return {};
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const bool ready = ::fchmod(fd, 0666 & ~mask) == 0;
+        ::close(fd);
+        if (ready) return name;
+        std::remove(name.c_str());
+        return {};
+    }
+
     std::string target_;
     std::string temporary_;
     bool committed_ = false;

@@ -36,6 +36,14 @@ protected:
     std::unique_ptr<Exporter> selectionExporter;
 };
 
+// Files an export left behind under a temporary name.
+int temporariesIn(const std::filesystem::path& folder) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) ++count;
+    return count;
+}
+
 TEST_F(ExporterTest, EachAcceptsOnlyItsOwnSuffix) {
     EXPECT_EQ(dataExporter->GetProgress(), 0.0f);
     EXPECT_EQ(selectionExporter->GetProgress(), 0.0f);
@@ -82,7 +90,7 @@ TEST_F(ExporterTest, WritesExactBytesAndConsoleForASmallDataVolume) {
     EXPECT_EQ(readFile(name), record(8, 0, 0, cells));
     EXPECT_EQ(readFile(folder / "small.datavolume.xml"),
               header("x='16' y='8' z='8'", "x='0.3' y='1.23457' z='1.23457e+08'", "1", "small.datavolume.brk"));
-    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+    EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
 TEST_F(ExporterTest, WritesSelectionRecordsOf2060Bytes) {
@@ -159,13 +167,6 @@ protected:
         env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(2).data()));
     }
 
-    void expectFailure(const Console& console, const std::string& progressLines, const std::string& error) {
-        EXPECT_EQ(console.out(), "Saving file: " + name + " ... \nVolume dimensions: (8,8,8)\n" + progressLines);
-        EXPECT_EQ(console.err(), error + "\n");
-        EXPECT_LT(dataExporter->GetProgress(), 1.0f);
-        expectOldPair();
-    }
-
     void expectOldPair() {
         EXPECT_EQ(readFile(name), oldBricks);
         EXPECT_EQ(readFile(headerName), oldHeader);
@@ -178,16 +179,25 @@ protected:
 };
 
 TEST_F(ExporterFailureTest, BrickFileThatCannotBeCreated) {
-    std::filesystem::create_directory(name + ".tmp");
+    std::filesystem::remove(name);
+    std::filesystem::create_directory(name);
     const auto console = exportWith(*dataExporter, name);
-    expectFailure(*console, "", "Cannot create brick file: " + name);
+    EXPECT_EQ(console->err(), "Cannot create brick file: " + name + "\n");
+    EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+    EXPECT_TRUE(std::filesystem::is_directory(name));
+    EXPECT_EQ(readFile(headerName), oldHeader);
+    EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
 TEST_F(ExporterFailureTest, HeaderFileThatCannotBeCreated) {
-    std::filesystem::create_directory(headerName + ".tmp");
+    std::filesystem::remove(headerName);
+    std::filesystem::create_directory(headerName);
     const auto console = exportWith(*dataExporter, name);
-    expectFailure(*console, "  0 %\r", "Cannot create header file: " + headerName);
-    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+    EXPECT_EQ(console->out(), "Saving file: " + name + " ... \nVolume dimensions: (8,8,8)\n  0 %\r");
+    EXPECT_EQ(console->err(), "Cannot create header file: " + headerName + "\n");
+    EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+    EXPECT_EQ(readFile(name), oldBricks);
+    EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
 TEST_F(ExporterFailureTest, MissingFolder) {
@@ -208,7 +218,7 @@ TEST_F(ExporterFailureTest, WriteThatFailsHalfway) {
         const auto console = exportWith(*dataExporter, name);
         return console->err() == "Cannot write brick file: " + name + "\n" &&
                console->out().find("Success") == std::string::npos && dataExporter->GetProgress() < 1.0f &&
-               !std::filesystem::exists(name + ".tmp");
+               temporariesIn(folder.path()) == 0;
     };
     EXPECT_EXIT(std::_Exit(exportBeyondTheLimit() ? 0 : 1), testing::ExitedWithCode(0), "");
     expectOldPair();

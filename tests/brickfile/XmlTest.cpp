@@ -109,6 +109,8 @@ struct ReadCase {
     std::string errors;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.title; }
+
 std::string nested(int levels) {
     std::string s;
     for (int i = 0; i < levels; ++i) s += "<a>";

@@ -1,15 +1,8 @@
 #include "TestHost.h"
 
-TestEnvironment::TestEnvironment() {
-    dataVolumes.resize(1);
-    selectionVolumes.resize(1);
-    dataVolumeMatrices.resize(1);
-    selectionVolumeMatrices.resize(1);
-}
+#include "HostSession.h"
 
-std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable) {
-    return std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
-}
+TestEnvironment::TestEnvironment() { addVolumePair(*this); }
 
 const std::vector<std::string>& allDeliverables() {
     static const std::vector<std::string> names = {

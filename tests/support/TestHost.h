@@ -8,13 +8,11 @@
 #include "environment/Environment.h"
 
 // A minimal host for tests: an Environment with one data and one selection
-// volume and identity matrices, and plug-ins loaded from the build by name.
+// volume and identity matrices; loadPlugin (PluginLibrary.h) loads plug-ins
+// from the build by name.
 struct TestEnvironment : Environment {
     TestEnvironment();
 };
-
-// Loads build/plugins/<deliverable>.so.
-std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);
 
 // The six deliverables, in a fixed order.
 const std::vector<std::string>& allDeliverables();
