@@ -1,19 +1,14 @@
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "HostSession.h"
 #include "PluginLibrary.h"
-#include "environment/Environment.h"
 
 // Import and export of a 256^3 data volume with every brick non-empty
 // (32768 records, 268,828,672 bytes, from the page cache), each against a
@@ -31,38 +26,9 @@ std::string brickFile() { return folder() + "/bench.datavolume.brk"; }
 std::string copyFile() { return folder() + "/copy.datavolume.brk"; }
 std::string plainFile() { return folder() + "/plain.bin"; }
 
-std::unique_ptr<PluginLibrary> plugin(const char* deliverable) {
-    return std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
-}
-
+// An Environment with one data and one selection volume, as a host has.
 struct Host : Environment {
-    Host() {
-        dataVolumes.resize(1);
-        selectionVolumes.resize(1);
-        dataVolumeMatrices.resize(1);
-        selectionVolumeMatrices.resize(1);
-    }
-};
-
-// Sends the standard output stream (the progress lines) to /dev/null meanwhile.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(dup(1)) {
-        std::cout.flush();
-        std::fflush(stdout);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-private:
-    int saved_;
+    Host() { addVolumePair(*this); }
 };
 
 // Every brick distinct and non-empty, so that export reads 268 MB of cells.
@@ -110,18 +76,6 @@ void plainWrite(benchmark::State& state, const DataVolume& volume) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(32768 * kRecordBytes));
 }
 
-// Keeps the median real time of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 long statusField(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -133,7 +87,7 @@ long statusField(const char* field) {
 // Run as a fresh process: prints the growth of the peak resident set during
 // one import and the bytes its bricks, grids and octrees take.
 int measureImportMemory() {
-    auto library = plugin("brick_data_importer");
+    auto library = loadPlugin("brick_data_importer");
     Host host;
     auto importer = library->create<Importer>(host);
     const long before = statusField("VmRSS:");
@@ -174,8 +128,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--measure-import-memory") == 0) return measureImportMemory();
 
     std::filesystem::create_directories(folder());
-    auto exporterLibrary = plugin("brick_data_exporter");
-    auto importerLibrary = plugin("brick_data_importer");
+    auto exporterLibrary = loadPlugin("brick_data_exporter");
+    auto importerLibrary = loadPlugin("brick_data_importer");
     Host source;
     {
         QuietStdout quiet;
@@ -214,7 +168,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto ratio = [&](const char* measured, const char* baseline) {
-        return reporter.seconds[baseline] / reporter.seconds[measured];
+        return reporter.timings[baseline].real / reporter.timings[measured].real;
     };
     std::printf("Import throughput / plain read: %.2f (at least 0.60)\n", ratio("Import", "PlainRead"));
     std::printf("Export throughput / plain write: %.2f (at least 0.60)\n", ratio("Export", "PlainWrite"));

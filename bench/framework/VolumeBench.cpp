@@ -1,12 +1,8 @@
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <iostream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "volume/Volume.h"
 
 // The octree of a 256^3 data volume (32768 bricks, 37449 nodes) kept up to
@@ -25,10 +21,10 @@ DataVolume::Ref brickWithValue(float w) {
 
 // Every position filled, with values that vary over the volume.
 void fillVolume(DataVolume& volume) {
-    std::ostringstream quiet;
-    std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
-    volume.resize(kEdge, kEdge, kEdge);
-    std::cout.rdbuf(saved);
+    {
+        QuietStdout quiet;
+        volume.resize(kEdge, kEdge, kEdge);
+    }
     float w = 0.0f;
     for (std::uint32_t z = 0; z < kEdge; z += 8)
         for (std::uint32_t y = 0; y < kEdge; y += 8)
@@ -62,17 +58,6 @@ void fullRebuild(benchmark::State& state, const DataVolume& volume) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +78,6 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("Full octree rebuild / setBrick path update: %.0f times slower\n",
-                reporter.seconds["FullOctreeRebuild"] / reporter.seconds["SetBrickPathUpdate"]);
+                reporter.timings["FullOctreeRebuild"].real / reporter.timings["SetBrickPathUpdate"].real);
     return 0;
 }

@@ -3,16 +3,13 @@
 // the data volume exporter) against reading the raw file plainly, and one
 // frame of the demo volume at 800 x 600 (volume slices, selection, outlines,
 // ring, arrow, read back) against clearing and reading back one frame.
-#include <benchmark/benchmark.h>
-
 #include <GL/glew.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 
+#include "BenchSupport.h"
 #include "HostSession.h"
 #include "Phantom.h"
 #include "Selection.h"
@@ -35,13 +32,6 @@ void writePhantomRaw() {
     std::ofstream(kRaw, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// The plug-ins' progress lines go nowhere while measuring.
-struct QuietOutput {
-    QuietOutput() : saved(std::cout.rdbuf(nullptr)) {}
-    ~QuietOutput() { std::cout.rdbuf(saved); }
-    std::streambuf* saved;
-};
-
 void ReadRawPlainly(benchmark::State& state) {
     std::vector<char> bytes(fs::file_size(kRaw));
     for (auto _ : state) {
@@ -53,7 +43,7 @@ void ReadRawPlainly(benchmark::State& state) {
 }
 
 void Convert(benchmark::State& state) {
-    QuietOutput quiet;
+    QuietStdout quiet;
     HostSession session;
     const std::string out = (kFolder / "phantom256.datavolume.brk").string();
     for (auto _ : state) {
@@ -67,7 +57,7 @@ void Convert(benchmark::State& state) {
 // One headless 800 x 600 context and the demo scene, made on first use.
 struct DemoScene {
     DemoScene() : context(800, 600) {
-        QuietOutput quiet;
+        QuietStdout quiet;
         loadField(session.environment(), makePhantom(128), Vector(1, 1, 1));
         SelectionRule ball;
         ball.low = kPhantomBallValue - 0.1f;
@@ -108,25 +98,15 @@ BENCHMARK(Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ClearAndReadBack)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(RenderDemoFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Keeps the real time per iteration of each benchmark for the ratios.
-class TimeKeeper : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     writePhantomRaw();
-    TimeKeeper times;
-    benchmark::RunSpecifiedBenchmarks(&times);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* measured, const char* baseline) {
-        return times.seconds[measured] / times.seconds[baseline];
+        return reporter.timings[measured].real / reporter.timings[baseline].real;
     };
     std::printf("convert 256^3 u8 / plain read of the raw file: %.1f\n", ratio("Convert", "ReadRawPlainly"));
     std::printf("demo frame 800x600 / clear and read back: %.1f\n", ratio("RenderDemoFrame", "ClearAndReadBack"));

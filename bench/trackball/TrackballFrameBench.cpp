@@ -1,15 +1,8 @@
-#include <GL/glew.h>
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "PluginLibrary.h"
-#include "environment/Environment.h"
-#include "gl/HeadlessContext.h"
+#include "BenchSupport.h"
+#include "FrameScene.h"
 
 // One trackball frame in an 800 x 600 headless view (clear, a rotate
 // MouseMove, Update, Draw, finish) against a frame that only clears and
@@ -18,65 +11,35 @@
 
 namespace {
 
-constexpr std::uint32_t kWidth = 800;
-constexpr std::uint32_t kHeight = 600;
-
-// A 64^3 data volume with one full brick near its centre, and a rotate drag
-// in progress on the data trackball.
-struct TrackballScene {
-    TrackballScene() {
-        environment.dataVolumes.resize(1);
-        environment.selectionVolumes.resize(1);
-        environment.dataVolumeMatrices.resize(1);
-        environment.selectionVolumeMatrices.resize(1);
-        environment.resizeVolumes(64, 64, 64);
+// One full brick near the centre of the data volume, and a rotate drag in
+// progress on the data trackball.
+struct TrackballScene : FrameScene<Interactor> {
+    TrackballScene() : FrameScene("data_trackball_interactor") {
         const std::vector<DataCell> cells(Brick<DataCell>::kLevelZeroCells, DataCell{1, 1, 1, 1});
         environment.currentDataVolume().setBrick(24, 24, 24, BrickRef<DataCell>(cells.data()));
         const PointerEvent press{0.0f, 0.0f, 0.0f, 0, 0};
-        interactor->MousePress(&press);
+        plugin->MousePress(&press);
     }
 
     // Alternates between two pointer positions, so every step turns the volume.
     void moveAndUpdate() {
         const PointerEvent move{(++moves % 2) ? 0.05f : -0.05f, 0.02f, 0.0f, 0, 0};
-        interactor->MouseMove(&move);
-        interactor->Update();
+        plugin->MouseMove(&move);
+        plugin->Update();
     }
     void frame() {
         moveAndUpdate();
-        interactor->Draw();
+        plugin->Draw();
     }
 
-    HeadlessContext context{kWidth, kHeight};
-    Environment environment;
-    PluginLibrary library{std::string(BRICKVIS_PLUGIN_DIR) + "/data_trackball_interactor.so"};
-    std::unique_ptr<Interactor> interactor = library.create<Interactor>(environment);
     unsigned moves = 0;
-};
-
-void clearFrame() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
-
-// Keeps each run's wall time per iteration, in seconds, for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     TrackballScene scene;
-    benchmark::RegisterBenchmark("ClearOnlyFrame", [](benchmark::State& state) {
-        for (auto _ : state) {
-            clearFrame();
-            glFinish();
-        }
-    })->Unit(benchmark::kMicrosecond);
+    registerClearOnlyFrame();
     benchmark::RegisterBenchmark("TrackballFrame", [&scene](benchmark::State& state) {
         for (auto _ : state) {
             clearFrame();
@@ -91,18 +54,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.seconds;
+    const auto& t = reporter.timings;
     constexpr double kFrame60Hz = 1.0 / 60.0;
     if (t.count("ClearOnlyFrame") && t.count("TrackballFrame")) {
-        const double clear = t.at("ClearOnlyFrame"), full = t.at("TrackballFrame");
+        const double clear = t.at("ClearOnlyFrame").real, full = t.at("TrackballFrame").real;
         std::printf("trackball frame / clear-only frame: %.2f\n", full / clear);
         std::printf("frames per second: clear-only %.0f, trackball %.0f\n", 1.0 / clear, 1.0 / full);
         std::printf("trackball work per frame: %.1f us = %.2f %% of a 60 Hz frame\n", (full - clear) * 1e6,
                     (full - clear) / kFrame60Hz * 100.0);
     }
-    if (t.count("MoveAndUpdate"))
-        std::printf("MouseMove + Update: %.2f us = %.4f %% of a 60 Hz frame\n", t.at("MoveAndUpdate") * 1e6,
-                    t.at("MoveAndUpdate") / kFrame60Hz * 100.0);
+    if (t.count("MoveAndUpdate")) {
+        const double move = t.at("MoveAndUpdate").real;
+        std::printf("MouseMove + Update: %.2f us = %.4f %% of a 60 Hz frame\n", move * 1e6, move / kFrame60Hz * 100.0);
+    }
     benchmark::Shutdown();
     return 0;
 }

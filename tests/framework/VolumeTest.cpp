@@ -57,13 +57,22 @@ TEST(Volume, ResizePrintsItsDimensionsAndBlocks) {
     }
 }
 
-TEST(Volume, ResizeToTheSameSizeChangesNothing) {
+// A 16 x 8 x 8 volume (blocks 2 x 1 x 1) holding a brick of value 3 in block
+// (1, 0, 0), its change flags consumed and the host's word set.
+class VolumeWithOneBrick : public testing::Test {
+protected:
+    VolumeWithOneBrick() {
+        resizeQuietly(volume, 16, 8, 8);
+        volume.setBrick(8, 0, 0, brick);
+        consumeFlags(volume);
+        volume.hostInt = 7;
+    }
+
     DataVolume volume;
-    resizeQuietly(volume, 16, 8, 8);
     const BrickRef<DataCell> brick = brickWithValue(3);
-    volume.setBrick(8, 0, 0, brick);
-    consumeFlags(volume);
-    volume.hostInt = 7;
+};
+
+TEST_F(VolumeWithOneBrick, ResizeToTheSameSizeChangesNothing) {
     const auto* octree = &volume.octree();
 
     EXPECT_EQ(resizeQuietly(volume, 16, 8, 8), "");
@@ -77,13 +86,7 @@ TEST(Volume, ResizeToTheSameSizeChangesNothing) {
     EXPECT_EQ(volume.hostInt, 7);
 }
 
-TEST(Volume, ResizeEmptiesEveryPositionAndCountsTheEmptyBrick) {
-    DataVolume volume;
-    resizeQuietly(volume, 16, 8, 8);
-    const BrickRef<DataCell> brick = brickWithValue(3);
-    volume.setBrick(8, 0, 0, brick);
-    consumeFlags(volume);
-    volume.hostInt = 7;
+TEST_F(VolumeWithOneBrick, ResizeEmptiesEveryPositionAndCountsTheEmptyBrick) {
     volume.scale = {1, 2, 3};
     const int emptyBefore = emptyRefCount<DataCell>();
 
@@ -177,13 +180,7 @@ TEST(Volume, SetBrickOutsideTheVolumeIsIgnored) {
     }
 }
 
-TEST(Volume, SetBrickWithTheBrickAlreadyStoredStillMarksIt) {
-    DataVolume volume;
-    resizeQuietly(volume, 16, 8, 8);
-    const BrickRef<DataCell> brick = brickWithValue(3);
-    volume.setBrick(8, 0, 0, brick);
-    consumeFlags(volume);
-
+TEST_F(VolumeWithOneBrick, SetBrickWithTheBrickAlreadyStoredStillMarksIt) {
     volume.setBrick(15, 7, 7, brick);
     EXPECT_EQ(brick->refCount, 2);
     EXPECT_EQ(volume.brickModified, std::vector<bool>({false, true}));
@@ -204,13 +201,9 @@ TEST(Volume, BrickAtWrapsAroundTheDimensions) {
 
 // A resize that cannot be counted or allocated ends in std::bad_alloc and
 // leaves the volume exactly as it was; its opening messages may stand.
-class VolumeResizeFailure : public testing::Test {
+class VolumeResizeFailure : public VolumeWithOneBrick {
 protected:
     void SetUp() override {
-        resizeQuietly(volume, 16, 8, 8);
-        volume.setBrick(8, 0, 0, brick);
-        consumeFlags(volume);
-        volume.hostInt = 7;
         octree = &volume.octree();
         nodeCount = octree->nodeCount();
         emptyBefore = emptyRefCount<DataCell>();
@@ -245,8 +238,6 @@ protected:
         EXPECT_EQ(volume.octree().root().maximum.w, 5.0f);
     }
 
-    DataVolume volume;
-    const BrickRef<DataCell> brick = brickWithValue(3);
     const VolumeOctree<DataCell>* octree = nullptr;
     std::size_t nodeCount = 0;
     int emptyBefore = 0;
