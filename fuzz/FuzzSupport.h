@@ -36,15 +36,6 @@ inline const ScratchFolder& scratchFolder() {
     return *folder;
 }
 
-// The libraries are never unloaded, as in a host: their persistent empty
-// bricks stay reachable through them until the process ends.
-inline const PluginLibrary& plugin(const std::string& deliverable) {
-    static auto* const loaded = new std::map<std::string, std::unique_ptr<PluginLibrary>>;
-    auto& library = (*loaded)[deliverable];
-    if (!library) library = std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
-    return *library;
-}
-
 // An Environment as a host makes it: one data and one selection volume.
 struct FuzzEnvironment : Environment {
     FuzzEnvironment() {

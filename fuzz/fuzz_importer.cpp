@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(brickFile, bricks);
 
     FuzzEnvironment environment;
-    auto importer = plugin("brick_data_importer").create<Importer>(environment);
+    auto importer = sharedPlugin("brick_data_importer").create<Importer>(environment);
     try {
         importer->Import(brickFile);
     } catch (const Exception&) {

@@ -125,7 +125,7 @@ void requireSelectionRecords(const std::string& brickFile, const SelectionVolume
 }
 
 void exportVolume(Environment& environment, const char* deliverable, const std::string& brickFile) {
-    auto exporter = plugin(deliverable).create<Exporter>(environment);
+    auto exporter = sharedPlugin(deliverable).create<Exporter>(environment);
     exporter->Export(brickFile);
     require(exporter->GetProgress() == 1.0f);
 }
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exportVolume(original, "brick_selection_exporter", selectionFile);
 
     FuzzEnvironment restored;
-    auto importer = plugin("brick_data_importer").create<Importer>(restored);
+    auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
     importer->Import(dataFile);
     require(importer->GetProgress() == 1.0f);
     requireSameDataVolume(original.currentDataVolume(), restored.currentDataVolume());

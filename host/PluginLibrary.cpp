@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -66,4 +67,11 @@ std::string defaultPluginFolder() {
 
 std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable) {
     return std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
+}
+
+const PluginLibrary& sharedPlugin(const std::string& deliverable) {
+    static auto* const loaded = new std::map<std::string, std::unique_ptr<PluginLibrary>>();
+    std::unique_ptr<PluginLibrary>& library = (*loaded)[deliverable];
+    if (!library) library = loadPlugin(deliverable);
+    return *library;
 }

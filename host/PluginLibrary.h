@@ -66,3 +66,7 @@ std::string defaultPluginFolder();
 // Loads <deliverable>.so from the folder the build put the plug-ins in, for
 // the tests and benchmarks that drive one plug-in on its own.
 std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);
+
+// The same library loaded once and kept for the life of the process, for
+// code that creates many instances (a fuzz target, a table of tests).
+const PluginLibrary& sharedPlugin(const std::string& deliverable);

@@ -15,45 +15,10 @@
 #include <vector>
 
 #include "PluginLibrary.h"
+#include "ScratchFolder.h"
 #include "TestHost.h"
 #include "brickfile/BrickFile.h"
 #include "environment/Environment.h"
-
-// A plug-in loaded once for the whole test run, as a host keeps it: volumes
-// may refer to the library's shared empty bricks after its instances are gone.
-inline PluginLibrary& plugin(const std::string& deliverable) {
-    static auto* const loaded = new std::map<std::string, std::unique_ptr<PluginLibrary>>();
-    std::unique_ptr<PluginLibrary>& library = (*loaded)[deliverable];
-    if (!library) library = loadPlugin(deliverable);
-    return *library;
-}
-
-// A fresh folder under the system's temporary folder, removed with its content.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brickfile-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(path_); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
 
 // Takes over std::cout and std::cerr (shared with the plug-ins) while it lives.
 // It records the text, counts flushes, and samples a probe (GetProgress) at

@@ -16,8 +16,8 @@ namespace {
 class ExporterTest : public testing::Test {
 protected:
     ExporterTest()
-        : dataExporter(plugin("brick_data_exporter").create<Exporter>(env)),
-          selectionExporter(plugin("brick_selection_exporter").create<Exporter>(env)) {}
+        : dataExporter(sharedPlugin("brick_data_exporter").create<Exporter>(env)),
+          selectionExporter(sharedPlugin("brick_selection_exporter").create<Exporter>(env)) {}
 
     std::unique_ptr<Console> exportWith(Exporter& exporter, const std::string& name) {
         auto console = std::make_unique<Console>([&exporter] { return exporter.GetProgress(); });
@@ -146,7 +146,7 @@ TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
     exportWith(*dataExporter, name);
     EXPECT_EQ(readFile(folder / ("x\\y/" + stem + ".datavolume.xml")),
               header("x='8' y='8' z='8'", "x='1' y='1' z='1'", "0", "a&amp;b&lt;c&gt;.datavolume.brk"));
-    auto importer = plugin("brick_data_importer").create<Importer>(env);
+    auto importer = sharedPlugin("brick_data_importer").create<Importer>(env);
     Console console;
     importer->Import(name);
     EXPECT_EQ(importer->GetProgress(), 1.0f);

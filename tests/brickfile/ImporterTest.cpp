@@ -12,7 +12,7 @@ namespace {
 
 class ImporterTest : public testing::Test {
 protected:
-    ImporterTest() : importer(plugin("brick_data_importer").create<Importer>(env)) {
+    ImporterTest() : importer(sharedPlugin("brick_data_importer").create<Importer>(env)) {
         env.views.insert(&view);
     }
 

@@ -71,8 +71,8 @@ TEST(BrickPairRoundTrip, ExportThenImportRestoresEveryBrickBitForBit) {
         TestEnvironment target;
         {
             Console quiet;
-            plugin("brick_data_exporter").create<Exporter>(source)->Export(name);
-            auto importer = plugin("brick_data_importer").create<Importer>(target);
+            sharedPlugin("brick_data_exporter").create<Exporter>(source)->Export(name);
+            auto importer = sharedPlugin("brick_data_importer").create<Importer>(target);
             importer->Import(name);
             ASSERT_EQ(importer->GetProgress(), 1.0f);
             ASSERT_EQ(quiet.err(), "");

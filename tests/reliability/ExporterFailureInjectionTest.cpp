@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "Console.h"
+#include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
 #include "brickfile/BrickFile.h"

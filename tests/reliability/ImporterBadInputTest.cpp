@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "Console.h"
+#include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
 #include "brickfile/BrickFile.h"
 #include "xml/Exception.h"
 
 namespace {
+
 
 // ---- inputs ----
 

@@ -26,6 +26,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return file(name); }
 
 private:
     std::filesystem::path path_;
@@ -33,14 +34,6 @@ private:
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Expected texts name the pair's files by placeholders: "{}" for the brick
-// file's path and "{h}" for its header's.
-inline std::string withPaths(std::string text, const std::string& brickFile, const std::string& headerFile) {
-    for (std::size_t p; (p = text.find("{h}")) != std::string::npos;) text.replace(p, 3, headerFile);
-    for (std::size_t p; (p = text.find("{}")) != std::string::npos;) text.replace(p, 2, brickFile);
-    return text;
 }
 
 inline std::string readFile(const std::string& path) {
