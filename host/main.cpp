@@ -3,6 +3,7 @@
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
         return it->run(rest);
     } catch (const Exception& e) {
         std::cerr << "brickvis: " << e.what() << "\n";
+    } catch (const std::invalid_argument& e) {
+        // Only the command-line parsers throw this: a usage error.
+        std::cerr << "brickvis: " << e.what() << "\n";
+        return 2;
     } catch (const std::bad_alloc&) {
         std::cerr << "brickvis: out of memory\n";
     } catch (const std::exception& e) {

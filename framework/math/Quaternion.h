@@ -47,9 +47,7 @@ struct Quaternion {
     // Hamilton product: w = a.w b.w - a.v.b.v, v = a.v x b.v + a.v b.w + b.v a.w.
     Quaternion operator*(const Quaternion& b) const {
         const double sw = double(w) * b.w - (double(x) * b.x + double(y) * b.y + double(z) * b.z);
-        const Vector v(double(y) * b.z - double(z) * b.y + double(x) * b.w + double(b.x) * w,
-                       double(z) * b.x - double(x) * b.z + double(y) * b.w + double(b.y) * w,
-                       double(x) * b.y - double(y) * b.x + double(z) * b.w + double(b.z) * w);
+        const Vector v = vectorPart().cross(b.vectorPart()) + vectorPart() * b.w + b.vectorPart() * w;
         return Quaternion(v, float(sw));
     }
 

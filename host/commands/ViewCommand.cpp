@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -87,30 +88,50 @@ public:
                                      reinterpret_cast<const char*>(glewGetErrorString(glew)));
         scene_ = std::make_unique<SceneRenderer>(session_);
         active_ = this;
-        glutDisplayFunc([] { active_->display(); });
-        glutReshapeFunc([](int w, int h) { active_->reshape(w, h); });
-        glutMouseFunc([](int button, int state, int x, int y) { active_->mouse(button, state, x, y); });
-        glutMotionFunc([](int x, int y) { active_->motion(x, y); });
-        glutKeyboardFunc([](unsigned char key, int, int) { active_->key(key); });
+        glutDisplayFunc([] { guarded([] { active_->display(); }); });
+        glutReshapeFunc([](int w, int h) { guarded([=] { active_->reshape(w, h); }); });
+        glutMouseFunc([](int button, int state, int x, int y) {
+            guarded([=] { active_->mouse(button, state, x, y); });
+        });
+        glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
+        glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
         std::cout << "trackball: data" << std::endl;
         glutMainLoop();
         scene_.reset();
         active_ = nullptr;
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
+    // No exception may unwind through GLUT's C frames: the first one ends the
+    // main loop and run() throws it on once the loop has returned.
+    template <typename Handler>
+    static void guarded(const Handler& handler) {
+        try {
+            handler();
+        } catch (...) {
+            if (!active_->failure_) active_->failure_ = std::current_exception();
+            glutLeaveMainLoop();
+        }
+    }
+
     void display() {
         scene_->draw(trackball_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
     }
 
+    // A picture that cannot be written is reported and the window stays open.
     void writeScreenshot() {
         screenshotPending_ = false;
         const std::string png = base_ + "-view-" + std::to_string(++screenshots_) + ".png";
         const std::vector<unsigned char> pixels = windowPixels(session_.width(), session_.height());
-        writePng(png, session_.width(), session_.height(), pixels.data());
-        std::cout << "wrote " << png << std::endl;
+        try {
+            writePng(png, session_.width(), session_.height(), pixels.data());
+            std::cout << "wrote " << png << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "brickvis: " << e.what() << std::endl;
+        }
     }
 
     void reshape(int width, int height) {
@@ -201,6 +222,7 @@ private:
     int button_ = 0;
     bool screenshotPending_ = false;
     int screenshots_ = 0;
+    std::exception_ptr failure_;
 };
 
 Viewer* Viewer::active_ = nullptr;

@@ -71,13 +71,15 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
               "</volume>\n");
 }
 
+// Failures exit with 1, usage errors (bad options, unknown commands) with 2.
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;
     std::string err;
+    int status;
 };
 
-TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
+TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
     const fs::path folder = scratchFolder("failures");
     writeCubeRaw(folder / "cube.raw");
     std::ofstream(folder / "short.raw", std::ios::binary) << "0123456";
@@ -95,38 +97,38 @@ TEST(HostCommands, FailuresGoToStandardErrorWithANonZeroStatus) {
     const FailureCase cases[] = {
         {"raw file of the wrong length",
          {"convert", "short.raw", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
-         "brickvis: short.raw is 7 bytes long, but 2x2x2 u8 voxels take 8 bytes\n"},
+         "brickvis: short.raw is 7 bytes long, but 2x2x2 u8 voxels take 8 bytes\n", 1},
         {"missing raw file",
          {"convert", "none.raw", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
-         "brickvis: cannot read none.raw\n"},
+         "brickvis: cannot read none.raw\n", 1},
         {"unknown type",
          {"convert", "cube.raw", "--size", "16x16x8", "--type", "s8", "out.datavolume.brk"},
-         "brickvis: unknown voxel type 's8': expected u8, u16 or f32\n"},
+         "brickvis: unknown voxel type 's8': expected u8, u16 or f32\n", 2},
         {"bad size",
          {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
-         "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n"},
+         "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n", 2},
         {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
          "Cannot create brick file: no/such/folder/out.datavolume.brk\n"
-         "brickvis: exporting no/such/folder/out.datavolume.brk failed\n"},
-        {"output that is no data volume", with(convert, {"out.brk"}), "brickvis: no exporter writes out.brk\n"},
+         "brickvis: exporting no/such/folder/out.datavolume.brk failed\n", 1},
+        {"output that is no data volume", with(convert, {"out.brk"}), "brickvis: no exporter writes out.brk\n", 1},
         {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
-         "Cannot open header file: headless.datavolume.xml\nbrickvis: importing headless.datavolume.brk failed\n"},
+         "Cannot open header file: headless.datavolume.xml\nbrickvis: importing headless.datavolume.brk failed\n", 1},
         {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
-         "Cannot open header file: none.datavolume.xml\nbrickvis: importing none.datavolume.brk failed\n"},
+         "Cannot open header file: none.datavolume.xml\nbrickvis: importing none.datavolume.brk failed\n", 1},
         {"volume without voxels", {"render", "empty.datavolume.brk", "-o", "out.png"},
-         "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n"},
+         "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n", 1},
         {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},
-         "brickvis: cannot write no/such/folder/out.png\n"},
+         "brickvis: cannot write no/such/folder/out.png\n", 1},
         {"bad drag", {"render", "cube.datavolume.brk", "-o", "out.png", "--drag", "data:spin:0,0:1,1"},
-         "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n"},
+         "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n", 2},
         {"bad selection", {"render", "cube.datavolume.brk", "-o", "out.png", "--select", "ball:3"},
-         "brickvis: bad --select 'ball:3': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1\n"},
-        {"unknown command", {"paint"}, ""},
+         "brickvis: bad --select 'ball:3': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1\n", 2},
+        {"unknown command", {"paint"}, "", 2},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runBrickvis(c.args, folder);
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
         if (!c.err.empty()) {
             EXPECT_EQ(run.err, c.err);
         }
