@@ -61,14 +61,15 @@ inline std::string formatFloat(float value) {
 }
 
 // Stream extraction (leading white space skipped, the number ends where it
-// cannot go on); a text that holds no number gives the fallback.
+// cannot go on). A number out of range gives the extreme that extraction
+// stores; only a text that holds no number at all gives the fallback.
 template <typename Number>
 Number parseNumber(const std::string& text, Number fallback) {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     Number value{};
-    if (in >> value) return value;
-    return fallback;
+    in >> value;
+    return !in.fail() || value != Number{} ? value : fallback;
 }
 
 inline std::uint32_t parseUnsigned(const std::string& text, std::uint32_t fallback) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -36,10 +38,11 @@ struct ExportedVolume<float> {
 // renamed over the target only once it is complete, so that a failed export
 // never destroys the pair that was there before. The temporary name is short
 // and unique, so any name the folder accepts can be exported and no other
-// file is ever overwritten.
+// file is ever overwritten. A target that is a symbolic link is followed: the
+// file it points to is replaced and the link stays.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const std::string& target) : target_(target) {}
+    explicit ReplacingFile(const std::string& target) : target_(followLinks(target)) {}
     ~ReplacingFile() {
         if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
     }
@@ -71,17 +74,29 @@ public:
     std::ofstream stream;
 
 private:
-    // Creates an empty file with a unique name in the target's folder, with
-    // the permissions a newly created file gets; empty when that fails.
+    static std::string followLinks(const std::string& name) {
+        std::unique_ptr<char, void (*)(void*)> real(::realpath(name.c_str(), nullptr), std::free);
+        return real ? std::string(real.get()) : name;
+    }
+
+    // The permissions of the file being replaced, or those a newly created file gets.
+    static mode_t permissionsFor(const std::string& target) {
+        struct stat info {};
+        if (::stat(target.c_str(), &info) == 0) return info.st_mode & 07777;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }
+
+    // Creates an empty file with a unique name in the target's folder and the
+    // target's permissions; empty when that fails.
     static std::string createTemporaryBeside(const std::string& target) {
         const std::size_t slash = target.find_last_of('/');
         std::string name = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                            ".brickvis-XXXXXX";
         const int fd = ::mkstemp(&name[0]);
         if (fd < 0) return {};
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        const bool ready = ::fchmod(fd, 0666 & ~mask) == 0;
+        const bool ready = ::fchmod(fd, permissionsFor(target)) == 0;
         ::close(fd);
         if (ready) return name;
         std::remove(name.c_str());

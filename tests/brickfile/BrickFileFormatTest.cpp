@@ -57,18 +57,18 @@ TEST(BrickFileNumbers, FloatsUseTheDefaultStreamFormatting) {
     EXPECT_EQ(formatUnsigned(4294967295u), "4294967295");
 }
 
-TEST(BrickFileNumbers, ParsingExtractsTheLeadingNumberOrGivesTheFallback) {
+TEST(BrickFileNumbers, ParsingExtractsTheLeadingNumberClampedOrGivesTheFallback) {
     const struct {
         const char* text;
         std::uint32_t value;
     } unsignedCases[] = {{"2048", 2048}, {"  17 ", 17}, {"12abc", 12}, {"0", 0}, {"abc", 99}, {"", 99},
-                         {"99999999999", 99}, {"4294967295", 4294967295u}};
+                         {"99999999999", 4294967295u}, {"4294967295", 4294967295u}};
     for (const auto& c : unsignedCases) EXPECT_EQ(parseUnsigned(c.text, 99), c.value) << c.text;
     const struct {
         const char* text;
         float value;
     } floatCases[] = {{"1.23457", 1.23457f}, {" 2", 2.0f}, {"0.5x", 0.5f}, {"1e-07", 1e-7f}, {"x", 7.0f},
-                      {"", 7.0f}, {"-0", -0.0f}};
+                      {"", 7.0f}, {"-0", -0.0f}, {"1e39", 3.4028235e38f}};
     for (const auto& c : floatCases) EXPECT_EQ(parseFloat(c.text, 7.0f), c.value) << c.text;
 }
 

@@ -153,6 +153,26 @@ TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
     EXPECT_EQ(console.err(), "");
 }
 
+// Replacing a pair keeps what the old files were: a link stays a link to
+// the file it names, and a file keeps its permissions.
+TEST_F(ExporterTest, ReplacesTheFileALinkNamesAndKeepsPermissions) {
+    namespace fs = std::filesystem;
+    resize(8, 8, 8);
+    env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(1).data()));
+    fs::create_directory(folder / "real");
+    fs::create_directory(folder / "link");
+    const std::string real = folder / "real/x.datavolume.brk";
+    writeFile(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(real, folder / "link/x.datavolume.brk");
+    const auto console = exportWith(*dataExporter, folder / "link/x.datavolume.brk");
+    EXPECT_EQ(console->err(), "");
+    EXPECT_TRUE(fs::is_symlink(folder / "link/x.datavolume.brk"));
+    EXPECT_EQ(readFile(real), record(0, 0, 0, dataCells(1)));
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(temporariesIn(folder.path() / "real"), 0);
+}
+
 // A failed export writes one error line and no success line, keeps progress
 // below 1 and leaves the pair that was there before.
 class ExporterFailureTest : public ExporterTest {
