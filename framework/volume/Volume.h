@@ -24,20 +24,20 @@ public:
     // A copy shares the bricks through their counts; its octree refers to the copy.
     Volume(const Volume& other)
         : hostWord(other.hostWord),
-          hostInt(other.hostInt),
-          scale(other.scale),
-          modified(other.modified),
-          resized(other.resized),
-          brickModified(other.brickModified),
           width_(other.width_),
           height_(other.height_),
           depth_(other.depth_),
           blocksX_(other.blocksX_),
           blocksY_(other.blocksY_),
           blocksZ_(other.blocksZ_),
-          brickCount_(other.brickCount_),
+          hostInt(other.hostInt),
+          scale(other.scale),
           bricks_(copyBricks(other)),
-          octree_(std::make_unique<Octree>(*other.octree_, *this)) {}
+          octree_(std::make_unique<Octree>(*other.octree_, *this)),
+          brickModified(other.brickModified),
+          modified(other.modified),
+          resized(other.resized),
+          brickCount_(other.brickCount_) {}
 
     // A moved-from volume may only be destroyed or assigned to.
     Volume(Volume&& other) noexcept { swapWith(other); }
@@ -121,13 +121,6 @@ public:
         modified = true;
     }
 
-    std::uint32_t hostWord = 0;  // the host's own; no operation here reads it
-    std::int32_t hostInt = 0;    // the host's own; reset to 0 by resize
-    Vector scale{1.0f, 1.0f, 1.0f};
-    bool modified = false;
-    bool resized = false;
-    std::vector<bool> brickModified;
-
 private:
     static std::uint32_t blocksFor(std::uint32_t voxels) { return voxels / 8 + (voxels % 8 != 0 ? 1 : 0); }
 
@@ -174,15 +167,33 @@ private:
         if (other.octree_) other.octree_->setOwner(other);
     }
 
+    // The fields in the order the host shares them; brickCount_ comes last.
+public:
+    std::uint32_t hostWord = 0;  // the host's own; no operation here reads it
+
+private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t depth_ = 0;
     std::uint32_t blocksX_ = 0;
     std::uint32_t blocksY_ = 0;
     std::uint32_t blocksZ_ = 0;
-    std::size_t brickCount_ = 0;
+
+public:
+    std::int32_t hostInt = 0;  // the host's own; reset to 0 by resize
+    Vector scale{1.0f, 1.0f, 1.0f};
+
+private:
     std::unique_ptr<Ref[]> bricks_;
     std::unique_ptr<Octree> octree_;
+
+public:
+    std::vector<bool> brickModified;
+    bool modified = false;
+    bool resized = false;
+
+private:
+    std::size_t brickCount_ = 0;
 };
 
 using DataVolume = Volume<DataCell>;

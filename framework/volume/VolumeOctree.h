@@ -30,12 +30,12 @@ public:
     // Allocates the tree for the volume's block counts; build() fills it.
     explicit VolumeOctree(const Volume<Cell>& owner)
         : volume_(&owner),
-          edge_(edgeFor(owner)),
-          nodeCount_(nodeCountFor(edge_)),
-          nodes_(new Node[nodeCount_]) {}
+          nodeCount_(nodeCountFor(edgeFor(owner))),
+          nodes_(new Node[nodeCount_]),
+          edge_(edgeFor(owner)) {}
 
     VolumeOctree(const VolumeOctree& other, const Volume<Cell>& owner)
-        : volume_(&owner), edge_(other.edge_), nodeCount_(other.nodeCount_), nodes_(new Node[nodeCount_]) {
+        : volume_(&owner), nodeCount_(other.nodeCount_), nodes_(new Node[nodeCount_]), edge_(other.edge_) {
         for (std::size_t i = 0; i < nodeCount_; ++i) nodes_[i] = other.nodes_[i];
     }
 
@@ -194,7 +194,7 @@ private:
     }
 
     const Volume<Cell>* volume_;
-    std::uint64_t edge_;
     std::size_t nodeCount_;
     std::unique_ptr<Node[]> nodes_;
+    std::uint64_t edge_;  // root edge in blocks
 };
