@@ -3,6 +3,7 @@
 
 #include "Command.h"
 #include "HostSession.h"
+#include "PluginCatalog.h"
 #include "Phantom.h"
 #include "Selection.h"
 #include "brickfile/BrickFile.h"
@@ -13,7 +14,8 @@ namespace {
 const char kUsage[] =
     "usage: brickvis demo [DIR]\n"
     "\n"
-    "The main job end to end, in DIR (default ./brickvis-demo): makes a synthetic\n"
+    "The main job end to end, in DIR (default ./brickvis-demo): lists the plug-ins\n"
+    "it loaded and writes their icons to DIR/icons, makes a synthetic\n"
     "128^3 data volume (a soft body with a skin, a dense ball, a ring and a rod),\n"
     "exports it through the data volume exporter, imports it back through the data\n"
     "volume importer, selects the dense ball and exports that selection through the\n"
@@ -34,6 +36,7 @@ public:
 
     void run() {
         std::filesystem::create_directories(folder_);
+        describePlugins(session_.libraries(), std::cout, path("icons"));
         const std::string data = path("phantom.datavolume.brk");
         loadField(session_.environment(), makePhantom(kEdge), Vector(1, 1, 1));
         session_.exportVolume(data);

@@ -1,9 +1,8 @@
-#include <filesystem>
 #include <iostream>
 
 #include "Command.h"
+#include "PluginCatalog.h"
 #include "PluginLibrary.h"
-#include "Png.h"
 
 namespace {
 
@@ -28,16 +27,7 @@ int runPlugins(const std::vector<std::string>& args) {
             folder = args[i];
         }
     }
-    if (!iconFolder.empty()) std::filesystem::create_directories(iconFolder);
-    for (const auto& library : loadPluginFolder(folder)) {
-        std::cout << library->type() << "\t" << library->name() << "\t" << library->description() << "\n";
-        if (iconFolder.empty()) continue;
-        const unsigned char* icon = library->icon();
-        const std::string png =
-            (std::filesystem::path(iconFolder) / std::filesystem::path(library->path()).stem()).string() + ".png";
-        writePng(png, icon[0], icon[1], icon + 2);
-        std::cout << "\twrote " << png << "\n";
-    }
+    describePlugins(loadPluginFolder(folder), std::cout, iconFolder);
     return 0;
 }
 

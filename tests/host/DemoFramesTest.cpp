@@ -73,6 +73,29 @@ TEST_F(HostDemo, PrintsWhatItWrote) {
     EXPECT_NE(run_->out.find("Success loading file."), std::string::npos);
 }
 
+TEST_F(HostDemo, ListsThePluginsAndWritesTheirIcons) {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    std::string listed;
+    std::istringstream out(run_->out);
+    for (std::string line; std::getline(out, line) && line.rfind("Resizing", 0) != 0;) listed += line + "\n";
+    EXPECT_EQ(listed,
+              "Renderer\tRendererArrow\tRenderer Arrow Version 1.0\n"
+              "\twrote out/icons/arrow_renderer.png\n"
+              "Exporter\tExporterDataVolumeBrk\tBRK Data Volume Exporter (*.datavolume.brk)\n"
+              "\twrote out/icons/brick_data_exporter.png\n"
+              "Importer\tImporterDataVolumeBrk\tBRK Data Volume Importer (*.datavolume.brk)\n"
+              "\twrote out/icons/brick_data_importer.png\n"
+              "Exporter\tExporterSelectionVolumeBrk\tBRK Selection Volume Exporter (*.selectionvolume.brk)\n"
+              "\twrote out/icons/brick_selection_exporter.png\n"
+              "Interactor\tInteractorDataTrackball\tInteractor DataTrackball Version 1.0\n"
+              "\twrote out/icons/data_trackball_interactor.png\n"
+              "Interactor\tInteractorSelectionTrackball\tInteractor SelectionTrackball Version 1.0\n"
+              "\twrote out/icons/selection_trackball_interactor.png\n");
+    const Picture icon = readPicture(*folder_ / "out/icons/brick_data_importer.png");
+    EXPECT_EQ(icon.width, 64u);
+    EXPECT_EQ(icon.height, 64u);
+}
+
 // The volume sits at the centre of the first frame, with the data trackball's
 // ring round it and no arrow: the selection is still in its place.
 TEST_F(HostDemo, FirstFrameShowsTheRingRoundTheVolumeAndNoArrow) {
