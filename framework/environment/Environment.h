@@ -38,9 +38,22 @@ struct Environment {
     DataVolume& currentDataVolume() { return dataVolumes[currentDataVolumeIndex]; }
     SelectionVolume& currentSelectionVolume() { return selectionVolumes[currentSelectionVolumeIndex]; }
 
+    // Both current volumes take the dimensions, or neither does: both new
+    // grids are made before either volume changes, and one that the process
+    // cannot hold fails (the standard out-of-memory exception) before any.
     void resizeVolumes(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-        currentDataVolume().resize(width, height, depth);
-        currentSelectionVolume().resize(width, height, depth);
+        DataVolume& data = currentDataVolume();
+        SelectionVolume& selection = currentSelectionVolume();
+        const bool dataChanges = !data.hasDimensions(width, height, depth);
+        const bool selectionChanges = !selection.hasDimensions(width, height, depth);
+        requireMemory(addBytes(dataChanges ? DataVolume::bytesFor(width, height, depth) : 0,
+                               selectionChanges ? SelectionVolume::bytesFor(width, height, depth) : 0),
+                      "a data and a selection volume of " + describeVoxels(width, height, depth));
+        DataVolume nextData = dataChanges ? DataVolume::withEmptyGrid(width, height, depth) : DataVolume();
+        SelectionVolume nextSelection =
+            selectionChanges ? SelectionVolume::withEmptyGrid(width, height, depth) : SelectionVolume();
+        if (dataChanges) data.adoptGrid(nextData);
+        if (selectionChanges) selection.adoptGrid(nextSelection);
     }
 
     // Views are visited in ascending pointer order, the order of the set.

@@ -5,11 +5,18 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "volume/Brick.h"
+#include "volume/MemoryBudget.h"
 #include "volume/VolumeOctree.h"
+
+// "W x H x D voxels", for messages.
+inline std::string describeVoxels(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    return std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(d) + " voxels";
+}
 
 // A voxel grid stored as a grid of 8x8x8 bricks with a min/max octree over
 // them. The brick at block (bx, by, bz) stands at (bz * blocksY + by) * blocksX + bx.
@@ -66,10 +73,35 @@ public:
     BoundingBox occupiedBox() const { return octree_->occupiedBox(); }
 
     // Sets new dimensions and an all-empty grid. The new grid and octree are
-    // made before anything is replaced, so a failed allocation (the standard
-    // out-of-memory exception) leaves the volume as it was.
+    // made before anything is replaced or printed, so a volume too large for
+    // the process (the standard out-of-memory exception) leaves it as it was.
     void resize(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-        if (w == width_ && h == height_ && d == depth_) return;
+        if (hasDimensions(w, h, d)) return;
+        Volume next = withEmptyGrid(w, h, d);
+        adoptGrid(next);
+    }
+
+    bool hasDimensions(std::uint32_t w, std::uint32_t h, std::uint32_t d) const {
+        return w == width_ && h == height_ && d == depth_;
+    }
+
+    // Bytes of the grid, change flags and octree of a w x h x d volume;
+    // UINT64_MAX when they cannot be counted.
+    static std::uint64_t bytesFor(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        const std::uint64_t bricks = bricksFor(w, h, d);
+        return addBytes(addBytes(multiplyBytes(bricks, sizeof(Ref)), bricks / 8),
+                        Octree::bytesFor(blocksFor(w), blocksFor(h), blocksFor(d)));
+    }
+
+    // Block positions of a w x h x d volume; UINT64_MAX when they cannot be counted.
+    static std::uint64_t bricksFor(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        return multiplyBytes(multiplyBytes(blocksFor(w), blocksFor(h)), blocksFor(d));
+    }
+
+    // A volume of w x h x d voxels whose every brick is the empty one, made
+    // without a message; OutOfMemory when the process cannot hold it.
+    static Volume withEmptyGrid(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        requireMemory(bytesFor(w, h, d), "a volume of " + describeVoxels(w, h, d));
         Volume next;
         next.width_ = w;
         next.height_ = h;
@@ -77,16 +109,22 @@ public:
         next.blocksX_ = blocksFor(w);
         next.blocksY_ = blocksFor(h);
         next.blocksZ_ = blocksFor(d);
-        std::cout << "Resizing volume ..." << std::endl;
-        std::cout << "Volume dimensions: (" << w << "," << h << "," << d << ")" << std::endl;
-        std::cout << "Volume blocks: (" << next.blocksX_ << "," << next.blocksY_ << "," << next.blocksZ_ << ")"
-                  << std::endl;
         next.brickCount_ = countBricks(next.blocksX_, next.blocksY_, next.blocksZ_);
         next.octree_ = std::make_unique<Octree>(next);
         next.bricks_.reset(new Ref[next.brickCount_]);
         next.octree_->build();
         next.brickModified.assign(next.brickCount_, true);
+        return next;
+    }
 
+    // Takes the dimensions and grid of a volume made by withEmptyGrid, with
+    // the messages of a resize.
+    void adoptGrid(Volume& next) {
+        std::cout << "Resizing volume ..." << std::endl;
+        std::cout << "Volume dimensions: (" << next.width_ << "," << next.height_ << "," << next.depth_ << ")"
+                  << std::endl;
+        std::cout << "Volume blocks: (" << next.blocksX_ << "," << next.blocksY_ << "," << next.blocksZ_ << ")"
+                  << std::endl;
         swapGrid(next);
         modified = true;
         resized = true;

@@ -101,6 +101,12 @@ public:
         }
     }
 
+    // Bytes of the tree over bx x by x bz blocks; UINT64_MAX when they cannot be counted.
+    static std::uint64_t bytesFor(std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
+        const std::uint64_t nodes = countNodes(edgeForBlocks(bx, by, bz));
+        return nodes > UINT64_MAX / sizeof(Node) ? UINT64_MAX : nodes * sizeof(Node);
+    }
+
     std::size_t nodeCount() const { return nodeCount_; }
     const Node* nodes() const { return nodes_.get(); }
     const Node& root() const { return nodes_[0]; }
@@ -118,22 +124,30 @@ private:
         return g;
     }
 
-    static std::uint64_t edgeFor(const Volume<Cell>& v) {
-        std::uint64_t g = powerOfTwoAtLeast(v.blocksX());
-        if (powerOfTwoAtLeast(v.blocksY()) > g) g = powerOfTwoAtLeast(v.blocksY());
-        if (powerOfTwoAtLeast(v.blocksZ()) > g) g = powerOfTwoAtLeast(v.blocksZ());
+    static std::uint64_t edgeFor(const Volume<Cell>& v) { return edgeForBlocks(v.blocksX(), v.blocksY(), v.blocksZ()); }
+
+    static std::uint64_t edgeForBlocks(std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
+        std::uint64_t g = powerOfTwoAtLeast(bx);
+        if (powerOfTwoAtLeast(by) > g) g = powerOfTwoAtLeast(by);
+        if (powerOfTwoAtLeast(bz) > g) g = powerOfTwoAtLeast(bz);
         return g;
     }
 
-    // g^3 + (g/2)^3 + ... + 1, or the out-of-memory exception when it cannot be counted.
-    static std::size_t nodeCountFor(std::uint64_t g) {
+    // g^3 + (g/2)^3 + ... + 1, or UINT64_MAX when it cannot be counted.
+    static std::uint64_t countNodes(std::uint64_t g) {
         std::uint64_t total = 0;
         for (std::uint64_t e = g; e >= 1; e /= 2) {
             std::uint64_t cube = 0;
             if (__builtin_mul_overflow(e, e, &cube) || __builtin_mul_overflow(cube, e, &cube) ||
                 __builtin_add_overflow(total, cube, &total))
-                throw std::bad_alloc();
+                return UINT64_MAX;
         }
+        return total;
+    }
+
+    // The node count, or the out-of-memory exception when it cannot be counted.
+    static std::size_t nodeCountFor(std::uint64_t g) {
+        const std::uint64_t total = countNodes(g);
         if (total > SIZE_MAX / sizeof(Node)) throw std::bad_alloc();
         return static_cast<std::size_t>(total);
     }

@@ -6,13 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <locale>
-#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "math/Vector.h"
 #include "volume/Brick.h"
@@ -85,7 +82,14 @@ struct HeaderValues {
     std::uint32_t depth = 0;
     Vector scale{1.0, 1.0, 1.0};
     std::uint32_t blocks = 0;
+    // What makes the header unusable ("" when nothing does): a count written
+    // with a minus sign, which extraction would wrap to a huge number.
+    std::string problem;
 };
+
+// Headers are a few hundred bytes; anything far larger is not a header, and
+// refusing it bounds the work of reading one.
+constexpr std::size_t kMaxHeaderBytes = std::size_t(1) << 20;
 
 inline XmlElement& firstChild(XmlElement& parent, const std::string& name, const std::string& text = "") {
     XmlElement fallback(name);
@@ -93,13 +97,25 @@ inline XmlElement& firstChild(XmlElement& parent, const std::string& name, const
     return parent.child(fallback).first->second;
 }
 
+inline bool isNegativeNumber(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\n\r\f\v");
+    return first != std::string::npos && text[first] == '-';
+}
+
+// A count of the header as an unsigned number; a negative one is noted as
+// the header's problem.
+inline std::uint32_t readCount(const std::string& text, const std::string& what, HeaderValues& v) {
+    if (isNegativeNumber(text) && v.problem.empty()) v.problem = what + " is negative (" + text + ")";
+    return parseUnsigned(text, 0);
+}
+
 // Reads the values with lookup-or-insert: what is missing is added to the tree
 // with its default, and a text that is not a number takes the default too.
 inline HeaderValues readHeaderValues(XmlElement& root) {
     HeaderValues v;
     XmlElement& size = firstChild(root, "size");
-    const auto sizeOf = [&size](const char* axis) {
-        return parseUnsigned(size.attribute(XmlAttribute(axis, "0")).value, 0);
+    const auto sizeOf = [&size, &v](const char* axis) {
+        return readCount(size.attribute(XmlAttribute(axis, "0")).value, std::string("size ") + axis, v);
     };
     v.width = sizeOf("x");
     v.height = sizeOf("y");
@@ -111,7 +127,7 @@ inline HeaderValues readHeaderValues(XmlElement& root) {
     v.scale.x = scaleOf("x");
     v.scale.y = scaleOf("y");
     v.scale.z = scaleOf("z");
-    v.blocks = parseUnsigned(firstChild(root, "blocks", "0").text, 0);
+    v.blocks = readCount(firstChild(root, "blocks", "0").text, "blocks", v);
     return v;
 }
 
@@ -181,32 +197,7 @@ inline void encodeOrigin(const Origin& o, unsigned char* bytes) {
     storeLittleEndian(o.z, bytes + 8);
 }
 
-// ---- streams ----
-
-// Large enough that a record loop makes few system calls.
-constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
-
-// Buffer of a file stream; it must outlive the stream's use of it.
-struct StreamBuffer {
-    std::unique_ptr<char[]> bytes{new char[kStreamBufferBytes]};
-
-    template <typename FileStream>
-    void attachTo(FileStream& stream) {
-        stream.rdbuf()->pubsetbuf(bytes.get(), static_cast<std::streamsize>(kStreamBufferBytes));
-    }
-};
-
-// A folder opens like an empty file with standard streams; it is refused here.
-inline bool isFolder(const std::string& name) {
-    struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-inline bool openForReading(std::ifstream& stream, const std::string& name, std::ios::openmode mode) {
-    if (isFolder(name)) return false;
-    stream.open(name, mode);
-    return stream.is_open();
-}
+// ---- console ----
 
 // "  " percent " %" and a carriage return, left in the stream buffer: the
 // lines overwrite each other on a terminal and are not flushed one by one.

@@ -155,22 +155,31 @@ TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
 
 // Replacing a pair keeps what the old files were: a link stays a link to
 // the file it names, and a file keeps its permissions.
-TEST_F(ExporterTest, ReplacesTheFileALinkNamesAndKeepsPermissions) {
+// A link at either name of the pair is replaced by the new file and its
+// target is left as it was; a regular file replaced keeps its permissions.
+TEST_F(ExporterTest, ReplacesLinksAtThePairsNamesAndKeepsPermissionsOfFiles) {
     namespace fs = std::filesystem;
     resize(8, 8, 8);
     env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(1).data()));
-    fs::create_directory(folder / "real");
-    fs::create_directory(folder / "link");
-    const std::string real = folder / "real/x.datavolume.brk";
-    writeFile(real, "old");
-    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink(real, folder / "link/x.datavolume.brk");
-    const auto console = exportWith(*dataExporter, folder / "link/x.datavolume.brk");
+    fs::create_directory(folder / "elsewhere");
+    const std::string target = folder / "elsewhere/precious";
+    writeFile(target, "precious");
+    const std::string bricks = folder / "x.datavolume.brk";
+    const std::string header = folder / "x.datavolume.xml";
+    fs::create_symlink(target, bricks);
+    fs::create_symlink(target, header);
+    exportWith(*dataExporter, bricks);
+    EXPECT_FALSE(fs::is_symlink(bricks));
+    EXPECT_FALSE(fs::is_symlink(header));
+    EXPECT_EQ(readFile(bricks), record(0, 0, 0, dataCells(1)));
+    EXPECT_EQ(readFile(target), "precious");
+
+    const fs::perms kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(bricks, kept);
+    const auto console = exportWith(*dataExporter, bricks);
     EXPECT_EQ(console->err(), "");
-    EXPECT_TRUE(fs::is_symlink(folder / "link/x.datavolume.brk"));
-    EXPECT_EQ(readFile(real), record(0, 0, 0, dataCells(1)));
-    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(temporariesIn(folder.path() / "real"), 0);
+    EXPECT_EQ(fs::status(bricks).permissions(), kept);
+    EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
 // A failed export writes one error line and no success line, keeps progress

@@ -140,8 +140,6 @@ TEST_F(ImporterTest, ReadsHeadersLeniently) {
          Vector(1, 1, 1), false},
         {"values that are not numbers", "<volume><size x='8' y='eight' z='8'/><scale x='wide'/></volume>", 8, 0, 8,
          Vector(1, 1, 1), false},
-        {"an empty header", "", 0, 0, 0, Vector(1, 1, 1), false},
-        {"a header cut short", "<volume><size x='8' y='8' z='8'/><scale x='4'", 8, 8, 8, Vector(1, 1, 1), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -9,9 +9,9 @@
 
 namespace {
 
-std::string resizeMessages(const std::string& dimensions, const std::string& blocks, bool success = true) {
+std::string resizeMessages(const std::string& dimensions, const std::string& blocks) {
     return "Resizing volume ...\nVolume dimensions: (" + dimensions + ")\nVolume blocks: (" + blocks + ")\n" +
-           (success ? "Success resizing volume.\n" : "");
+           "Success resizing volume.\n";
 }
 
 std::string resizeQuietly(DataVolume& volume, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
@@ -199,8 +199,9 @@ TEST(Volume, BrickAtWrapsAroundTheDimensions) {
     EXPECT_EQ(volume.brickAt(4294967295u, 0, 0).get(), &DataBrick::emptyBrick());  // 4294967295 mod 10 = 5
 }
 
-// A resize that cannot be counted or allocated ends in std::bad_alloc and
-// leaves the volume exactly as it was; its opening messages may stand.
+// A resize the process cannot hold ends in the standard out-of-memory
+// exception, whose message names the size, before anything is printed or
+// allocated: the volume stays exactly as it was.
 class VolumeResizeFailure : public VolumeWithOneBrick {
 protected:
     void SetUp() override {
@@ -209,10 +210,15 @@ protected:
         emptyBefore = emptyRefCount<DataCell>();
     }
 
-    void expectFailedResize(std::uint32_t w, std::uint32_t h, std::uint32_t d, const std::string& messages) {
+    void expectFailedResize(std::uint32_t w, std::uint32_t h, std::uint32_t d, const std::string& message) {
         CoutCapture out;
-        EXPECT_THROW(volume.resize(w, h, d), std::bad_alloc);
-        EXPECT_EQ(out.text(), messages);
+        try {
+            volume.resize(w, h, d);
+            ADD_FAILURE() << "the resize did not fail";
+        } catch (const std::bad_alloc& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);
+        }
+        EXPECT_EQ(out.text(), "");
         EXPECT_EQ(volume.width(), 16u);
         EXPECT_EQ(volume.height(), 8u);
         EXPECT_EQ(volume.depth(), 8u);
@@ -231,8 +237,9 @@ protected:
         EXPECT_FALSE(volume.modified);
         EXPECT_FALSE(volume.resized);
         EXPECT_EQ(volume.hostInt, 7);
+    }
 
-        // Still fully usable.
+    void expectStillUsable() {
         const BrickRef<DataCell> other = brickWithValue(5);
         volume.setBrick(0, 0, 0, other);
         EXPECT_EQ(volume.octree().root().maximum.w, 5.0f);
@@ -243,25 +250,23 @@ protected:
     int emptyBefore = 0;
 };
 
-// 536870912^3 blocks overflow 64 bits.
-TEST_F(VolumeResizeFailure, BrickCountBeyond64Bits) {
-    expectFailedResize(4294967295u, 4294967295u, 4294967295u,
-                       resizeMessages("4294967295,4294967295,4294967295", "536870912,536870912,536870912", false));
-}
-
-// 2^28 bricks are countable, but the octree over them (edge 2^28) is not.
-TEST_F(VolumeResizeFailure, ThinVolumeWhoseOctreeCannotBeCounted) {
-    expectFailedResize(2147483648u, 1, 1, resizeMessages("2147483648,1,1", "268435456,1,1", false));
-}
-
-// Countable, but far beyond any address space. AddressSanitizer reports such a
-// request as an error of its own instead of throwing, so this case runs only
-// in the plain build.
-TEST_F(VolumeResizeFailure, CountableSizeThatCannotBeAllocated) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer aborts on impossible allocations";
-#endif
-    expectFailedResize(100000, 100000, 100000, resizeMessages("100000,100000,100000", "12500,12500,12500", false));
+// 536870912^3 blocks overflow 64 bits; the octree over 2^28 bricks in a row
+// (edge 2^28) cannot be counted; 100000^3 can, but is far beyond any memory.
+TEST_F(VolumeResizeFailure, SizesBeyondWhatTheProcessCanHold) {
+    const struct {
+        std::uint32_t w, h, d;
+        const char* message;
+    } cases[] = {
+        {4294967295u, 4294967295u, 4294967295u,
+         "a volume of 4294967295 x 4294967295 x 4294967295 voxels needs 18.4 EB of memory, but only "},
+        {2147483648u, 1, 1, "a volume of 2147483648 x 1 x 1 voxels needs 18.4 EB of memory, but only "},
+        {100000, 100000, 100000, "a volume of 100000 x 100000 x 100000 voxels needs 418 TB of memory, but only "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectFailedResize(c.w, c.h, c.d, c.message);
+    }
+    expectStillUsable();
 }
 
 // Volumes held by value move when their vector grows; each octree must follow

@@ -23,14 +23,14 @@ struct Pipe {
     }
 };
 
-[[noreturn]] void runChild(rlim_t limit, const std::function<void()>& body, Pipe& out, Pipe& err) {
+[[noreturn]] void runChild(int resource, rlim_t limit, const std::function<void()>& body, Pipe& out, Pipe& err) {
     dup2(out.write, STDOUT_FILENO);
     dup2(err.write, STDERR_FILENO);
     close(out.read);
     close(err.read);
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit fileSize{limit, limit};
-    int code = setrlimit(RLIMIT_FSIZE, &fileSize) == 0 ? 0 : 2;
+    const rlimit bound{limit, limit};
+    int code = setrlimit(resource, &bound) == 0 ? 0 : 2;
     if (code == 0) {
         try {
             body();
@@ -72,6 +72,10 @@ void drain(int outFd, int errFd, ChildOutcome& outcome) {
 }  // namespace
 
 ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body) {
+    return runWithLimit(RLIMIT_FSIZE, fileSizeLimit, body);
+}
+
+ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body) {
     Pipe out;
     Pipe err;
     std::cout.flush();
@@ -79,7 +83,7 @@ ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("cannot fork");
-    if (pid == 0) runChild(fileSizeLimit, body, out, err);
+    if (pid == 0) runChild(resource, limit, body, out, err);
 
     close(out.write);
     close(err.write);

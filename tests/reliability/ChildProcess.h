@@ -20,3 +20,6 @@ struct ChildOutcome {
 // and error go through pipes, which the limit does not apply to. The child
 // exits with 0 after body, or with 1 when body throws.
 ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body);
+
+// The same under any resource limit (setrlimit's resource and value).
+ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body);

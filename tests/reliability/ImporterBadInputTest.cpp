@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "Console.h"
 #include "ExpectedText.h"
 #include "ScratchFolder.h"
@@ -24,16 +26,18 @@ namespace {
 
 // ---- inputs ----
 
-enum class FileKind { Missing, Folder, Bytes };
+enum class FileKind { Missing, Folder, Bytes, Link, Fifo };
 
 struct FileContent {
     FileKind kind = FileKind::Bytes;
-    std::string bytes;
+    std::string bytes;  // the target of a link
 };
 
 FileContent missing() { return {FileKind::Missing, {}}; }
 FileContent folder() { return {FileKind::Folder, {}}; }
 FileContent bytes(std::string b) { return {FileKind::Bytes, std::move(b)}; }
+FileContent linkTo(std::string target) { return {FileKind::Link, std::move(target)}; }
+FileContent fifo() { return {FileKind::Fifo, {}}; }
 
 std::string header(const std::string& size, const std::string& blocks, const std::string& scale = "x='1' y='1' z='1'") {
     return "<volume>\n\t<blocks>" + blocks + "</blocks>\n\t<filename>pair.datavolume.brk</filename>\n\t<scale " +
@@ -126,25 +130,36 @@ std::vector<BadInput> badInputs() {
         // The header.
         {"HeaderMissing", kName, missing(), bytes(kOneRecord), loading("{}"),
          "Cannot open header file: {h}\n", "", std::nullopt},
-        {"HeaderEmpty", kName, bytes(""), bytes(kOneRecord),
-         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 0}) + kSuccess, "", "",
-         LenientResult{0, 0, 0, kUnitScale, {}}},
+        {"HeaderEmpty", kName, bytes(""), bytes(kOneRecord), loading("{}"), "Invalid header file: {h}\n", "",
+         std::nullopt},
+        {"HeaderPlainText", kName, bytes("size 64 64 64\n"), bytes(kOneRecord), loading("{}"),
+         "Invalid header file: {h}\n", "", std::nullopt},
+        {"HeaderRandomBytes", kName, bytes(std::string("\x93\0\xff<\x01\x7f>\x80", 8)), bytes(kOneRecord),
+         loading("{}"), std::string("Found invalid start tag: \x93") + '\0' + "\xff\nInvalid header file: {h}\n", "",
+         std::nullopt},
+        {"HeaderTooLarge", kName, bytes(std::string(brickfile::kMaxHeaderBytes + 1, ' ')), bytes(kOneRecord),
+         loading("{}"), "Header file too large: {h} (more than 1048576 bytes)\n", "", std::nullopt},
+        {"HeaderIsADevice", kName, linkTo("/dev/zero"), bytes(kOneRecord), loading("{}"),
+         "Cannot open header file: {h} (not a regular file)\n", "", std::nullopt},
+        {"HeaderIsAFifo", kName, fifo(), bytes(kOneRecord), loading("{}"),
+         "Cannot open header file: {h} (not a regular file)\n", "", std::nullopt},
         {"HeaderIsAFolder", kName, folder(), bytes(kOneRecord), loading("{}"),
          "Cannot open header file: {h}\n", "", std::nullopt},
         {"XmlDeclarationFirst", kName, bytes("<?xml version=\"1.0\"?>\n" + header(kInitialSize, "1")),
          bytes(kOneRecord),
-         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 0}) + kSuccess,
-         "Found invalid element name: <?xml version=\"1.0\"?>\n", "", LenientResult{0, 0, 0, kUnitScale, {}}},
+         loading("{}"), "Found invalid element name: <?xml version=\"1.0\"?>\nInvalid header file: {h}\n", "",
+         std::nullopt},
         {"TagWithoutItsEnd", kName, bytes("<volume><blocks>1</blocks><size x='16' y='16' z='8'</volume>"),
          bytes(kOneRecord),
-         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 100}) + kSuccess,
-         "Found invalid tag: <size x='16' y='16' z='8'\n", "", LenientResult{0, 0, 0, kUnitScale, {}}},
+         loading("{}"), "Found invalid tag: <size x='16' y='16' z='8'\nInvalid header file: {h}\n", "", std::nullopt},
         {"FileEndsInsideATag", kName, bytes("<volume><blocks>1</blocks><size " + kInitialSize + "/><scale x='9'"),
-         bytes(kOneRecord), loading("{}") + sameSize + progress({0, 100}) + kSuccess, "", "",
-         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
-        {"NestingDeeperThanTheReaderGoes", kName, bytes(deepNesting(100000)), bytes(kOneRecord),
-         loading("{}") + sameSize + progress({0, 0}) + kSuccess, "Found element nested too deeply: <a>\n", "",
-         LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}}}},
+         bytes(kOneRecord), loading("{}"), "Invalid header file: {h}\n", "", std::nullopt},
+        {"NestingDeeperThanTheReaderGoes", kName, bytes(deepNesting(100000)), bytes(kOneRecord), loading("{}"),
+         "Found element nested too deeply: <a>\nInvalid header file: {h}\n", "", std::nullopt},
+        {"WellFormedWithoutValues", kName, bytes("<volume></volume>"), bytes(kOneRecord),
+         loading("{}") + dimensions("0,0,0") + resizing("0,0,0", "0,0,0") + progress({0, 0}) + kSuccess,
+         "Ignored 1 record outside the volume (0 x 0 x 0 voxels) in brick file: {}\n", "",
+         LenientResult{0, 0, 0, kUnitScale, {}}},
         {"AmpersandWithoutSemicolon", kName, bytes(header(kInitialSize, "1 & 2")), bytes(kOneRecord),
          loading("{}"), "Found invalid entity reference: 1 & 2\n",
          "Exception: Found invalid entity reference: 1 & 2.", std::nullopt},
@@ -154,20 +169,22 @@ std::vector<BadInput> badInputs() {
         // The numbers in the header.
         {"SizeNotANumber", kName, bytes(header("x='wide' y='16' z='8'", "1", "x='big' y='2' z='-'")),
          bytes(record(0, 0, 0, 5.0f)),
-         loading("{}") + dimensions("0,16,8") + resizing("0,16,8", "0,2,1") + progress({0, 100}) + kSuccess, "", "",
+         loading("{}") + dimensions("0,16,8") + resizing("0,16,8", "0,2,1") + progress({0, 100}) + kSuccess,
+         "Ignored 1 record outside the volume (0 x 16 x 8 voxels) in brick file: {}\n", "",
          LenientResult{0, 16, 8, {1.0f, 2.0f, 1.0f}, {}}},
-        {"SizeNegative", kName, bytes(header("x='-8' y='16' z='8'", "1")), bytes(kOneRecord),
-         loading("{}") + dimensions("4294967288,16,8") + "Resizing volume ...\n" + dimensions("4294967288,16,8") +
-             "Volume blocks: (536870911,2,1)\n",
-         "", "std::bad_alloc", std::nullopt},
+        {"SizeNegative", kName, bytes(header("x='-8' y='16' z='8'", "1")), bytes(kOneRecord), loading("{}"),
+         "Invalid header file: {h}: size x is negative (-8)\n", "", std::nullopt},
+        {"BlocksNegative", kName, bytes(header(kInitialSize, " -1")), bytes(kOneRecord), loading("{}"),
+         "Invalid header file: {h}: blocks is negative (-1)\n", "", std::nullopt},
         {"SizeTooLargeToAllocate", kName,
          bytes(header("x='4294967295' y='4294967295' z='4294967295'", "1")), bytes(kOneRecord),
-         loading("{}") + dimensions("4294967295,4294967295,4294967295") + "Resizing volume ...\n" +
-             dimensions("4294967295,4294967295,4294967295") + "Volume blocks: (536870912,536870912,536870912)\n",
-         "", "std::bad_alloc", std::nullopt},
+         loading("{}"), "",
+         "std::bad_alloc: a data volume of 4294967295 x 4294967295 x 4294967295 voxels with 1 bricks needs 18.4 EB",
+         std::nullopt},
         {"SizeWithoutZ", kName, bytes(header("x='16' y='16'", "1")), bytes(kOneRecord),
-         loading("{}") + dimensions("16,16,0") + resizing("16,16,0", "2,2,0") + progress({0, 100}) + kSuccess, "",
-         "", LenientResult{16, 16, 0, kUnitScale, {}}},
+         loading("{}") + dimensions("16,16,0") + resizing("16,16,0", "2,2,0") + progress({0, 100}) + kSuccess,
+         "Ignored 1 record outside the volume (16 x 16 x 0 voxels) in brick file: {}\n", "",
+         LenientResult{16, 16, 0, kUnitScale, {}}},
         {"BlocksZero", kName, bytes(header(kInitialSize, "0")), bytes(kOneRecord + record(8, 8, 0, 6.0f)),
          loading("{}") + sameSize + progress({0, 0, 0}) + kSuccess, "", "",
          LenientResult{16, 16, 8, kUnitScale, {{0, 5.0f}, {3, 6.0f}}}},
@@ -190,8 +207,11 @@ std::vector<BadInput> badInputs() {
         {"RecordsOutsideTheVolume", kName, bytes(header(kInitialSize, "4")),
          bytes(record(16, 0, 0, 1.0f) + record(0, 16, 0, 2.0f) + record(0, 0, 4294967288u, 3.0f) +
                record(8, 8, 0, 4.0f)),
-         loading("{}") + sameSize + progress({0, 25, 50, 75, 100}) + kSuccess, "", "",
+         loading("{}") + sameSize + progress({0, 25, 50, 75, 100}) + kSuccess,
+         "Ignored 3 records outside the volume (16 x 16 x 8 voxels) in brick file: {}\n", "",
          LenientResult{16, 16, 8, kUnitScale, {{3, 4.0f}}}},
+        {"BrickFileIsADevice", kName, bytes(header(kInitialSize, "1")), linkTo("/dev/zero"), loading("{}"),
+         "Cannot open brick file: {} (not a regular file)\n", "", std::nullopt},
         {"OriginsNotMultiplesOfEight", kName, bytes(header(kInitialSize, "2")),
          bytes(record(9, 3, 7, 1.0f) + record(3, 15, 7, 2.0f)),
          loading("{}") + sameSize + progress({0, 50, 100}) + kSuccess, "", "",
@@ -287,6 +307,10 @@ protected:
     static void place(const std::string& path, const FileContent& content) {
         if (content.kind == FileKind::Folder) std::filesystem::create_directory(path);
         if (content.kind == FileKind::Bytes) writeFile(path, content.bytes);
+        if (content.kind == FileKind::Link) std::filesystem::create_symlink(content.bytes, path);
+        if (content.kind == FileKind::Fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
     }
 
     ScratchFolder folder;
@@ -310,8 +334,10 @@ TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
             importer->Import(brickFile);
         } catch (const Exception& e) {
             thrown = std::string("Exception: ") + e.what();
-        } catch (const std::bad_alloc&) {
-            thrown = "std::bad_alloc";
+        } catch (const std::bad_alloc& e) {
+            // The message up to the memory the machine has, which varies.
+            const std::string what = e.what();
+            thrown = "std::bad_alloc: " + what.substr(0, what.find(" of memory"));
         }
     });
 

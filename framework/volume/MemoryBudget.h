@@ -1,0 +1,152 @@
+#pragma once
+
+// What this process can still allocate, so that a volume too large for the
+// machine is refused before its first byte is allocated, instead of getting
+// the process killed by the kernel part-way through filling it.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <utility>
+
+// The standard out-of-memory exception, with a message that names what did
+// not fit and how much memory there was.
+class OutOfMemory : public std::bad_alloc {
+public:
+    explicit OutOfMemory(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+namespace memory_budget {
+
+constexpr std::uint64_t kUnlimited = UINT64_MAX;
+
+inline std::uint64_t remaining(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+// MemAvailable of /proc/meminfo: what can be allocated without swapping.
+inline std::uint64_t availablePhysical() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024;
+    return kUnlimited;
+}
+
+// Fields of /proc/self/statm, in pages: size, resident, shared, text, lib, data.
+struct PageCounts {
+    std::uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+};
+
+inline PageCounts pageCounts() {
+    PageCounts p;
+    std::ifstream("/proc/self/statm") >> p.size >> p.resident >> p.shared >> p.text >> p.lib >> p.data;
+    return p;
+}
+
+inline std::uint64_t softLimit(int resource) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimited;
+    return std::uint64_t(limit.rlim_cur);
+}
+
+// Address space, data segment and resident size limits (ulimit -v, -d, -m),
+// less what the process already uses of each. Linux does not enforce the
+// resident limit, but a process that sets one has said how much it may use.
+inline std::uint64_t withinResourceLimits() {
+    const PageCounts pages = pageCounts();
+    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    std::uint64_t room = kUnlimited;
+    const std::pair<int, std::uint64_t> limits[] = {
+        {RLIMIT_AS, pages.size * page}, {RLIMIT_DATA, pages.data * page}, {RLIMIT_RSS, pages.resident * page}};
+    for (const auto& [resource, used] : limits) {
+        const std::uint64_t limit = softLimit(resource);
+        if (limit != kUnlimited) room = std::min(room, remaining(limit, used));
+    }
+    return room;
+}
+
+inline std::uint64_t readNumber(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text == "max") return kUnlimited;
+    std::istringstream number(text);
+    std::uint64_t value = kUnlimited;
+    number >> value;
+    return number.fail() ? kUnlimited : value;
+}
+
+// The memory limits of the process's control group and of every group above
+// it (cgroup v2), less what each group already uses.
+inline std::uint64_t withinControlGroup() {
+    std::ifstream self("/proc/self/cgroup");
+    std::string line;
+    std::string group;
+    while (std::getline(self, line))
+        if (line.compare(0, 3, "0::") == 0) group = line.substr(3);
+    if (group.empty()) return kUnlimited;
+    std::uint64_t room = kUnlimited;
+    for (;;) {
+        const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+        const std::uint64_t limit = readNumber(folder + "/memory.max");
+        if (limit != kUnlimited) room = std::min(room, remaining(limit, readNumber(folder + "/memory.current")));
+        if (group.empty() || group == "/") break;
+        const std::size_t slash = group.find_last_of('/');
+        group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+    return room;
+}
+
+// "1.5 GB", "12 MB", "640 bytes".
+inline std::string describeBytes(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1000.0 && unit < 6) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.3g %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace memory_budget
+
+// Sums and products of byte counts that stick at UINT64_MAX instead of
+// wrapping, so that a size too large to count is simply too large.
+inline std::uint64_t addBytes(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? memory_budget::kUnlimited : sum;
+}
+inline std::uint64_t multiplyBytes(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? memory_budget::kUnlimited : product;
+}
+
+// Bytes this process can still allocate: the least of the machine's available
+// memory, the process's resource limits and its control groups' limits.
+inline std::uint64_t availableMemoryBytes() {
+    using namespace memory_budget;
+    return std::min({availablePhysical(), withinResourceLimits(), withinControlGroup()});
+}
+
+// Throws OutOfMemory, naming what, when bytes are more than the process can
+// still get.
+inline void requireMemory(std::uint64_t bytes, const std::string& what) {
+    const std::uint64_t available = availableMemoryBytes();
+    if (bytes <= available) return;
+    throw OutOfMemory(what + " needs " + memory_budget::describeBytes(bytes) + " of memory, but only " +
+                      memory_budget::describeBytes(available) + " can be had");
+}

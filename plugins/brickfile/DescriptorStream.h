@@ -1,0 +1,163 @@
+#pragma once
+
+// Stream buffers over an open file descriptor, so that a file is read or
+// written through the very descriptor that was opened (and checked) for it,
+// never reopened by name.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace brickfile {
+
+// Large enough that a record loop makes few system calls.
+constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
+
+// Owns a file descriptor and closes it.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now; false when the close reported an error (a write that the
+    // file system could not complete).
+    bool close() {
+        const int fd = release();
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of bytes, resuming after partial writes and interruptions.
+inline bool writeAll(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= std::size_t(written);
+    }
+    return true;
+}
+
+// Output through a descriptor the buffer does not own. Once a write fails
+// every later one fails too, so a stream on it ends up failed.
+class DescriptorOutput : public std::streambuf {
+public:
+    explicit DescriptorOutput(int fd) : fd_(fd), buffer_(new char[kStreamBufferBytes]) {
+        setp(buffer_.get(), buffer_.get() + kStreamBufferBytes);
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    // Large blocks bypass the buffer once it is empty.
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        if (count >= std::streamsize(kStreamBufferBytes) / 2) {
+            if (!drain() || !writeAll(fd_, bytes, std::size_t(count))) return fail(), 0;
+            return count;
+        }
+        return std::streambuf::xsputn(bytes, count);
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    void fail() { failed_ = true; }
+
+    bool drain() {
+        if (failed_) return false;
+        const std::size_t pending = std::size_t(pptr() - pbase());
+        if (pending > 0 && !writeAll(fd_, pbase(), pending)) fail();
+        setp(buffer_.get(), buffer_.get() + kStreamBufferBytes);
+        return !failed_;
+    }
+
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    bool failed_ = false;
+};
+
+// Input through a descriptor the buffer does not own; a read error sets
+// failed() and ends the input like the end of the file.
+class DescriptorInput : public std::streambuf {
+public:
+    explicit DescriptorInput(int fd) : fd_(fd), buffer_(new char[kStreamBufferBytes]) {
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
+    }
+
+    bool failed() const { return failed_; }
+    // Bytes handed out so far.
+    std::uint64_t consumed() const { return filled_ - std::uint64_t(egptr() - gptr()); }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.get(), kStreamBufferBytes);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed_ = true;
+            if (got <= 0) return traits_type::eof();
+            filled_ += std::uint64_t(got);
+            setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buffer_;
+    std::uint64_t filled_ = 0;
+    bool failed_ = false;
+};
+
+enum class InputFile { Open, CannotOpen, NotRegular };
+
+// Opens a file for reading. Folders cannot be opened; devices and FIFOs are
+// refused, as they never end or block. The open itself does not block, so a
+// FIFO without a writer cannot hang it.
+inline InputFile openRegularFile(const std::string& name, Descriptor& file) {
+    file.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return InputFile::CannotOpen;
+    if (!S_ISREG(info.st_mode)) return InputFile::NotRegular;
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return InputFile::Open;
+}
+
+}  // namespace brickfile

@@ -1,0 +1,70 @@
+// Headers that declare volumes too large for the process, run through the
+// brickvis program in a child under a memory limit: each must end with one
+// error line and exit 1, never with a signal from the kernel, and leave
+// every file as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "ChildProcess.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+// AddressSanitizer maps terabytes of shadow memory and cannot start under an
+// address-space limit; the resident-size limit, which brickvis honours
+// though Linux does not enforce it, stands in for it there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLimitedResource = RLIMIT_RSS;
+#else
+constexpr int kLimitedResource = RLIMIT_AS;
+#endif
+constexpr rlim_t kLimitBytes = rlim_t(2) << 30;
+
+ChildOutcome runBrickvisUnderLimit(const std::vector<std::string>& args) {
+    return runWithLimit(kLimitedResource, kLimitBytes, [&] {
+        std::vector<char*> argv{const_cast<char*>(BRICKVIS_PROGRAM)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BRICKVIS_PROGRAM, argv.data());
+        _exit(127);
+    });
+}
+
+TEST(MemoryLimit, VolumesBeyondTheLimitEndWithOneLine) {
+    const struct {
+        const char* title;
+        std::string header;
+        const char* line;  // the error line up to the memory figures, which vary
+    } cases[] = {
+        // An octree over 512 x 1 x 1 blocks is a full cube of 512^3 leaves.
+        {"a 63-byte header", "<volume><size x='4096' y='8' z='8'/></volume>",
+         "brickvis: a data volume of 4096 x 8 x 8 voxels with 0 bricks needs 20.6 GB of memory, but only "},
+        {"a 2048 x 8 x 8 header", "<volume><size x='2048' y='8' z='8'/></volume>",
+         "brickvis: a data volume of 2048 x 8 x 8 voxels with 0 bricks needs 2.58 GB of memory, but only "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScratchFolder folder;
+        writeFile(folder / "big.datavolume.xml", c.header);
+        writeFile(folder / "big.datavolume.brk", "");
+        writeFile(folder / "good.datavolume.brk", "good bricks");
+        writeFile(folder / "good.datavolume.xml", "good header");
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"info", folder / "big.datavolume.brk"},
+              std::vector<std::string>{"copy", folder / "big.datavolume.brk", folder / "good.datavolume.brk"}}) {
+            SCOPED_TRACE(command[0]);
+            const ChildOutcome outcome = runBrickvisUnderLimit(command);
+            EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_EQ(outcome.err.rfind(c.line, 0), 0u) << outcome.err;
+            EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+            EXPECT_EQ(readFile(folder / "good.datavolume.brk"), "good bricks");
+            EXPECT_EQ(readFile(folder / "good.datavolume.xml"), "good header");
+        }
+    }
+}
+
+}  // namespace
