@@ -30,7 +30,7 @@ struct Pipe {
     close(err.read);
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit bound{limit, limit};
-    int code = setrlimit(resource, &bound) == 0 ? 0 : 2;
+    int code = resource < 0 || setrlimit(resource, &bound) == 0 ? 0 : 2;
     if (code == 0) {
         try {
             body();
@@ -74,6 +74,8 @@ void drain(int outFd, int errFd, ChildOutcome& outcome) {
 ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body) {
     return runWithLimit(RLIMIT_FSIZE, fileSizeLimit, body);
 }
+
+ChildOutcome runInChild(const std::function<void()>& body) { return runWithLimit(-1, 0, body); }
 
 ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body) {
     Pipe out;

@@ -21,5 +21,7 @@ struct ChildOutcome {
 // exits with 0 after body, or with 1 when body throws.
 ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body);
 
-// The same under any resource limit (setrlimit's resource and value).
+// The same under any resource limit (setrlimit's resource and value; a
+// negative resource sets none).
 ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body);
+ChildOutcome runInChild(const std::function<void()>& body);

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "Console.h"
 #include "ScratchFolder.h"
+#include "TestHost.h"
+#include "volume/MemoryBudget.h"
 
 namespace {
 
@@ -65,6 +68,39 @@ TEST(MemoryLimit, VolumesBeyondTheLimitEndWithOneLine) {
             EXPECT_EQ(readFile(folder / "good.datavolume.xml"), "good header");
         }
     }
+}
+
+// Room for the data volume's new grid but not for the selection's as well:
+// neither volume may change, the data volume must keep its bricks.
+TEST(MemoryLimit, ResizeVolumesChangesBothVolumesOrNeither) {
+    const ChildOutcome outcome = runInChild([] {
+        TestEnvironment env;
+        captureConsole([&] { env.resizeVolumes(16, 8, 8); });
+        env.currentDataVolume().setBrick(8, 0, 0, DataVolume::Ref(std::vector<DataCell>(512, {0, 0, 1, 2}).data()));
+        const std::uint32_t edge = 1024;
+        const std::uint64_t data = DataVolume::bytesFor(edge, edge, edge);
+        const std::uint64_t both = data + SelectionVolume::bytesFor(edge, edge, edge);
+        // Only this process's own limit may decide, whatever the machine has.
+        if (availableMemoryBytes() < both) throw std::runtime_error("the machine cannot tell the two apart");
+        const rlimit limit{rlim_t(memory_budget::pageCounts().resident * ::sysconf(_SC_PAGESIZE) + (data + both) / 2),
+                           RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_RSS, &limit) != 0) throw std::runtime_error("cannot set the resident limit");
+        bool refused = false;
+        const Console console = captureConsole([&] {
+            try {
+                env.resizeVolumes(edge, edge, edge);
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+        });
+        if (!refused) throw std::runtime_error("the resize was not refused");
+        if (console.out != "") throw std::runtime_error("a refused resize printed: " + console.out);
+        if (env.currentDataVolume().width() != 16 || env.currentSelectionVolume().width() != 16)
+            throw std::runtime_error("a volume was resized");
+        if (env.currentDataVolume().brickAt(8, 0, 0)->maximum.w != 2.0f)
+            throw std::runtime_error("the data volume lost its brick");
+    });
+    EXPECT_TRUE(outcome.exited && outcome.exitCode == 0) << outcome.err;
 }
 
 }  // namespace
