@@ -3,7 +3,7 @@
 #include "plugin/PluginExports.h"
 
 // Writes the current data volume as a brick file pair (records of 8204 bytes).
-using ExporterDataVolumeBrk = brickfile::VolumeExporter<DataCell>;
+BRICKVIS_VOLUME_EXPORTER(ExporterDataVolumeBrk, DataCell);
 
 BRICKVIS_PLUGIN(Exporter, ExporterDataVolumeBrk, "Exporter", "ExporterDataVolumeBrk",
                 "BRK Data Volume Exporter (*.datavolume.brk)", kPluginIcon)

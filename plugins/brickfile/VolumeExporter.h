@@ -28,20 +28,19 @@ struct ExportedVolume<float> {
     static SelectionVolume& of(Environment& env) { return env.currentSelectionVolume(); }
 };
 
-// The exporter of a volume kind: writes every non-empty brick of the current
-// volume as a record (z outermost, x innermost), then the header. On any
-// failure it writes one error line and no success line, leaves progress below
-// 1 and keeps the files that were there; the pair is replaced all or nothing.
+// The export of a volume kind, shared by both exporters: writes every
+// non-empty brick of the current volume as a record (z outermost, x
+// innermost), then the header. On any failure it writes one error line and
+// no success line, leaves progress below 1 and keeps the files that were
+// there; the pair is replaced all or nothing.
 template <typename Cell>
-class VolumeExporter : public Exporter {
+class VolumeExport {
 public:
-    explicit VolumeExporter(Environment* env) : Exporter(env) {}
-
-    bool CanExport(const std::string& fileName) override {
+    bool canExport(const std::string& fileName) const {
         return hasSuffixIgnoringCase(fileName, ExportedVolume<Cell>::kSuffix);
     }
 
-    void Export(const std::string& fileName) override {
+    void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
         std::cout << "Saving file: " << fileName << " ... " << std::endl;
         const Volume<Cell>& volume = ExportedVolume<Cell>::of(*environment);
@@ -52,7 +51,7 @@ public:
         PairReplacement pair(fileName, headerName);
         NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
         if (!bricks) return reportError("Cannot create brick file: " + fileName);
-        const std::uint32_t count = writeRecords(bricks->stream);
+        const std::uint32_t count = writeRecords(volume, bricks->stream);
         if (!bricks->finish()) return reportError("Cannot write brick file: " + fileName);
 
         NewFile* header = pair.createHeader();
@@ -72,7 +71,7 @@ public:
         progress = 1.0f;
     }
 
-    float GetProgress() override { return progress; }
+    float progress = 0.0f;
 
 private:
     static void reportError(const std::string& line) { std::cerr << line << std::endl; }
@@ -88,8 +87,7 @@ private:
     }
 
     // Returns the number of records written. Progress follows z alone.
-    std::uint32_t writeRecords(std::ostream& out) {
-        const Volume<Cell>& volume = ExportedVolume<Cell>::of(*environment);
+    std::uint32_t writeRecords(const Volume<Cell>& volume, std::ostream& out) {
         const std::uint32_t endZ = volume.blocksZ() * 8;
         const std::uint32_t endY = volume.blocksY() * 8;
         const std::uint32_t endX = volume.blocksX() * 8;
@@ -123,7 +121,20 @@ private:
         }
     }
 
-    float progress = 0.0f;
 };
 
 }  // namespace brickfile
+
+// An exporter plug-in class CLASS of cell type CELL: an Exporter whose only
+// field is the shared export (its progress).
+#define BRICKVIS_VOLUME_EXPORTER(CLASS, CELL)                                                   \
+    class CLASS : public Exporter {                                                             \
+    public:                                                                                     \
+        explicit CLASS(Environment* env) : Exporter(env) {}                                     \
+        bool CanExport(const std::string& fileName) override { return export_.canExport(fileName); } \
+        void Export(const std::string& fileName) override { export_.run(environment, fileName); }   \
+        float GetProgress() override { return export_.progress; }                              \
+                                                                                                \
+    private:                                                                                    \
+        brickfile::VolumeExport<CELL> export_;                                                  \
+    }

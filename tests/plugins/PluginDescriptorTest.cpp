@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -145,6 +148,35 @@ TEST(PluginInstances, CreatedAndDestroyedThroughTheirBaseClass) {
     }
     const auto renderer = loadPlugin("arrow_renderer");
     EXPECT_NE(renderer->create<Renderer>(env), nullptr);
+}
+
+std::string demangled(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 ? name.get() : type.name();
+}
+
+// The class of an instance as the host sees it through its base class.
+template <typename Kind>
+std::string instanceClass(const std::string& deliverable, Environment& env) {
+    const auto library = loadPlugin(deliverable);
+    const auto instance = library->create<Kind>(env);
+    return demangled(typeid(*instance));
+}
+
+// The runtime class of each instance is the class GetName names.
+TEST(PluginInstances, AreOfTheClassTheirNameGives) {
+    TestEnvironment env;
+    for (const Descriptor& d : kDescriptors) {
+        SCOPED_TRACE(d.deliverable);
+        const std::string type = d.type;
+        const std::string actual = type == "Importer"     ? instanceClass<Importer>(d.deliverable, env)
+                                   : type == "Exporter"   ? instanceClass<Exporter>(d.deliverable, env)
+                                   : type == "Interactor" ? instanceClass<Interactor>(d.deliverable, env)
+                                                          : instanceClass<Renderer>(d.deliverable, env);
+        EXPECT_EQ(actual, d.name);
+    }
 }
 
 }  // namespace
