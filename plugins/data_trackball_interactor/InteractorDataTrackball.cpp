@@ -5,6 +5,7 @@
 
 // The trackball bound to the current data volume.
 struct DataVolumeBinding {
+    using ExtraState = trackball::NoExtraState;
     static BoundingBox occupiedBox(Environment& env) { return env.currentDataVolume().occupiedBox(); }
     static Matrix volumeMatrix(Environment& env) { return env.dataVolumeMatrix(); }
     static Matrix& perVolumeMatrix(Environment& env) { return env.dataVolumeMatrices[env.currentDataVolumeIndex]; }

@@ -3,9 +3,15 @@
 #include "plugin/PluginExports.h"
 #include "trackball/TrackballInteractor.h"
 
+// The move of the attach point that a drag leaves for Update.
+struct PointShiftState {
+    Vector pendingPointShift;
+};
+
 // The trackball bound to the current selection volume; its model matrix
 // follows the attach point while the selection is attached.
 struct SelectionVolumeBinding {
+    using ExtraState = PointShiftState;
     static BoundingBox occupiedBox(Environment& env) { return env.currentSelectionVolume().occupiedBox(); }
     static Matrix volumeMatrix(Environment& env) { return env.selectionVolumeMatrix(); }
     static Matrix& perVolumeMatrix(Environment& env) {
@@ -39,8 +45,6 @@ private:
         if (mode != Mode::ShiftPoint) return TrackballInteractor::step(position);
         pendingPointShift = Vector(double(position.x) - lastPosition.x, double(position.y) - lastPosition.y, 0.0);
     }
-
-    Vector pendingPointShift;
 };
 
 BRICKVIS_PLUGIN(Interactor, InteractorSelectionTrackball, "Interactor", "InteractorSelectionTrackball",

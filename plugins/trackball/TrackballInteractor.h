@@ -11,6 +11,24 @@ namespace trackball {
 
 enum class TrackballMode : std::int32_t { None = 0, Rotate = 1, Scale = 2, Translate = 3, ShiftPoint = 4 };
 
+// The instance fields the host may read, in its order: the pending motion,
+// then the fields a binding adds (the selection trackball's attach-point
+// shift), then the drag state. Kept in base classes so that a binding's extra
+// fields stand between the two; an empty one takes no space.
+struct MotionState {
+    Vector lastPosition;
+    Quaternion pendingRotation;
+    Vector pendingScale;
+    Vector pendingTranslation;
+};
+
+struct NoExtraState {};
+
+struct DragState {
+    bool dragging = false;
+    TrackballMode mode = TrackballMode::None;
+};
+
 // The trackball machine both interactors share. Mouse moves during a drag
 // replace the pending motion of the drag's mode; Update folds it into the
 // current volume's per-volume matrix and clears it; Draw paints the ring.
@@ -20,8 +38,12 @@ enum class TrackballMode : std::int32_t { None = 0, Rotate = 1, Scale = 2, Trans
 //   BoundingBox occupiedBox(Environment&)   the current volume's occupied box, voxel coordinates
 //   Matrix volumeMatrix(Environment&)        the current volume's model matrix
 //   Matrix& perVolumeMatrix(Environment&)    its entry in the per-volume matrices
+// and its extra instance fields as the type ExtraState.
 template <typename Binding>
-class TrackballInteractor : public Interactor {
+class TrackballInteractor : public Interactor,
+                            protected MotionState,
+                            protected Binding::ExtraState,
+                            protected DragState {
 public:
     explicit TrackballInteractor(Environment* env) : Interactor(env) {}
 
@@ -97,13 +119,6 @@ protected:
     }
 
     static Vector positionOf(const PointerEvent& event) { return {event.x, event.y, event.z}; }
-
-    Vector lastPosition;
-    Quaternion pendingRotation;
-    Vector pendingScale;
-    Vector pendingTranslation;
-    bool dragging = false;
-    TrackballMode mode = TrackballMode::None;
 
 private:
     // Multiplied by zero rather than reset: the rotation becomes the all-zero

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "TrackballFixture.h"
+#include "math/Quaternion.h"
 
 namespace {
 
@@ -79,6 +83,40 @@ TEST_F(SelectionTrackball, AttachedScaleHappensAboutTheAttachPoint) {
 
 // Detached, the selection trackball is the data trackball on the other volume:
 // the same input writes the same matrices.
+// The instance fields as a host reads them behind the base class: the
+// pending motion, the attach-point shift, then the drag state.
+struct SelectionTrackballFields {
+    void* virtualTable;
+    Environment* environment;
+    Vector lastPosition;
+    Quaternion pendingRotation;
+    Vector pendingScale;
+    Vector pendingTranslation;
+    Vector pendingPointShift;
+    bool dragging;
+    std::int32_t mode;
+};
+
+template <typename Field>
+Field fieldAt(const Interactor& instance, std::size_t offset) {
+    Field value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&instance) + offset, sizeof value);
+    return value;
+}
+
+TEST_F(SelectionTrackball, InstanceFieldsStandInTheHostsOrder) {
+    attachAt(Vector(0.5f, 0.5f, 0.2f));
+    setting.press(0.1f, 0.1f, 1, 0.7f);
+    setting.move(0.35f, 0.05f, 0.9f);
+    const Interactor& instance = *setting.interactor;
+    using F = SelectionTrackballFields;
+    EXPECT_EQ(fieldAt<Environment*>(instance, offsetof(F, environment)), &env);
+    expectVector(fieldAt<Vector>(instance, offsetof(F, lastPosition)), 0.35f, 0.05f, 0.9f);
+    expectVector(fieldAt<Vector>(instance, offsetof(F, pendingPointShift)), 0.25f, -0.05f, 0.0f);
+    EXPECT_TRUE(fieldAt<bool>(instance, offsetof(F, dragging)));
+    EXPECT_EQ(fieldAt<std::int32_t>(instance, offsetof(F, mode)), 4);  // the attach-point shift
+}
+
 TEST(SelectionTrackballDetached, WritesWhatTheDataTrackballWrites) {
     TrackballSetting data("data_trackball_interactor", Vector(8, 16, 24), Vector(40, 56, 33));
     TrackballSetting selection("selection_trackball_interactor", Vector(8, 16, 24), Vector(40, 56, 33));
