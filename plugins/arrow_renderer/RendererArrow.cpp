@@ -24,17 +24,14 @@ struct ArrowAnchors {
 };
 
 bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool isFiniteInPlane(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 // An empty selection, a degenerate end rectangle or anchors that coincide in
-// the window plane give non-finite coordinates; such an arrow is not drawn.
-bool isDrawable(const ArrowAnchors& anchors) {
-    return isFinite(anchors.start) && isFinite(anchors.end) && isFiniteInPlane(anchors.rectMin) &&
-           isFiniteInPlane(anchors.rectMax);
-}
-
+// the window plane give non-finite points; such an arrow is not drawn. A
+// rectangle with an infinite extent may still give a finite arrow.
 bool isDrawable(const ArrowGeometry& arrow) {
     for (const Vector& p : arrow.controlPoints)
+        if (!isFinite(p)) return false;
+    for (const Vector& p : arrow.head)
         if (!isFinite(p)) return false;
     return true;
 }
@@ -129,7 +126,7 @@ public:
         glDepthFunc(GL_ALWAYS);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_BLEND);
-        if ((anchors.end - anchors.start).length() > kMinimumArrowLength && isDrawable(anchors)) {
+        if ((anchors.end - anchors.start).length() > kMinimumArrowLength) {
             const ArrowGeometry arrow = buildArrow(anchors.start, anchors.end, anchors.rectMin, anchors.rectMax);
             if (isDrawable(arrow)) drawArrow(arrow);
         }

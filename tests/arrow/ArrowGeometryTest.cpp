@@ -36,6 +36,15 @@ TEST_F(StraightArrow, StopsOnTheEllipseAndPointsAlongTheSegment) {
     EXPECT_EQ(arrow.head[2], tip);
 }
 
+// A rectangle without a finite extent across the arrow's travel (a corner
+// behind the eye) still gives the same finite arrow: whether an arrow can be
+// drawn depends on its computed points, not on the rectangle.
+TEST_F(StraightArrow, RectangleWithAnInfiniteExtentAcrossTheTravelGivesTheSameArrow) {
+    const ArrowGeometry unbounded = buildArrow(a, b, kRectMin, Vector(493.75, INFINITY, 0.0));
+    EXPECT_EQ(unbounded.controlPoints, arrow.controlPoints);
+    EXPECT_EQ(unbounded.head, arrow.head);
+}
+
 TEST_F(StraightArrow, CentreLineIsTheCubeOfTAlongTheSegment) {
     EXPECT_EQ(bezierPoint(arrow.controlPoints, 0.0f), a);
     EXPECT_EQ(bezierPoint(arrow.controlPoints, 0.5f), Vector(262.5 + 0.125 * 129.9375, 220.3125, 0.5));
