@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <iostream>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "xml/Exception.h"
 #include "xml/XmlElement.h"
@@ -15,9 +17,9 @@ inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 inline void reportError(const std::string& line) { std::cerr << line << std::endl; }
 
 // The character an entity (from "&" up to, not including, ";") stands for.
-inline bool predefinedEntity(const std::string& entity, char& character) {
-    static const struct {
-        const char* entity;
+inline bool predefinedEntity(std::string_view entity, char& character) {
+    static constexpr struct {
+        std::string_view entity;
         char character;
     } kEntities[] = {{"&lt", '<'}, {"&gt", '>'}, {"&amp", '&'}, {"&apos", '\''}, {"&quot", '"'}};
     for (const auto& e : kEntities) {
@@ -29,30 +31,53 @@ inline bool predefinedEntity(const std::string& entity, char& character) {
     return false;
 }
 
-// Replaces the five predefined entity references. The two readers differ only
-// in the message of the exception for an unknown entity.
+// The two readers differ only in the message of the exception for an unknown entity.
 enum class EntityMessage { Element, Attribute };
 
-inline std::string decodeEntities(const std::string& s, EntityMessage style) {
-    std::string result = s;
-    for (std::size_t p = result.find('&'); p != std::string::npos; p = result.find('&', p + 1)) {
-        const std::size_t end = result.find(';', p);
-        if (end == std::string::npos) {
-            reportError("Found invalid entity reference: " + result);
-            throw Exception("Found invalid entity reference: %s.", result.c_str());
-        }
-        const std::string entity = result.substr(p, end - p);
-        char character = 0;
-        if (!predefinedEntity(entity, character)) {
-            reportError("Found invalid entity reference: " + entity + result);
-            if (style == EntityMessage::Element)
-                throw Exception("Found invalid entity reference: %s.", result.c_str());
-            throw Exception("Found invalid entity reference: %s%s", entity.c_str(), result.c_str());
-        }
-        result.replace(p, end - p + 1, 1, character);
-    }
-    return result;
+// A "&" without a later ";". The current text is the part decoded so far
+// followed by the rest as read.
+[[noreturn]] inline void throwUnterminatedEntity(const std::string& current) {
+    reportError("Found invalid entity reference: " + current);
+    throw Exception("Found invalid entity reference: %s.", current.c_str());
 }
+
+[[noreturn]] inline void throwUnknownEntity(const std::string& entity, const std::string& current,
+                                            EntityMessage style) {
+    reportError("Found invalid entity reference: " + entity + current);
+    if (style == EntityMessage::Element) throw Exception("Found invalid entity reference: %s.", current.c_str());
+    throw Exception("Found invalid entity reference: %s%s", entity.c_str(), current.c_str());
+}
+
+// Replaces the five predefined entity references in one pass over s: the
+// characters up to each "&" are copied, the entity becomes its character and
+// the scan goes on behind its ";", so a decoded "&" is never decoded again.
+inline std::string decodeEntities(std::string_view s, EntityMessage style) {
+    std::string result;
+    std::size_t copied = 0;  // s up to here is decoded into result
+    for (std::size_t p = s.find('&'); p != std::string_view::npos; p = s.find('&', copied)) {
+        result.append(s.substr(copied, p - copied));
+        const std::size_t end = s.find(';', p);
+        if (end == std::string_view::npos) throwUnterminatedEntity(result.append(s.substr(p)));
+        const std::string_view entity = s.substr(p, end - p);
+        char character = 0;
+        if (!predefinedEntity(entity, character))
+            throwUnknownEntity(std::string(entity), result.append(s.substr(p)), style);
+        result += character;
+        copied = end + 1;
+    }
+    return result.append(s.substr(copied));
+}
+
+// An input stream over characters owned by someone else, so that the
+// attributes of a long start tag are read without copying the tag.
+class ViewStream : private std::streambuf, public std::istream {
+public:
+    explicit ViewStream(std::string_view text) : std::istream(this) {
+        // The get area is only read: there is no put area and put-back never writes.
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
 
 }  // namespace xml_detail
 
@@ -75,7 +100,7 @@ public:
             } else if ((c == '\'' || c == '"') && !value.empty() && c == value[0]) {
                 const std::size_t length = value.back() == ' ' ? value.size() - 2 : value.size() - 1;
                 pair.name = decodeEntities(name);
-                pair.value = decodeEntities(value.substr(1, length));
+                pair.value = decodeEntities(std::string_view(value).substr(1, length));
                 return true;
             } else if (c == '=') {
                 if (name.empty()) {
@@ -91,7 +116,7 @@ public:
         return false;
     }
 
-    static std::string decodeEntities(const std::string& s) {
+    static std::string decodeEntities(std::string_view s) {
         return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Attribute);
     }
 
@@ -151,7 +176,7 @@ public:
 
     bool parseElement(XmlElement& element, const std::string& tag) { return parseElement(element, tag, 1); }
 
-    static std::string decodeEntities(const std::string& s) {
+    static std::string decodeEntities(std::string_view s) {
         return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Element);
     }
 
@@ -164,18 +189,19 @@ private:
     }
 
     // The tag's characters after the name, without the trailing spaces, "/" and ">".
-    static std::string attributeText(const std::string& tag, std::size_t nameEnd) {
+    static std::string_view attributeText(const std::string& tag, std::size_t nameEnd) {
+        const std::string_view text = std::string_view(tag).substr(nameEnd + 1);
         const std::size_t last = tag.find_last_not_of(" />");
-        if (last == std::string::npos || last <= nameEnd) return tag.substr(nameEnd + 1);
-        return tag.substr(nameEnd + 1, last - nameEnd);
+        if (last == std::string::npos || last <= nameEnd) return text;
+        return text.substr(0, last - nameEnd);
     }
 
-    static void readAttributes(XmlElement& element, const std::string& text) {
-        std::istringstream stream(text);
+    static void readAttributes(XmlElement& element, std::string_view text) {
+        xml_detail::ViewStream stream(text);
         XmlAttributeReader attributes(stream);
         XmlAttribute pair;
         while (!attributes.atEnd())
-            if (attributes.next(pair)) element[pair.name] = pair;
+            if (attributes.next(pair)) element[pair.name] = std::move(pair);
     }
 
     bool parseElement(XmlElement& element, const std::string& tag, int depth) {
@@ -184,7 +210,7 @@ private:
             xml_detail::reportError("Found invalid start tag: " + tag);
             return false;
         }
-        const std::string name = decodeEntities(tag.substr(1, nameEnd - 1));
+        const std::string name = decodeEntities(std::string_view(tag).substr(1, nameEnd - 1));
         if (name.empty() || !isAsciiLetter(name[0])) {
             xml_detail::reportError("Found invalid element name: " + tag);
             return false;

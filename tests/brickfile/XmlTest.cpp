@@ -144,6 +144,8 @@ const ReadCase kReadCases[] = {
     {"spaces inside the quotes are trimmed", "<a v=' x '/>", true, "a @v=v:x", ""},
     {"an attribute without value yields none", "<a b></a>", true, "a", ""},
     {"entities decode once", "<a v='&quot;&lt;&gt;&amp;&apos;'>&amp;lt;</a>", true, "a @v=v:\"<>&' \"&lt;\"", ""},
+    {"entities in names, values and text", "<a&amp;b x&lt;y='&amp;&amp;' z='v&gt;'>&amp;amp;&lt;&gt;&amp;</a>", true,
+     "a&b @x<y=x<y:&& @z=z:v> \"&amp;<>&\"", ""},
     {"> in a text is ordinary text", "<a>x > y</a>", true, "a \"x > y\"", ""},
     {"name starting with a digit", "<1a/>", false, "", "Found invalid element name: <1a/>\n"},
     {"name starting with an underscore", "<a><_b/></a>", false, "a", "Found invalid element name: <_b/>\n"},
@@ -216,6 +218,8 @@ TEST(XmlReader, MalformedEntitiesWriteTheirLineAndThrowAnException) {
          "Found invalid entity reference: &foox&foo;y"},
         {"<a v='a&b'/>", "Found invalid entity reference: a&b\n", "Found invalid entity reference: a&b."},
         {"<a&b/>", "Found invalid entity reference: a&b\n", "Found invalid entity reference: a&b."},
+        {"<a x&foo;='1'/>", "Found invalid entity reference: &foox&foo;\n",
+         "Found invalid entity reference: &foox&foo;"},
         {"<a>" + longText + "&</a>", "Found invalid entity reference: " + longText + "&\n",
          "Found invalid entity reference: " + longText + "&."},
     };
@@ -231,6 +235,71 @@ TEST(XmlReader, MalformedEntitiesWriteTheirLineAndThrowAnException) {
             EXPECT_EQ(e.message(), c.message);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    }
+}
+
+struct DecodeCase {
+    std::string input;
+    std::string decoded;
+};
+
+TEST(XmlReader, BothDecodersReplaceEachEntityOnce) {
+    const DecodeCase cases[] = {
+        {"", ""},
+        {"plain; text", "plain; text"},
+        {"&lt;&gt;&amp;&apos;&quot;", "<>&'\""},
+        {"x&amp;", "x&"},
+        {"&amp;lt;", "&lt;"},
+        {"&amp;amp;&amp;", "&amp;&"},
+        {"&amp;foo;", "&foo;"},
+        {"a&lt;;b;", "a<;b;"},
+    };
+    for (const DecodeCase& c : cases) {
+        EXPECT_EQ(XmlReader::decodeEntities(c.input), c.decoded) << c.input;
+        EXPECT_EQ(XmlAttributeReader::decodeEntities(c.input), c.decoded) << c.input;
+    }
+}
+
+// The error line and both messages show the text as far as it is decoded,
+// followed by the rest as given.
+struct EntityErrorCase {
+    std::string input;
+    std::string line;
+    std::string elementMessage;
+    std::string attributeMessage;
+};
+
+template <typename Decode>
+std::string decodingError(Decode decode, const std::string& input, std::string& line) {
+    testing::internal::CaptureStderr();
+    std::string message = "no exception";
+    try {
+        decode(input);
+    } catch (const Exception& e) {
+        message = e.message();
+    }
+    line = testing::internal::GetCapturedStderr();
+    return message;
+}
+
+TEST(XmlReader, DecodingErrorsShowTheDecodedPrefixAndTheRest) {
+    const std::string invalid = "Found invalid entity reference: ";
+    const EntityErrorCase cases[] = {
+        {"&lt;&amp;x&foo;y&gt;", invalid + "&foo<&x&foo;y&gt;\n", invalid + "<&x&foo;y&gt;.",
+         invalid + "&foo<&x&foo;y&gt;"},
+        {"&amp;&amp", invalid + "&&amp\n", invalid + "&&amp.", invalid + "&&amp."},
+        {"&gt;&", invalid + ">&\n", invalid + ">&.", invalid + ">&."},
+        {"&;", invalid + "&&;\n", invalid + "&;.", invalid + "&&;"},
+        {"&amp;a&lt b;c", invalid + "&lt b&a&lt b;c\n", invalid + "&a&lt b;c.", invalid + "&lt b&a&lt b;c"},
+        {"&AMP;", invalid + "&AMP&AMP;\n", invalid + "&AMP;.", invalid + "&AMP&AMP;"},
+    };
+    for (const EntityErrorCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string line;
+        EXPECT_EQ(decodingError(XmlReader::decodeEntities, c.input, line), c.elementMessage);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(decodingError(XmlAttributeReader::decodeEntities, c.input, line), c.attributeMessage);
+        EXPECT_EQ(line, c.line);
     }
 }
 
