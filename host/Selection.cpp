@@ -45,20 +45,15 @@ std::size_t selectVoxels(Environment& environment, const SelectionRule& rule) {
     selection.scale = data.scale;
     std::size_t count = 0;
     float cells[512];
-    for (std::uint32_t bz = 0; bz < data.blocksZ(); ++bz)
-        for (std::uint32_t by = 0; by < data.blocksY(); ++by)
-            for (std::uint32_t bx = 0; bx < data.blocksX(); ++bx) {
-                const auto& brick = data.brickAt(bx * 8, by * 8, bz * 8);
-                std::size_t inBrick = 0;
-                for (std::uint32_t i = 0; i < 512; ++i) {
-                    const std::uint32_t x = bx * 8 + i % 8, y = by * 8 + i / 8 % 8, z = bz * 8 + i / 64;
-                    const bool inside = x < data.width() && y < data.height() && z < data.depth();
-                    cells[i] = inside && selected(rule, x, y, z, brick->cells[i]) ? 1.0f : 0.0f;
-                    inBrick += cells[i] != 0.0f;
-                }
-                if (inBrick == 0) continue;
-                selection.setBrick(bx * 8, by * 8, bz * 8, BrickRef<float>(cells));
-                count += inBrick;
-            }
+    data.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& brick) {
+        std::size_t inBrick = 0;
+        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            cells[i] = data.contains(x, y, z) && selected(rule, x, y, z, brick.cells[i]) ? 1.0f : 0.0f;
+            inBrick += cells[i] != 0.0f;
+        });
+        if (inBrick == 0) return;
+        selection.setBrick(bx * 8, by * 8, bz * 8, BrickRef<float>(cells));
+        count += inBrick;
+    });
     return count;
 }

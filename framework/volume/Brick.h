@@ -5,6 +5,19 @@
 #include "volume/BoundingBox.h"
 #include "volume/DataCell.h"
 
+// The index among a brick's level-0 cells of the cell that stands for voxel
+// (x, y, z) of a volume (x fastest, then y, then z).
+inline std::uint32_t brickCellIndex(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return (z % 8 * 8 + y % 8) * 8 + x % 8;
+}
+
+// Calls visit(i, x, y, z) for each level-0 cell i of the block at (bx, by,
+// bz), with the voxel coordinates (x, y, z) it stands for.
+template <typename Visit>
+void forEachCellOfBlock(std::uint32_t bx, std::uint32_t by, std::uint32_t bz, Visit visit) {
+    for (std::uint32_t i = 0; i < 512; ++i) visit(i, bx * 8 + i % 8, by * 8 + i / 8 % 8, bz * 8 + i / 64);
+}
+
 // An immutable 8x8x8 block of cells with three reduced levels (585 cells in
 // all), its extreme cells and the box spanned by its first and last non-empty
 // cell. Bricks are shared through counted BrickRefs; the one empty brick of

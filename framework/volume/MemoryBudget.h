@@ -87,23 +87,41 @@ inline std::uint64_t readNumber(const std::string& path) {
     return number.fail() ? kUnlimited : value;
 }
 
-// The memory limits of the process's control group and of every group above
-// it (cgroup v2), less what each group already uses.
+// The room a control group hierarchy leaves: for the group at path below
+// root and every group above it, its limit file less its usage file.
+inline std::uint64_t withinGroups(const std::string& root, std::string group, const char* limitFile,
+                                  const char* usageFile) {
+    std::uint64_t room = kUnlimited;
+    for (;;) {
+        const std::string folder = root + (group == "/" ? std::string() : group);
+        const std::uint64_t limit = readNumber(folder + "/" + limitFile);
+        if (limit != kUnlimited) room = std::min(room, remaining(limit, readNumber(folder + "/" + usageFile)));
+        if (group.empty() || group == "/") return room;
+        const std::size_t slash = group.find_last_of('/');
+        group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+}
+
+// The memory limits of the process's control groups (the unified hierarchy,
+// mounted on its own or beside the others, and the older memory controller),
+// less what each group already uses.
 inline std::uint64_t withinControlGroup() {
     std::ifstream self("/proc/self/cgroup");
     std::string line;
-    std::string group;
-    while (std::getline(self, line))
-        if (line.compare(0, 3, "0::") == 0) group = line.substr(3);
-    if (group.empty()) return kUnlimited;
     std::uint64_t room = kUnlimited;
-    for (;;) {
-        const std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-        const std::uint64_t limit = readNumber(folder + "/memory.max");
-        if (limit != kUnlimited) room = std::min(room, remaining(limit, readNumber(folder + "/memory.current")));
-        if (group.empty() || group == "/") break;
-        const std::size_t slash = group.find_last_of('/');
-        group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    while (std::getline(self, line)) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        if (controllers.empty()) {
+            for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+                room = std::min(room, withinGroups(root, group, "memory.max", "memory.current"));
+        } else if (controllers == "memory") {
+            room = std::min(room, withinGroups("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
+                                               "memory.usage_in_bytes"));
+        }
     }
     return room;
 }

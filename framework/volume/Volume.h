@@ -149,6 +149,20 @@ public:
         return bricks_[blockIndex(x % width_, y % height_, z % depth_)];
     }
 
+    bool contains(std::uint32_t x, std::uint32_t y, std::uint32_t z) const {
+        return x < width_ && y < height_ && z < depth_;
+    }
+
+    // Calls visit(bx, by, bz, brick) for every block of the grid, z outermost
+    // and x innermost, with the brick stored there.
+    template <typename Visit>
+    void forEachBlock(Visit visit) const {
+        for (std::uint32_t bz = 0; bz < blocksZ_; ++bz)
+            for (std::uint32_t by = 0; by < blocksY_; ++by)
+                for (std::uint32_t bx = 0; bx < blocksX_; ++bx)
+                    visit(bx, by, bz, *bricks_[(std::size_t(bz) * blocksY_ + by) * blocksX_ + bx]);
+    }
+
     // Stores the brick at the block holding voxel (x, y, z); ignored outside the volume.
     void setBrick(std::uint32_t x, std::uint32_t y, std::uint32_t z, const Ref& ref) {
         if (x >= width_ || y >= height_ || z >= depth_) return;

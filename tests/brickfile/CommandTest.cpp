@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "BrickFileTestSupport.h"
 #include "ProgramRun.h"
@@ -79,7 +80,10 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
          1,
          "Found invalid entity reference: a&b.datavolume.brk\n"
          "brickvis: Found invalid entity reference: a&b.datavolume.brk.\n"},
-        {{"info", folder / "huge.datavolume.brk"}, 1, "brickvis: out of memory\n"},
+        {{"info", folder / "huge.datavolume.brk"},
+         1,
+         "brickvis: a data volume of 4294967295 x 4294967295 x 4294967295 voxels with 0 bricks needs 18.4 EB of "
+         "memory, but only <available> can be had\n"},
         {{"copy", good, folder / "no/out.datavolume.brk"},
          1,
          "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\nbrickvis: exporting " +
@@ -92,7 +96,9 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
         const ProgramRun run = brickvis(c.args);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
+        // What memory the machine has varies.
+        EXPECT_EQ(std::regex_replace(run.err, std::regex("only [^\n]* can be had"), "only <available> can be had"),
+                  c.err);
         EXPECT_EQ(run.out.find("Success saving file."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(folder / "out.datavolume.xml"));

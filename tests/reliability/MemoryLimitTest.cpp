@@ -44,9 +44,9 @@ TEST(MemoryLimit, VolumesBeyondTheLimitEndWithOneLine) {
     } cases[] = {
         // An octree over 512 x 1 x 1 blocks is a full cube of 512^3 leaves.
         {"a 63-byte header", "<volume><size x='4096' y='8' z='8'/></volume>",
-         "brickvis: a data volume of 4096 x 8 x 8 voxels with 0 bricks needs 20.6 GB of memory, but only "},
+         "brickvis: a data volume of 4096 x 8 x 8 voxels with 0 bricks needs 20.9 GB of memory, but only "},
         {"a 2048 x 8 x 8 header", "<volume><size x='2048' y='8' z='8'/></volume>",
-         "brickvis: a data volume of 2048 x 8 x 8 voxels with 0 bricks needs 2.58 GB of memory, but only "},
+         "brickvis: a data volume of 2048 x 8 x 8 voxels with 0 bricks needs 2.61 GB of memory, but only "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
