@@ -1,8 +1,15 @@
 #include "VoxelField.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <stdexcept>
+
+#include "brickfile/DescriptorStream.h"
+#include "volume/MemoryBudget.h"
 
 ScalarField::ScalarField(std::uint32_t w, std::uint32_t h, std::uint32_t d)
     : width(w), height(h), depth(d), values(std::size_t(w) * h * d, 0.0f) {}
@@ -52,23 +59,57 @@ float decodeVoxel(const unsigned char* bytes, VoxelType type) {
 // Central difference along one axis, one-sided at the ends; 0 for an axis of one voxel.
 float difference(float before, float after, std::uint32_t span) { return span == 0 ? 0.0f : (after - before) / span; }
 
+// The raw file, open for reading; a folder, a device or a FIFO is refused
+// by name, as none has a length to check.
+brickfile::Descriptor openRawFile(const std::string& path) {
+    brickfile::Descriptor file;
+    switch (brickfile::openRegularFile(path, file)) {
+        case brickfile::InputFile::Open:
+            return file;
+        case brickfile::InputFile::NotRegular:
+            throw std::runtime_error(path + " is not a regular file");
+        case brickfile::InputFile::CannotOpen:
+            break;
+    }
+    const int error = errno;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw std::runtime_error(path + " is a folder, not a raw voxel file");
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+}
+
+void readExactly(int fd, const std::string& path, std::vector<unsigned char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        if (got == 0) throw std::runtime_error("cannot read " + path + ": it became shorter while it was read");
+        done += std::size_t(got);
+    }
+}
+
 }  // namespace
 
 ScalarField readRawVolume(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                           VoxelType type) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) throw std::runtime_error("cannot read " + path);
-    const std::uint64_t bytes = std::uint64_t(width) * height * depth * voxelBytes(type);
-    const std::uint64_t length = std::uint64_t(file.tellg());
+    const std::string voxels = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) +
+                               " " + voxelTypeName(type) + " voxels";
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t(width) * height, std::uint64_t(depth) * voxelBytes(type), &bytes))
+        throw std::runtime_error(voxels + " take more than 2^64 bytes, more than any file can hold");
+    const brickfile::Descriptor file = openRawFile(path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    const std::uint64_t length = std::uint64_t(info.st_size);
     if (length != bytes)
-        throw std::runtime_error(path + " is " + std::to_string(length) + " bytes long, but " + std::to_string(width) +
-                                 "x" + std::to_string(height) + "x" + std::to_string(depth) + " " +
-                                 voxelTypeName(type) + " voxels take " + std::to_string(bytes) + " bytes");
-    ScalarField field(width, height, depth);
+        throw std::runtime_error(path + " is " + std::to_string(length) + " bytes long, but " + voxels + " take " +
+                                 std::to_string(bytes) + " bytes");
+    // The raw bytes and the field's floats are held at once.
+    requireMemory(bytes + std::uint64_t(width) * height * depth * sizeof(float), "converting " + voxels);
     std::vector<unsigned char> raw(bytes);
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(raw.data()), std::streamsize(bytes)))
-        throw std::runtime_error("cannot read " + path);
+    readExactly(file.get(), path, raw);
+    ScalarField field(width, height, depth);
     const std::size_t step = voxelBytes(type);
     for (std::size_t i = 0; i < field.values.size(); ++i) field.values[i] = decodeVoxel(&raw[i * step], type);
     return field;

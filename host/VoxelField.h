@@ -33,7 +33,8 @@ const char* voxelTypeName(VoxelType type);
 std::size_t voxelBytes(VoxelType type);
 
 // Reads a raw voxel file of exactly width * height * depth voxels; throws
-// std::runtime_error when it cannot be read or has another length.
+// std::runtime_error when it is no regular file, cannot be read or has
+// another length, and OutOfMemory when its voxels do not fit in memory.
 ScalarField readRawVolume(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                           VoxelType type);
 

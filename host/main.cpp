@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iomanip>
 #include <iostream>
@@ -23,6 +24,13 @@ void printOverview(std::ostream& out) {
     out << "\nRun 'brickvis COMMAND --help' for the options of a command.\n";
 }
 
+// The message of an exception that says more than the standard ones.
+std::string outOfMemoryMessage(const std::bad_alloc& e) {
+    const std::string message = e.what();
+    const bool plain = message == std::bad_alloc().what() || message == std::bad_array_new_length().what();
+    return plain ? "out of memory" : message;
+}
+
 }  // namespace
 
 CommandRegistration::CommandRegistration(const Command& command) {
@@ -39,6 +47,9 @@ bool wantsHelp(const std::vector<std::string>& args) {
 }
 
 int main(int argc, char** argv) {
+    // Beyond a file size limit (ulimit -f) a write fails instead of killing
+    // the process, so that the command reports it and removes what it began.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         printOverview(std::cerr);
@@ -69,8 +80,10 @@ int main(int argc, char** argv) {
         // Only the command-line parsers throw this: a usage error.
         std::cerr << "brickvis: " << e.what() << "\n";
         return 2;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "brickvis: out of memory\n";
+    } catch (const std::bad_alloc& e) {
+        // OutOfMemory names what did not fit; each plug-in has its own copy of
+        // that class, so only the message tells it from a plain bad_alloc.
+        std::cerr << "brickvis: " << outOfMemoryMessage(e) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "brickvis: " << e.what() << "\n";
     }

@@ -44,6 +44,9 @@ int runConvert(const std::vector<std::string>& args) {
         std::cerr << kUsage;
         return 2;
     }
+    if (!brickfile::hasSuffixIgnoringCase(files[1], "datavolume.brk"))
+        throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
+                                    files[1]);
     const VoxelType voxelType = parseVoxelType(type);
     const ScalarField field = readRawVolume(files[0], size[0], size[1], size[2], voxelType);
     HostSession session;

@@ -21,7 +21,8 @@ const char kUsage[] =
     "last and the arrow from where the selection was to where it is now.\n"
     "\n"
     "  -o OUT.png       the picture to write\n"
-    "  --size WxH       picture size in pixels (default 800x600)\n"
+    "  --size WxH       picture size in pixels (default 800x600), at most what the\n"
+    "                   OpenGL pbuffer and viewport can be\n"
     "  --select RULE    threshold:LOW[:HIGH]  voxels whose value lies in LOW..HIGH\n"
     "                   box:X0,Y0,Z0,X1,Y1,Z1 voxels of a box (corners included)\n"
     "  --attach X,Y,Z   attach the selection at this point (normalised device\n"
@@ -73,6 +74,8 @@ int runRender(const std::vector<std::string>& args) {
         std::cerr << kUsage;
         return 2;
     }
+    // A picture size the context cannot give is refused before the import.
+    HeadlessContext context(options.size[0], options.size[1]);
     HostSession session;
     session.importVolumeToDraw(options.input);
     Environment& env = session.environment();
@@ -88,7 +91,6 @@ int runRender(const std::vector<std::string>& args) {
         session.drag(drag.trackball, drag.button, drag.from, drag.to);
         active = drag.trackball;
     }
-    HeadlessContext context(options.size[0], options.size[1]);
     SceneRenderer scene(session);
     writeFrame(scene, context, active, options.output);
     std::cout << "wrote " << options.output << "\n";

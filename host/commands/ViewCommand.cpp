@@ -14,7 +14,9 @@
 #include "HostSession.h"
 #include "Png.h"
 #include "Selection.h"
+#include "gl/ContextLimits.h"
 #include "scene/SceneRenderer.h"
+#include "volume/MemoryBudget.h"
 
 namespace {
 
@@ -32,7 +34,8 @@ const char kUsage[] =
     "  p        write the window's picture next to FILE as NAME-view-N.png\n"
     "  q, Esc   quit\n"
     "\n"
-    "  --size WxH       window size in pixels (default 800x600)\n"
+    "  --size WxH       window size in pixels (default 800x600), at most what the\n"
+    "                   OpenGL viewport can be\n"
     "  --select RULE    threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1, as for render\n";
 
 // FILE without its "datavolume.brk" ending (and the "." before it), letter case ignored.
@@ -50,6 +53,7 @@ std::string baseName(const std::string& file) {
 // The window's colour buffer as RGBA rows from the top down.
 std::vector<unsigned char> windowPixels(std::uint32_t width, std::uint32_t height) {
     const std::size_t row = std::size_t(width) * 4;
+    requireMemory(2 * row * height, "a picture of the window");
     std::vector<unsigned char> bottomUp(row * height), topDown(row * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -82,11 +86,12 @@ public:
         glutInitWindowPosition(0, 0);
         glutInitWindowSize(int(session_.width()), int(session_.height()));
         window_ = glutCreateWindow(("brickvis view " + file_).c_str());
-        const GLenum glew = glewInit();
-        if (glew != GLEW_OK)
-            throw std::runtime_error(std::string("glewInit failed: ") +
-                                     reinterpret_cast<const char*>(glewGetErrorString(glew)));
-        scene_ = std::make_unique<SceneRenderer>(session_);
+        try {
+            prepareScene();
+        } catch (...) {
+            glutDestroyWindow(window_);
+            throw;
+        }
         active_ = this;
         glutDisplayFunc([] { guarded([] { active_->display(); }); });
         glutReshapeFunc([](int w, int h) { guarded([=] { active_->reshape(w, h); }); });
@@ -103,6 +108,18 @@ public:
     }
 
 private:
+    // The window's context must be able to draw the requested size and hold
+    // the volume before anything is drawn: a driver asked for more may crash
+    // or clip the picture.
+    void prepareScene() {
+        const GLenum glew = glewInit();
+        if (glew != GLEW_OK)
+            throw std::runtime_error(std::string("glewInit failed: ") +
+                                     reinterpret_cast<const char*>(glewGetErrorString(glew)));
+        requireDrawableSize(session_.width(), session_.height());
+        scene_ = std::make_unique<SceneRenderer>(session_);
+    }
+
     // No exception may unwind through GLUT's C frames: the first one ends the
     // main loop and run() throws it on once the loop has returned.
     template <typename Handler>
@@ -125,8 +142,8 @@ private:
     void writeScreenshot() {
         screenshotPending_ = false;
         const std::string png = base_ + "-view-" + std::to_string(++screenshots_) + ".png";
-        const std::vector<unsigned char> pixels = windowPixels(session_.width(), session_.height());
         try {
+            const std::vector<unsigned char> pixels = windowPixels(session_.width(), session_.height());
             writePng(png, session_.width(), session_.height(), pixels.data());
             std::cout << "wrote " << png << std::endl;
         } catch (const std::exception& e) {

@@ -2,6 +2,9 @@
 
 #include <GL/glew.h>
 
+#include "gl/ContextLimits.h"
+#include "volume/MemoryBudget.h"
+
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -60,16 +63,31 @@ void initialiseGlew() {
     if (!glBlendFuncSeparate) throw std::runtime_error("headless OpenGL: glBlendFuncSeparate is missing");
 }
 
+// The pbuffer limits of the config. Mesa reports a width and height but no
+// pixel count (0), which is no limit.
+PictureLimit pbufferLimit(EGLDisplay display, EGLConfig config) {
+    EGLint width = 0, height = 0, pixels = 0;
+    eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_WIDTH, &width);
+    eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_HEIGHT, &height);
+    eglGetConfigAttrib(display, config, EGL_MAX_PBUFFER_PIXELS, &pixels);
+    return {"the OpenGL pbuffer is", width, height, pixels};
+}
+
+// The colour and depth buffers of the pbuffer and readPixels' two copies of
+// the picture.
+std::uint64_t pictureBytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t(width) * height * 16; }
+
 }  // namespace
 
+// The size is checked against the config's pbuffer limits, then, with the
+// context current without a surface, against what OpenGL can draw, before
+// the pbuffer is made: a driver asked for more may crash or clip the picture.
 HeadlessContext::HeadlessContext(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
     EGLDisplay display = surfacelessDisplay();
     display_ = display;
     try {
         const EGLConfig config = rgba8DepthConfig(display);
-        const EGLint pbuffer[] = {EGL_WIDTH, EGLint(width), EGL_HEIGHT, EGLint(height), EGL_NONE};
-        surface_ = eglCreatePbufferSurface(display, config, pbuffer);
-        if (surface_ == EGL_NO_SURFACE) fail("eglCreatePbufferSurface");
+        requireWithin(pbufferLimit(display, config), width, height);
         if (!eglBindAPI(EGL_OPENGL_API)) fail("eglBindAPI(EGL_OPENGL_API)");
         const EGLint compatibility[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
@@ -77,6 +95,13 @@ HeadlessContext::HeadlessContext(std::uint32_t width, std::uint32_t height) : wi
         if (context_ == EGL_NO_CONTEXT) fail("eglCreateContext");
         makeCurrent();
         initialiseGlew();
+        requireDrawableSize(width, height);
+        requireMemory(pictureBytes(width, height),
+                      "drawing a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
+        const EGLint pbuffer[] = {EGL_WIDTH, EGLint(width), EGL_HEIGHT, EGLint(height), EGL_NONE};
+        surface_ = eglCreatePbufferSurface(display, config, pbuffer);
+        if (surface_ == EGL_NO_SURFACE) fail("eglCreatePbufferSurface");
+        makeCurrent();
         glViewport(0, 0, GLsizei(width), GLsizei(height));
     } catch (...) {
         release();

@@ -8,7 +8,9 @@
 // RGBA8 colour and a 24-bit depth buffer, and GLEW initialised, so that
 // immediate mode and glBlendFuncSeparate work as in an on-screen host.
 // Several may exist; makeCurrent picks the one to draw with. Throws
-// std::runtime_error saying which step failed.
+// std::runtime_error saying which step failed, or naming the limit when the
+// size is more than the pbuffer or OpenGL can give (ContextLimits.h), and
+// OutOfMemory when the picture's buffers do not fit in memory.
 class HeadlessContext {
 public:
     HeadlessContext(std::uint32_t width, std::uint32_t height);

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "gl/ContextLimits.h"
+#include "volume/MemoryBudget.h"
 
 namespace {
 
@@ -18,14 +24,19 @@ float sliceOpacity(float w) {
     return std::min(1.0f, 0.45f * w * w + 0.006f);
 }
 
+// v clamped to 0..1, with NaN taken as 0 (std::clamp passes NaN through).
+float unitInterval(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+// A cell without a finite gradient (NaN or infinite values around it) is
+// shaded as one in a flat region.
 float shade(const DataCell& cell) {
     const float facing = std::fabs(cell.x * kLight.x + cell.y * kLight.y + cell.z * kLight.z);
-    return 0.5f + 0.5f * facing;
+    return 0.5f + 0.5f * (std::isfinite(facing) ? unitInterval(facing) : 0.0f);
 }
 
-// Grey-blue for low values, warm white for high ones.
+// Grey-blue for low values, warm white for high ones (NaN as low).
 Vector valueColour(float w) {
-    const float t = std::clamp(w, 0.0f, 1.0f);
+    const float t = unitInterval(w);
     return Vector(0.45 + 0.55 * t, 0.55 + 0.43 * t, 0.75 + 0.15 * t);
 }
 
@@ -80,6 +91,17 @@ std::vector<unsigned char> selectionTexels(const SelectionVolume& selection, con
     return rgba;
 }
 
+template <typename Cell>
+std::uint64_t texelBytes(const Volume<Cell>& volume) {
+    return std::uint64_t(volume.width()) * volume.height() * volume.depth() * 4;
+}
+
+std::string glErrorCode(GLenum error) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", unsigned(error));
+    return text;
+}
+
 void boxEdges(const BoundingBox& box) {
     static const int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
                                       {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
@@ -103,6 +125,23 @@ BoundingBox occupiedVoxels(const SelectionVolume& selection) {
     return {box.min, box.max + Vector(1, 1, 1)};
 }
 
+// A volume without voxels has no texture.
+template <typename Cell>
+void require3DTextureFor(const Volume<Cell>& volume) {
+    if (texelBytes(volume) > 0) require3DTexture(volume.width(), volume.height(), volume.depth());
+}
+
+// What OpenGL cannot hold is refused first, whatever the memory. Each texture
+// is built in memory, then copied by the driver, which keeps its copy: both
+// copies held by the driver and the larger of the two built ones.
+void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection) {
+    require3DTextureFor(data);
+    require3DTextureFor(selection);
+    const std::uint64_t dataBytes = texelBytes(data), selectionBytes = texelBytes(selection);
+    requireMemory(dataBytes + selectionBytes + std::max(dataBytes, selectionBytes),
+                  "drawing " + sizeText(data.width(), data.height(), data.depth()) + " voxels");
+}
+
 }  // namespace
 
 SceneRenderer::SceneRenderer(HostSession& session) : session_(session) { upload(); }
@@ -116,6 +155,7 @@ void SceneRenderer::upload() {
     Environment& env = session_.environment();
     const DataVolume& data = env.currentDataVolume();
     const SelectionVolume& selection = env.currentSelectionVolume();
+    requireTextureRoom(data, selection);
     uploadTexture(data_, data.width(), data.height(), data.depth(), dataTexels(data));
     uploadTexture(selection_, selection.width(), selection.height(), selection.depth(),
                   selectionTexels(selection, data));
@@ -134,9 +174,17 @@ void SceneRenderer::uploadTexture(VolumeTexture& texture, std::uint32_t w, std::
     for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Errors of earlier calls are not this upload's.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), GLsizei(d), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  rgba.data());
+    const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_3D, 0);
+    // Without its texture the volume would be drawn as plain white slices.
+    if (error != GL_NO_ERROR)
+        throw std::runtime_error("cannot draw " + sizeText(w, h, d) +
+                                 " voxels: OpenGL refused their 3D texture (error " + glErrorCode(error) + ")");
 }
 
 // One textured quad per voxel layer across the axis that faces the eye most,

@@ -19,7 +19,10 @@ public:
     SceneRenderer(const SceneRenderer&) = delete;
     SceneRenderer& operator=(const SceneRenderer&) = delete;
 
-    // Rebuilds both textures from the current volumes; call after a volume changed.
+    // Rebuilds both textures from the current volumes; call after a volume
+    // changed. Throws std::runtime_error naming the limit when OpenGL cannot
+    // hold a volume as a 3D texture, OutOfMemory before building textures
+    // that do not fit in memory.
     void upload();
 
     // Applies pending trackball motion, then draws one frame into the

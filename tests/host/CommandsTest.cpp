@@ -10,22 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// 16 x 16 x 8 u8 voxels: a bright 4^3 cube at 2..5 on each axis, all in brick (0, 0, 0).
-void writeCubeRaw(const fs::path& path) {
-    std::vector<char> voxels(16 * 16 * 8, 0);
-    for (int z = 2; z < 6; ++z)
-        for (int y = 2; y < 6; ++y)
-            for (int x = 2; x < 6; ++x) voxels[(z * 16 + y) * 16 + x] = char(255);
-    std::ofstream(path, std::ios::binary).write(voxels.data(), std::streamsize(voxels.size()));
-}
-
 // The lines of out that start with prefix.
 std::string linesStarting(const std::string& out, const std::string& prefix) {
     std::istringstream in(out);
@@ -62,7 +46,7 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
     EXPECT_EQ(linesStarting(run.out, "wrote"), "wrote cube.datavolume.brk and cube.datavolume.xml\n");
     // One brick holds the cube and its gradient; the three other bricks are empty and skipped.
     EXPECT_EQ(fs::file_size(folder / "cube.datavolume.brk"), 8204u);
-    EXPECT_EQ(textOf(folder / "cube.datavolume.xml"),
+    EXPECT_EQ(fileBytes(folder / "cube.datavolume.xml"),
               "<volume>\n"
               "\t<blocks>1</blocks>\n"
               "\t<filename>cube.datavolume.brk</filename>\n"
@@ -100,7 +84,18 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
          "brickvis: short.raw is 7 bytes long, but 2x2x2 u8 voxels take 8 bytes\n", 1},
         {"missing raw file",
          {"convert", "none.raw", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
-         "brickvis: cannot read none.raw\n", 1},
+         "brickvis: cannot read none.raw: No such file or directory\n", 1},
+        {"folder as the raw file",
+         {"convert", ".", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
+         "brickvis: . is a folder, not a raw voxel file\n", 1},
+        {"device as the raw file",
+         {"convert", "/dev/null", "--size", "2x2x2", "--type", "u8", "out.datavolume.brk"},
+         "brickvis: /dev/null is not a regular file\n", 1},
+        {"size beyond any file",
+         {"convert", "short.raw", "--size", "4294967295x4294967295x4294967295", "--type", "f32", "out.datavolume.brk"},
+         "brickvis: 4294967295x4294967295x4294967295 f32 voxels take more than 2^64 bytes, more than any file can "
+         "hold\n",
+         1},
         {"unknown type",
          {"convert", "cube.raw", "--size", "16x16x8", "--type", "s8", "out.datavolume.brk"},
          "brickvis: unknown voxel type 's8': expected u8, u16 or f32\n", 2},
@@ -110,7 +105,12 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
         {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
          "Cannot create brick file: no/such/folder/out.datavolume.brk\n"
          "brickvis: exporting no/such/folder/out.datavolume.brk failed\n", 1},
-        {"output that is no data volume", with(convert, {"out.brk"}), "brickvis: no exporter writes out.brk\n", 1},
+        {"selection volume output", with(convert, {"out.selectionvolume.brk"}),
+         "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not "
+         "out.selectionvolume.brk\n",
+         2},
+        {"output that is no volume", with(convert, {"out.brk"}),
+         "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not out.brk\n", 2},
         {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
          "Cannot open header file: headless.datavolume.xml\nbrickvis: importing headless.datavolume.brk failed\n", 1},
         {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
@@ -118,7 +118,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
         {"volume without voxels", {"render", "empty.datavolume.brk", "-o", "out.png"},
          "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n", 1},
         {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},
-         "brickvis: cannot write no/such/folder/out.png\n", 1},
+         "brickvis: cannot write no/such/folder/out.png: No such file or directory\n", 1},
         {"bad drag", {"render", "cube.datavolume.brk", "-o", "out.png", "--drag", "data:spin:0,0:1,1"},
          "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n", 2},
         {"bad selection", {"render", "cube.datavolume.brk", "-o", "out.png", "--select", "ball:3"},
@@ -135,6 +135,8 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
         EXPECT_EQ(linesStarting(run.out, "wrote"), "");
     }
     EXPECT_FALSE(fs::exists(folder / "out.png"));
+    for (const char* name : {"out.datavolume.brk", "out.datavolume.xml", "out.selectionvolume.brk"})
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
 }
 
 TEST(HostCommands, RenderDrawsTheScriptedScene) {

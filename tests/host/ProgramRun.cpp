@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,14 +20,22 @@ std::string quoted(const std::string& word) {
     return q + "'";
 }
 
-std::string contents(const fs::path& path) {
+}  // namespace
+
+std::string fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-}  // namespace
+void writeCubeRaw(const fs::path& path) {
+    std::vector<char> voxels(16 * 16 * 8, 0);
+    for (int z = 2; z < 6; ++z)
+        for (int y = 2; y < 6; ++y)
+            for (int x = 2; x < 6; ++x) voxels[(z * 16 + y) * 16 + x] = char(255);
+    std::ofstream(path, std::ios::binary).write(voxels.data(), std::streamsize(voxels.size()));
+}
 
 fs::path scratchFolder(const std::string& name) {
     const fs::path folder = fs::temp_directory_path() / ("brickvis-host-" + std::to_string(::getpid()) + "-" + name);
@@ -35,16 +44,19 @@ fs::path scratchFolder(const std::string& name) {
     return folder;
 }
 
-ProgramRun runBrickvis(const std::vector<std::string>& args, const fs::path& folder) {
+ProgramRun runBrickvis(const std::vector<std::string>& args, const fs::path& folder,
+                       const std::vector<std::string>& environment) {
     const fs::path out = folder / ".stdout", err = folder / ".stderr";
-    std::string command = "cd " + quoted(folder.string()) + " && " + quoted(BRICKVIS_PROGRAM);
+    std::string command = "cd " + quoted(folder.string()) + " && env";
+    for (const std::string& setting : environment) command += " " + quoted(setting);
+    command += " " + quoted(BRICKVIS_PROGRAM);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
     const int raw = std::system(command.c_str());
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = contents(out);
-    run.err = contents(err);
+    run.out = fileBytes(out);
+    run.err = fileBytes(err);
     fs::remove(out);
     fs::remove(err);
     return run;
@@ -62,4 +74,16 @@ Picture readPicture(const fs::path& png) {
     if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
         throw std::runtime_error("cannot decode " + png.string());
     return picture;
+}
+
+NamedLimit namedLimit(const std::string& err, const std::string& prefix) {
+    const std::size_t at = err.find(" at most ");
+    NamedLimit limit;
+    int end = 0;
+    if (err.rfind(prefix, 0) != 0 || at == std::string::npos ||
+        std::sscanf(err.c_str() + at, " at most %u x %u%n", &limit.width, &limit.height, &end) != 2 ||
+        err.substr(at + std::size_t(end)) != "\n")
+        return {};
+    limit.subject = err.substr(prefix.size(), at - prefix.size());
+    return limit;
 }

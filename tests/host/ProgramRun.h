@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,11 +12,19 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs brickvis with the arguments (each passed as one word) in folder.
-ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder);
+// Runs brickvis with the arguments (each passed as one word) in folder,
+// with the environment's "NAME=value" settings added to the test's own.
+ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                       const std::vector<std::string>& environment = {});
 
 // A fresh, empty folder for one test.
 std::filesystem::path scratchFolder(const std::string& name);
+
+// The bytes of a file; empty when it cannot be read.
+std::string fileBytes(const std::filesystem::path& path);
+
+// 16 x 16 x 8 u8 voxels: a bright 4^3 cube at 2..5 on each axis, all in brick (0, 0, 0).
+void writeCubeRaw(const std::filesystem::path& path);
 
 // An 8-bit RGBA picture read from a PNG, rows from the top down.
 struct Picture {
@@ -27,3 +36,17 @@ struct Picture {
 };
 
 Picture readPicture(const std::filesystem::path& png);
+
+// The limit a refusal line "PREFIX<subject> at most W x H" names, as the
+// size checks of OpenGL contexts write them; empty and zero when err is not
+// such a line.
+struct NamedLimit {
+    std::string subject;
+    unsigned width = 0;
+    unsigned height = 0;
+    bool operator==(const NamedLimit& o) const {
+        return subject == o.subject && width == o.width && height == o.height;
+    }
+};
+
+NamedLimit namedLimit(const std::string& err, const std::string& prefix);

@@ -174,3 +174,34 @@ TEST(HostView, MouseDragUnderXvfbTurnsTheVolume) {
         changed += std::abs(before.rgba[i] - after.rgba[i]) + std::abs(before.rgba[i + 1] - after.rgba[i + 1]) > 40;
     EXPECT_GT(changed, before.rgba.size() / 4 / 50) << "the picture hardly changed";
 }
+
+// A window larger than OpenGL can draw is refused with one line before its
+// first frame (a 32768 x 32768 one crashed in the driver), and so is one a
+// pixel wider than the limit that refusal names.
+TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
+    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const fs::path folder = scratchFolder("view-limits");
+    const std::string volume = (folder / "phantom.datavolume.brk").string();
+    {
+        HostSession session(BRICKVIS_PLUGIN_DIR);
+        loadField(session.environment(), makePhantom(16), Vector(1, 1, 1));
+        session.exportVolume(volume);
+    }
+    std::unique_ptr<Child> server;
+    const std::string display = startXvfb(server, folder / "xvfb.log");
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    // Mesa's X11 software driver keeps a window's buffers past the end of the process.
+    const std::vector<std::string> environment = {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
+
+    const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder, environment);
+    EXPECT_EQ(huge.status, 1);
+    const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
+    ASSERT_GT(limit.width, 0u) << huge.err;
+    EXPECT_TRUE(limit.subject == "the OpenGL viewport is" || limit.subject == "OpenGL 2D textures are")
+        << limit.subject;
+
+    const std::string wider = std::to_string(limit.width + 1);
+    const ProgramRun widerRun = runBrickvis({"view", volume, "--size", wider + "x64"}, folder, environment);
+    EXPECT_EQ(widerRun.status, 1);
+    EXPECT_EQ(namedLimit(widerRun.err, "brickvis: cannot draw " + wider + " x 64 pixels: "), limit) << widerRun.err;
+}
