@@ -161,9 +161,12 @@ inline std::uint64_t availableMemoryBytes() {
 }
 
 // Throws OutOfMemory, naming what, when bytes are more than the process can
-// still get.
+// still get. A tenth of what is available is kept back: the figures are
+// estimates, and the process needs room beside the volume for the rest of
+// its work.
 inline void requireMemory(std::uint64_t bytes, const std::string& what) {
-    const std::uint64_t available = availableMemoryBytes();
+    const std::uint64_t free = availableMemoryBytes();
+    const std::uint64_t available = free - free / 10;
     if (bytes <= available) return;
     throw OutOfMemory(what + " needs " + memory_budget::describeBytes(bytes) + " of memory, but only " +
                       memory_budget::describeBytes(available) + " can be had");

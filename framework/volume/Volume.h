@@ -132,15 +132,15 @@ public:
         std::cout << "Success resizing volume." << std::endl;
     }
 
-    // Every position gets the empty brick; the dimensions stay.
+    // Every position gets the empty brick; the dimensions stay. The octree is
+    // rebuilt in place, so clearing allocates nothing and cannot fail, and an
+    // import that clears a freshly resized volume never holds two octrees.
     void clear() {
-        auto rebuilt = std::make_unique<Octree>(*this);
         for (std::size_t i = 0; i < brickCount_; ++i) {
             bricks_[i].reset();
             brickModified[i] = true;
         }
-        rebuilt->build();
-        octree_.swap(rebuilt);
+        octree_->rebuild();
         modified = true;
     }
 

@@ -49,6 +49,12 @@ public:
         fill(0, rootSubtree());
     }
 
+    // Every node as newly allocated, then built again.
+    void rebuild() {
+        for (std::size_t i = 0; i < nodeCount_; ++i) nodes_[i] = Node();
+        build();
+    }
+
     // Refreshes the leaf holding voxel (x, y, z) and the ancestors whose values
     // can change, stopping at the first one that comes out unchanged.
     void updateAt(std::uint32_t x, std::uint32_t y, std::uint32_t z) {

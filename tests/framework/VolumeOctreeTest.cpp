@@ -90,6 +90,13 @@ TEST(VolumeOctree, PartialBlockLeafIsUpdatedBySetBrick) {
     EXPECT_EQ(volume.octree().nodes()[2].maximum, valued(2));
     EXPECT_EQ(volume.octree().root().maximum, valued(2));
     EXPECT_EQ(volume.occupiedBox(), BoundingBox::point({9, 0, 0}));
+
+    // Clearing rebuilds the tree as a new one: that leaf is outside again.
+    volume.clear();
+    EXPECT_EQ(volume.octree().nodes()[2].maximum, DataCell{});
+    EXPECT_TRUE(volume.octree().nodes()[2].box.isEmpty());
+    EXPECT_EQ(volume.octree().root().maximum, DataCell{});
+    EXPECT_TRUE(volume.occupiedBox().isEmpty());
 }
 
 class OctreeUpdate : public testing::Test {
