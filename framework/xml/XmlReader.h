@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "xml/ErrorLine.h"
 #include "xml/Exception.h"
 #include "xml/XmlElement.h"
 
 namespace xml_detail {
 
 inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-inline void reportError(const std::string& line) { std::cerr << line << std::endl; }
 
 // The character an entity (from "&" up to, not including, ";") stands for.
 inline bool predefinedEntity(std::string_view entity, char& character) {
@@ -37,13 +36,13 @@ enum class EntityMessage { Element, Attribute };
 // A "&" without a later ";". The current text is the part decoded so far
 // followed by the rest as read.
 [[noreturn]] inline void throwUnterminatedEntity(const std::string& current) {
-    reportError("Found invalid entity reference: " + current);
+    writeErrorLine("Found invalid entity reference: " + current);
     throw Exception("Found invalid entity reference: %s.", current.c_str());
 }
 
 [[noreturn]] inline void throwUnknownEntity(const std::string& entity, const std::string& current,
                                             EntityMessage style) {
-    reportError("Found invalid entity reference: " + entity + current);
+    writeErrorLine("Found invalid entity reference: " + entity + current);
     if (style == EntityMessage::Element) throw Exception("Found invalid entity reference: %s.", current.c_str());
     throw Exception("Found invalid entity reference: %s%s", entity.c_str(), current.c_str());
 }
@@ -104,7 +103,7 @@ public:
                 return true;
             } else if (c == '=') {
                 if (name.empty()) {
-                    xml_detail::reportError("Found invalid attribute name.");
+                    writeErrorLine("Found invalid attribute name.");
                     return false;
                 }
             } else if (!value.empty() || c == '\'' || c == '"') {
@@ -170,7 +169,7 @@ public:
     static bool checkTag(const std::string& token) {
         if (token.empty() || token[0] != '<') return true;
         if (token.size() >= 3 && token.back() == '>') return true;
-        xml_detail::reportError("Found invalid tag: " + token);
+        writeErrorLine("Found invalid tag: " + token);
         return false;
     }
 
@@ -207,16 +206,16 @@ private:
     bool parseElement(XmlElement& element, const std::string& tag, int depth) {
         const std::size_t nameEnd = tag.find_first_of(" />");
         if (nameEnd == std::string::npos) {
-            xml_detail::reportError("Found invalid start tag: " + tag);
+            writeErrorLine("Found invalid start tag: " + tag);
             return false;
         }
         const std::string name = decodeEntities(std::string_view(tag).substr(1, nameEnd - 1));
         if (name.empty() || !isAsciiLetter(name[0])) {
-            xml_detail::reportError("Found invalid element name: " + tag);
+            writeErrorLine("Found invalid element name: " + tag);
             return false;
         }
         if (depth > kMaxDepth) {
-            xml_detail::reportError("Found element nested too deeply: " + tag);
+            writeErrorLine("Found element nested too deeply: " + tag);
             return false;
         }
         element = XmlElement(name);

@@ -9,6 +9,7 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 #include "volume/MemoryBudget.h"
+#include "xml/ErrorLine.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -19,18 +20,16 @@ DataCell* recordBuffer() {
     return cells;
 }
 
-void reportError(const std::string& line) { std::cerr << line << std::endl; }
-
 // Opens one file of the pair; false after an error line naming it.
 bool openInput(brickfile::Descriptor& file, const std::string& name, const char* what) {
     switch (brickfile::openRegularFile(name, file)) {
         case brickfile::InputFile::Open:
             return true;
         case brickfile::InputFile::CannotOpen:
-            reportError(std::string("Cannot open ") + what + " file: " + name);
+            writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
             return false;
         case brickfile::InputFile::NotRegular:
-            reportError(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
+            writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
             return false;
     }
     return false;
@@ -43,13 +42,13 @@ bool readHeaderText(const brickfile::Descriptor& file, const std::string& name, 
         const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            reportError("Cannot read header file: " + name);
+            writeErrorLine("Cannot read header file: " + name);
             return false;
         }
         if (got == 0) return true;
         text.append(chunk, std::size_t(got));
         if (text.size() > brickfile::kMaxHeaderBytes) {
-            reportError("Header file too large: " + name + " (more than " +
+            writeErrorLine("Header file too large: " + name + " (more than " +
                         std::to_string(brickfile::kMaxHeaderBytes) + " bytes)");
             return false;
         }
@@ -103,12 +102,12 @@ public:
         XmlElement root;
         std::istringstream headerStream(headerText);
         if (!XmlReader(headerStream).read(root)) {
-            reportError("Invalid header file: " + headerName);
+            writeErrorLine("Invalid header file: " + headerName);
             return;
         }
         const brickfile::HeaderValues values = brickfile::readHeaderValues(root);
         if (!values.problem.empty()) {
-            reportError("Invalid header file: " + headerName + ": " + values.problem);
+            writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
             return;
         }
         requireImportMemory(values, fileSize(bricks));
@@ -169,7 +168,7 @@ private:
             volume.setBrick(x, y, z, DataVolume::Ref(cells));
         }
         if (buffer.failed()) {
-            reportError("Cannot read brick file: " + fileName);
+            writeErrorLine("Cannot read brick file: " + fileName);
             // With more records than "blocks" progress may already be past 1;
             // a failed import must never look complete to the host.
             progress = 0.0f;
@@ -178,9 +177,9 @@ private:
         reportIncompleteRecord(buffer.consumed(), fileName);
         // What a brick file under a stale header looks like.
         if (outside > 0)
-            std::cerr << "Ignored " << outside << (outside == 1 ? " record" : " records") << " outside the volume ("
-                      << describeVoxels(volume.width(), volume.height(), volume.depth())
-                      << ") in brick file: " << fileName << std::endl;
+            writeErrorLine("Ignored " + std::to_string(outside) + (outside == 1 ? " record" : " records") +
+                           " outside the volume (" + describeVoxels(volume.width(), volume.height(), volume.depth()) +
+                           ") in brick file: " + fileName);
         return true;
     }
 
@@ -189,8 +188,8 @@ private:
     static void reportIncompleteRecord(std::uint64_t fileBytes, const std::string& fileName) {
         const std::uint64_t trailing = fileBytes % brickfile::kRecordBytes<DataCell>;
         if (trailing != 0)
-            std::cerr << "Ignored " << trailing << " trailing bytes of an incomplete record in brick file: "
-                      << fileName << std::endl;
+            writeErrorLine("Ignored " + std::to_string(trailing) +
+                           " trailing bytes of an incomplete record in brick file: " + fileName);
     }
 
     float progress = 0.0f;

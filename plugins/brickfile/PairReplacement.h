@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -40,6 +39,7 @@
 
 #include "brickfile/BrickFile.h"
 #include "brickfile/DescriptorStream.h"
+#include "xml/ErrorLine.h"
 
 namespace brickfile {
 
@@ -285,16 +285,13 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
         if (!isStem(name)) continue;
         switch (settleStem(folder, name, onlyBricks, tidy, files, bytes, pair)) {
             case Settled::Completed:
-                std::cerr << "Completed an interrupted replacement of brick file: " << folder.prefix() << pair
-                          << std::endl;
+                writeErrorLine("Completed an interrupted replacement of brick file: " + folder.prefix() + pair);
                 break;
             case Settled::RolledBack:
-                std::cerr << "Rolled back an interrupted replacement of brick file: " << folder.prefix() << pair
-                          << std::endl;
+                writeErrorLine("Rolled back an interrupted replacement of brick file: " + folder.prefix() + pair);
                 break;
             case Settled::Failed:
-                std::cerr << "Cannot complete an interrupted replacement of brick file: " << folder.prefix() << pair
-                          << std::endl;
+                writeErrorLine("Cannot complete an interrupted replacement of brick file: " + folder.prefix() + pair);
                 settled = false;
                 break;
             case Settled::Nothing:
@@ -312,9 +309,8 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
         }
     }
     if (files > 0)
-        std::cerr << "Removed " << files << " temporary files (" << bytes
-                  << " bytes) left by interrupted exports in folder: " << folder.name()
-                  << std::endl;
+        writeErrorLine("Removed " + std::to_string(files) + " temporary files (" + std::to_string(bytes) +
+                       " bytes) left by interrupted exports in folder: " + folder.name());
     return settled;
 }
 

@@ -8,6 +8,7 @@
 #include "brickfile/PairReplacement.h"
 #include "environment/Environment.h"
 #include "plugin/Plugin.h"
+#include "xml/ErrorLine.h"
 #include "xml/XmlWriter.h"
 
 namespace brickfile {
@@ -50,20 +51,20 @@ public:
         const std::string headerName = headerFileName(fileName);
         PairReplacement pair(fileName, headerName);
         NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
-        if (!bricks) return reportError("Cannot create brick file: " + fileName);
+        if (!bricks) return writeErrorLine("Cannot create brick file: " + fileName);
         const std::uint32_t count = writeRecords(volume, bricks->stream);
-        if (!bricks->finish()) return reportError("Cannot write brick file: " + fileName);
+        if (!bricks->finish()) return writeErrorLine("Cannot write brick file: " + fileName);
 
         NewFile* header = pair.createHeader();
-        if (!header) return reportError("Cannot create header file: " + headerName);
+        if (!header) return writeErrorLine("Cannot create header file: " + headerName);
         XmlWriter(header->stream).write(headerDocument(valuesOf(volume, count), fileName), 0);
-        if (!header->finish()) return reportError("Cannot write header file: " + headerName);
+        if (!header->finish()) return writeErrorLine("Cannot write header file: " + headerName);
 
         switch (pair.replace()) {
             case PairReplacement::Outcome::BricksNotReplaced:
-                return reportError("Cannot replace brick file: " + fileName);
+                return writeErrorLine("Cannot replace brick file: " + fileName);
             case PairReplacement::Outcome::HeaderNotReplaced:
-                return reportError("Cannot replace header file: " + headerName);
+                return writeErrorLine("Cannot replace header file: " + headerName);
             case PairReplacement::Outcome::Replaced:
                 break;
         }
@@ -74,8 +75,6 @@ public:
     float progress = 0.0f;
 
 private:
-    static void reportError(const std::string& line) { std::cerr << line << std::endl; }
-
     static HeaderValues valuesOf(const Volume<Cell>& volume, std::uint32_t count) {
         HeaderValues v;
         v.width = volume.width();
