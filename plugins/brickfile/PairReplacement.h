@@ -7,10 +7,11 @@
 // stem (".brickvis-" and random letters), and holds an advisory lock on it
 // for as long as it runs, so a stem nobody holds belongs to a writer that
 // died. Its other files are named after the stem: stem.bricks and
-// stem.header (the new files), stem.old-bricks and stem.old-header (hard
-// links that keep the previous pair reachable until the new one is in place).
+// stem.header (the new files) and stem.old-bricks (a hard link that keeps the
+// previous brick file reachable until the new header is in place).
 //
-// Before the first rename the journal records the pair's names ("commit");
+// Before the first rename the journal records the pair's names and which
+// files it will move ("commit");
 // from then on whoever next imports or exports that pair completes the
 // replacement. When the header cannot be renamed after the brick file was,
 // the journal says "rollback" and the previous brick file is put back. The
@@ -34,6 +35,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,7 @@ constexpr char kStemPrefix[] = ".brickvis-";
 constexpr char kNewBricks[] = ".bricks";
 constexpr char kNewHeader[] = ".header";
 constexpr char kOldBricks[] = ".old-bricks";
-constexpr char kOldHeader[] = ".old-header";
-const char* const kArtefacts[] = {kNewBricks, kNewHeader, kOldBricks, kOldHeader};
+const char* const kArtefacts[] = {kNewBricks, kNewHeader, kOldBricks};
 
 // ---- the folder of a pair ----
 
@@ -130,26 +131,71 @@ private:
 
 // ---- the journal ----
 
+// Which file a name stands for: a journal records the files it will rename,
+// so that a file put under one of its names by someone else is never moved.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+
+inline std::optional<FileIdentity> identityOf(const struct stat& info) {
+    return FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+}
+
+// The file at a name, a link itself rather than its target.
+inline std::optional<FileIdentity> identityAt(const Folder& folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return identityOf(info);
+}
+
 struct Journal {
     enum class Step { Commit, Rollback };
     Step step = Step::Commit;
-    bool hadBricks = false;  // the pair had a brick file (now also at stem.old-bricks)
-    std::string bricks;      // the pair's names in the folder
+    std::string bricks;  // the pair's names in the folder
     std::string header;
+    FileIdentity newBricks;            // stem.bricks and stem.header
+    FileIdentity newHeader;
+    std::optional<FileIdentity> oldBricks;  // stem.old-bricks, when the pair had a brick file
 };
 
-constexpr char kJournalMagic[] = "brickvis pair replacement 1";
+constexpr char kJournalMagic[] = "brickvis pair replacement 2";
+// The step is one byte right behind the magic, so that turning a commit into
+// a rollback is a single byte written in place: a crash meanwhile leaves one
+// or the other, never an unreadable journal.
+constexpr char kCommit = 'c';
+constexpr char kRollback = 'r';
+constexpr off_t kStepOffset = sizeof kJournalMagic;
+
+inline std::string encodeIdentity(const std::optional<FileIdentity>& id) {
+    return id ? std::to_string(id->device) + ":" + std::to_string(id->inode) : std::string("-");
+}
+
+inline std::optional<FileIdentity> decodeIdentity(const std::string& text) {
+    FileIdentity id;
+    char colon = 0;
+    std::istringstream in(text);
+    if (!(in >> id.device >> colon >> id.inode) || colon != ':') return std::nullopt;
+    return id;
+}
 
 // NUL-separated fields: names may hold any byte but NUL and "/".
 inline std::string encodeJournal(const Journal& j) {
-    std::string text = kJournalMagic;
-    text += '\0';
-    text += j.step == Journal::Step::Commit ? "commit" : "rollback";
-    text += '\0';
-    text += j.hadBricks ? "1" : "0";
-    text += '\0';
-    return text + j.bricks + '\0' + j.header + '\0';
+    const std::string fields[] = {kJournalMagic,
+                                  std::string(1, j.step == Journal::Step::Commit ? kCommit : kRollback),
+                                  j.bricks,
+                                  j.header,
+                                  encodeIdentity(j.newBricks),
+                                  encodeIdentity(j.newHeader),
+                                  encodeIdentity(j.oldBricks)};
+    std::string text;
+    for (const std::string& field : fields) text += field + '\0';
+    return text;
 }
+
+inline bool isPlainName(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos; }
 
 // The journal in a stem's bytes; nothing when the writer had not reached its
 // renames (or the bytes are not a journal).
@@ -160,23 +206,29 @@ inline std::optional<Journal> decodeJournal(const std::string& text) {
         fields.push_back(text.substr(start, nul - start));
         start = nul + 1;
     }
-    if (fields.size() != 5 || fields[0] != kJournalMagic || fields[3].empty() || fields[4].empty())
+    if (fields.size() != 7 || fields[0] != kJournalMagic || fields[1].size() != 1 || !isPlainName(fields[2]) ||
+        !isPlainName(fields[3]))
         return std::nullopt;
-    if (fields[3].find('/') != std::string::npos || fields[4].find('/') != std::string::npos) return std::nullopt;
+    const std::optional<FileIdentity> newBricks = decodeIdentity(fields[4]);
+    const std::optional<FileIdentity> newHeader = decodeIdentity(fields[5]);
+    if (!newBricks || !newHeader) return std::nullopt;
     Journal j;
-    j.step = fields[1] == "rollback" ? Journal::Step::Rollback : Journal::Step::Commit;
-    j.hadBricks = fields[2] == "1";
-    j.bricks = fields[3];
-    j.header = fields[4];
+    j.step = fields[1][0] == kRollback ? Journal::Step::Rollback : Journal::Step::Commit;
+    j.bricks = fields[2];
+    j.header = fields[3];
+    j.newBricks = *newBricks;
+    j.newHeader = *newHeader;
+    j.oldBricks = decodeIdentity(fields[6]);
     return j;
 }
 
-// Replaces a journal's bytes and syncs them.
+// Writes a journal into its empty stem and syncs it.
 inline bool writeJournal(int fd, const Journal& j) {
     const std::string text = encodeJournal(j);
-    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
-           ::fsync(fd) == 0;
+    return ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) && ::fsync(fd) == 0;
 }
+
+inline bool markRollback(int fd) { return ::pwrite(fd, &kRollback, 1, kStepOffset) == 1 && ::fsync(fd) == 0; }
 
 inline std::string readSmallFile(int fd) {
     std::string text;
@@ -205,25 +257,45 @@ inline std::string stemOfArtefact(const std::string& name) {
     return "";
 }
 
-// A stem whose writer has died: opened and locked, so that no other process
-// takes it over meanwhile. Empty when the writer lives or it is no stem file.
-inline Descriptor claimDeadStem(const Folder& folder, const std::string& stem) {
+// A stem whose writer has died, opened and locked so that no other process
+// takes it over meanwhile. Empty when its writer lives, when it is no longer
+// in the folder (a writer unlinks its stem before it lets go of the lock),
+// or when it is not a regular file. owner tells who wrote it.
+inline Descriptor claimDeadStem(const Folder& folder, const std::string& stem, uid_t& owner) {
     Descriptor fd(::openat(folder.fd(), stem.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return Descriptor();
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0 || now.st_nlink == 0 || identityAt(folder, stem) != identityOf(now))
+        return Descriptor();
+    owner = now.st_uid;
     return fd;
 }
 
+// Renames a journal's file into place when the name still holds that file;
+// true when it is in place (or was already).
+inline bool moveIfSame(const Folder& folder, const std::string& from, const FileIdentity& file,
+                       const std::string& to) {
+    if (identityAt(folder, from) != std::optional<FileIdentity>(file)) return true;
+    return folder.rename(from, to);
+}
+
 // Brings a pair to the end a dead writer's journal names: its new files
-// renamed into place (commit) or its previous brick file put back (rollback).
+// renamed into place (commit) or its previous brick file put back
+// (rollback). Only the files the journal recorded are moved.
 inline bool settleJournal(const Folder& folder, const std::string& stem, const Journal& j) {
     if (j.step == Journal::Step::Commit) {
-        for (const auto& [artefact, name] : {std::pair{kNewBricks, &j.bricks}, std::pair{kNewHeader, &j.header}})
-            if (folder.exists(stem + artefact) && !folder.rename(stem + artefact, *name)) return false;
-    } else if (folder.exists(stem + kOldBricks)) {
-        if (!folder.rename(stem + kOldBricks, j.bricks)) return false;
-    } else if (!j.hadBricks && !folder.remove(j.bricks)) {
+        if (!moveIfSame(folder, stem + kNewBricks, j.newBricks, j.bricks) ||
+            !moveIfSame(folder, stem + kNewHeader, j.newHeader, j.header))
+            return false;
+    } else if (j.oldBricks) {
+        if (identityAt(folder, stem + kOldBricks) == j.oldBricks) {
+            if (!folder.rename(stem + kOldBricks, j.bricks)) return false;
+        } else if (identityAt(folder, j.bricks) != j.oldBricks) {
+            return false;  // the previous brick file is nowhere to be found
+        }
+    } else if (identityAt(folder, j.bricks) == std::optional<FileIdentity>(j.newBricks) && !folder.remove(j.bricks)) {
         return false;
     }
     return folder.sync();
@@ -249,9 +321,18 @@ enum class Settled { Nothing, Completed, RolledBack, Failed };
 // tidy is set, and their count and bytes added up.
 inline Settled settleStem(const Folder& folder, const std::string& stem, const std::string* onlyBricks, bool tidy,
                           int& files, std::uint64_t& bytes, std::string& pair) {
-    const Descriptor fd = claimDeadStem(folder, stem);
+    uid_t owner = 0;
+    const Descriptor fd = claimDeadStem(folder, stem, owner);
     if (!fd) return Settled::Nothing;
     const std::optional<Journal> journal = decodeJournal(readSmallFile(fd.get()));
+    // Another user's journal (a shared folder such as /tmp) is never acted on:
+    // it could name any pair. One that names this pair leaves it unsettled,
+    // so the pair is not read as good.
+    if (journal && owner != ::geteuid()) {
+        if (tidy || (onlyBricks && *onlyBricks != journal->bricks)) return Settled::Nothing;
+        pair = journal->bricks;
+        return Settled::Failed;
+    }
     if (!journal) {
         if (!tidy) return Settled::Nothing;
         for (const char* artefact : kArtefacts)
@@ -398,17 +479,18 @@ public:
         Journal journal;
         journal.bricks = bricks_;
         journal.header = header_;
-        journal.hadBricks = folder_.exists(bricks_);
-        if (!keepPrevious(bricks_, kOldBricks) || !keepPrevious(header_, kOldHeader) ||
-            !writeJournal(stemFd_.get(), journal) || !folder_.sync())
-            return Outcome::BricksNotReplaced;
+        const std::optional<FileIdentity> newBricks = identityAt(folder_, stem_ + kNewBricks);
+        const std::optional<FileIdentity> newHeader = identityAt(folder_, stem_ + kNewHeader);
+        if (!newBricks || !newHeader || !keepPrevious(bricks_, kOldBricks)) return Outcome::BricksNotReplaced;
+        journal.newBricks = *newBricks;
+        journal.newHeader = *newHeader;
+        journal.oldBricks = identityAt(folder_, stem_ + kOldBricks);
+        if (!writeJournal(stemFd_.get(), journal) || !folder_.sync()) return Outcome::BricksNotReplaced;
         if (!folder_.rename(stem_ + kNewBricks, bricks_)) return Outcome::BricksNotReplaced;
         if (!folder_.rename(stem_ + kNewHeader, header_)) {
             journal.step = Journal::Step::Rollback;
-            if (writeJournal(stemFd_.get(), journal) && settleJournal(folder_, stem_, journal))
-                return Outcome::HeaderNotReplaced;
-            // The journal stays for the next import or export to settle.
-            stem_.clear();
+            if (!markRollback(stemFd_.get()) || !settleJournal(folder_, stem_, journal))
+                stem_.clear();  // the journal stays for the next import or export to settle
             return Outcome::HeaderNotReplaced;
         }
         folder_.sync();
