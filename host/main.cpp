@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Command.h"
+#include "cli/Command.h"
+#include "plugins/PluginFailure.h"
 #include "xml/Exception.h"
 
 namespace {
-
-std::vector<Command>& registry() {
-    static std::vector<Command> all;
-    return all;
-}
 
 void printOverview(std::ostream& out) {
     out << "usage: brickvis COMMAND [ARGS]\n\nCommands:\n";
@@ -32,19 +28,6 @@ std::string outOfMemoryMessage(const std::bad_alloc& e) {
 }
 
 }  // namespace
-
-CommandRegistration::CommandRegistration(const Command& command) {
-    registry().push_back(command);
-    std::sort(registry().begin(), registry().end(),
-              [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
-}
-
-const std::vector<Command>& commands() { return registry(); }
-
-bool wantsHelp(const std::vector<std::string>& args) {
-    return std::find(args.begin(), args.end(), "--help") != args.end() ||
-           std::find(args.begin(), args.end(), "-h") != args.end();
-}
 
 int main(int argc, char** argv) {
     // Beyond a file size limit (ulimit -f) a write fails instead of killing
@@ -71,9 +54,11 @@ int main(int argc, char** argv) {
         std::cout << it->usage;
         return 0;
     }
-    // What may leave a plug-in operation ends the command with a message.
+    // A failure ends the command with one line: brickvis's own, unless the
+    // plug-in that failed has written it.
     try {
         return it->run(rest);
+    } catch (const PluginFailure&) {
     } catch (const Exception& e) {
         std::cerr << "brickvis: " << e.what() << "\n";
     } catch (const std::invalid_argument& e) {

@@ -10,12 +10,14 @@
 #include <fstream>
 
 #include "BenchSupport.h"
-#include "HostSession.h"
-#include "Phantom.h"
-#include "Selection.h"
-#include "VoxelField.h"
+#include "cli/DragScript.h"
 #include "gl/HeadlessContext.h"
+#include "plugins/HostSession.h"
+#include "scene/Camera.h"
 #include "scene/SceneRenderer.h"
+#include "volumes/Phantom.h"
+#include "volumes/Selection.h"
+#include "volumes/VoxelField.h"
 
 namespace fs = std::filesystem;
 
@@ -62,8 +64,8 @@ struct DemoScene {
         SelectionRule ball;
         ball.low = kPhantomBallValue - 0.1f;
         selectVoxels(session.environment(), ball);
-        session.resize(800, 600);
-        session.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0));
+        resizeView(session, 800, 600);
+        playDrag(session, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});
         scene = std::make_unique<SceneRenderer>(session);
     }
     HeadlessContext context;

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "HostSession.h"
-#include "PluginLibrary.h"
 #include "gl/HeadlessContext.h"
+#include "plugins/HostSession.h"
+#include "plugins/PluginLibrary.h"
 
 // What the frame benchmarks share: a headless 800 x 600 view, a host
 // Environment with a 64^3 data and selection volume, and one instance of a

@@ -1,11 +1,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "Arguments.h"
-#include "Command.h"
-#include "HostSession.h"
-#include "VoxelField.h"
 #include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "plugins/HostSession.h"
+#include "volumes/VoxelField.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "Command.h"
-#include "HostSession.h"
+#include "cli/Command.h"
+#include "plugins/HostSession.h"
 
 namespace {
 
@@ -22,17 +22,19 @@ int runCopy(const std::vector<std::string>& args) {
     const std::string& in = args[0];
     const std::string& out = args[1];
     HostSession session;
-    if (!session.canImport(in)) {
+    Importer* importer = session.importerFor(in);
+    if (!importer) {
         std::cerr << "brickvis copy: no importer accepts " << in << "\n";
         return 2;
     }
-    if (!session.canExport(out)) {
+    Exporter* exporter = session.exporterFor(out);
+    if (!exporter) {
         std::cerr << "brickvis copy: no exporter accepts " << out << "\n";
         return 2;
     }
     // A failed import throws before anything is exported.
-    session.importVolume(in);
-    session.exportVolume(out);
+    session.importVolume(*importer, in);
+    session.exportVolume(*exporter, out);
     return 0;
 }
 

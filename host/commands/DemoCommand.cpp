@@ -1,13 +1,16 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Command.h"
-#include "HostSession.h"
-#include "PluginCatalog.h"
-#include "Phantom.h"
-#include "Selection.h"
 #include "brickfile/BrickFile.h"
+#include "cli/Command.h"
+#include "cli/DragScript.h"
+#include "plugins/HostSession.h"
+#include "plugins/PluginCatalog.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
 #include "scene/Frame.h"
+#include "volumes/Phantom.h"
+#include "volumes/Selection.h"
 
 namespace {
 
@@ -51,21 +54,21 @@ public:
         session_.exportVolume(selection);
         wrote(selection);
 
-        session_.resize(kWidth, kHeight);
+        resizeView(session_, kWidth, kHeight);
         HeadlessContext context(kWidth, kHeight);
         SceneRenderer scene(session_);
         frame(scene, context, Trackball::Data, "frame-1-volume.png");
 
-        session_.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0));
+        playDrag(session_, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});
         frame(scene, context, Trackball::Selection, "frame-2-selection-moved.png");
 
-        session_.drag(Trackball::Data, 0, Vector(-0.3f, 0.1f, 0), Vector(0.2f, -0.05f, 0));
+        playDrag(session_, {Trackball::Data, 0, Vector(-0.3f, 0.1f, 0), Vector(0.2f, -0.05f, 0)});
         frame(scene, context, Trackball::Data, "frame-3-volume-turned.png");
 
-        session_.setSelectionAttached(true);
+        setSelectionAttached(session_.environment(), true);
         const Vector start = session_.environment().attachPoint;
-        session_.drag(Trackball::Selection, 1, start, Vector(kAttachTarget.x, kAttachTarget.y, start.z));
-        session_.drag(Trackball::Selection, 0, Vector(-0.6f, -0.4f, 0), Vector(-0.35f, -0.3f, 0));
+        playDrag(session_, {Trackball::Selection, 1, start, Vector(kAttachTarget.x, kAttachTarget.y, start.z)});
+        playDrag(session_, {Trackball::Selection, 0, Vector(-0.6f, -0.4f, 0), Vector(-0.35f, -0.3f, 0)});
         frame(scene, context, Trackball::Selection, "frame-4-selection-attached.png");
     }
 

@@ -1,9 +1,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "Command.h"
-#include "HostSession.h"
 #include "brickfile/BrickFile.h"
+#include "cli/Command.h"
+#include "plugins/HostSession.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -57,11 +57,12 @@ int runInfo(const std::vector<std::string>& args) {
     }
     const std::string& file = args[0];
     HostSession session;
-    if (!session.canImport(file)) {
+    Importer* importer = session.importerFor(file);
+    if (!importer) {
         std::cerr << "brickvis info: no importer accepts " << file << "\n";
         return 2;
     }
-    session.importVolume(file);
+    session.importVolume(*importer, file);
     printHeader(brickfile::headerFileName(file));
     printVolume(session.environment().currentDataVolume());
     return 0;

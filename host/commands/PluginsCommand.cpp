@@ -1,8 +1,8 @@
 #include <iostream>
 
-#include "Command.h"
-#include "PluginCatalog.h"
-#include "PluginLibrary.h"
+#include "cli/Command.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginLibrary.h"
 
 namespace {
 

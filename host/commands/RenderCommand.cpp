@@ -1,11 +1,12 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "Arguments.h"
-#include "Command.h"
-#include "DragScript.h"
-#include "HostSession.h"
-#include "Selection.h"
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/DragScript.h"
+#include "cli/SelectionOption.h"
+#include "plugins/HostSession.h"
+#include "scene/Camera.h"
 #include "scene/Frame.h"
 
 namespace {
@@ -81,14 +82,14 @@ int runRender(const std::vector<std::string>& args) {
     Environment& env = session.environment();
     if (!options.selection.empty())
         std::cout << "selected " << selectVoxels(env, parseSelection(options.selection)) << " voxels\n";
-    session.resize(options.size[0], options.size[1]);
+    resizeView(session, options.size[0], options.size[1]);
     if (options.attach) {
         env.selectionAttached = true;
         env.attachPoint = options.attachPoint;
     }
     Trackball active = options.attach ? Trackball::Selection : Trackball::Data;
     for (const DragSpec& drag : options.drags) {
-        session.drag(drag.trackball, drag.button, drag.from, drag.to);
+        playDrag(session, drag);
         active = drag.trackball;
     }
     SceneRenderer scene(session);

@@ -1,20 +1,21 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
-#include "Arguments.h"
-#include "Command.h"
-#include "HostSession.h"
-#include "Png.h"
-#include "Selection.h"
+#include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
+#include "cli/Command.h"
+#include "cli/SelectionOption.h"
 #include "gl/ContextLimits.h"
+#include "image/Png.h"
+#include "image/RowOrder.h"
+#include "plugins/HostSession.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
 #include "scene/SceneRenderer.h"
 #include "volume/MemoryBudget.h"
 
@@ -41,11 +42,8 @@ const char kUsage[] =
 // FILE without its "datavolume.brk" ending (and the "." before it), letter case ignored.
 std::string baseName(const std::string& file) {
     const std::string suffix = "datavolume.brk";
-    std::string lower = file;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     std::string base = file;
-    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
-        base.resize(file.size() - suffix.size());
+    if (brickfile::hasSuffixIgnoringCase(file, suffix)) base.resize(file.size() - suffix.size());
     if (!base.empty() && base.back() == '.') base.pop_back();
     return base;
 }
@@ -54,13 +52,11 @@ std::string baseName(const std::string& file) {
 std::vector<unsigned char> windowPixels(std::uint32_t width, std::uint32_t height) {
     const std::size_t row = std::size_t(width) * 4;
     requireMemory(2 * row * height, "a picture of the window");
-    std::vector<unsigned char> bottomUp(row * height), topDown(row * height);
+    std::vector<unsigned char> bottomUp(row * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::copy_n(&bottomUp[(height - 1 - y) * row], row, &topDown[y * row]);
-    return topDown;
+    return flippedRows(bottomUp, row);
 }
 
 // The window and its event handlers; GLUT's callbacks reach the one viewer
@@ -73,7 +69,7 @@ public:
         if (!selection.empty())
             std::cout << "selected " << selectVoxels(session_.environment(), parseSelection(selection)) << " voxels"
                       << std::endl;
-        session_.resize(width, height);
+        resizeView(session_, width, height);
     }
 
     void run() {
@@ -152,7 +148,7 @@ private:
     }
 
     void reshape(int width, int height) {
-        if (width > 0 && height > 0) session_.resize(std::uint32_t(width), std::uint32_t(height));
+        if (width > 0 && height > 0) resizeView(session_, std::uint32_t(width), std::uint32_t(height));
         redrawIfAsked();
     }
 
@@ -191,7 +187,7 @@ private:
                 std::cout << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
                 break;
             case 'a':
-                session_.setSelectionAttached(!session_.environment().selectionAttached);
+                setSelectionAttached(session_.environment(), !session_.environment().selectionAttached);
                 std::cout << "selection " << (session_.environment().selectionAttached ? "attached" : "detached")
                           << std::endl;
                 break;
@@ -213,12 +209,14 @@ private:
         glutPostRedisplay();
     }
 
-    // A failed export is reported and the window stays open.
+    // A failed export is reported in one line and the window stays open.
     void exportBoth() {
         for (const char* suffix : {"-saved.datavolume.brk", "-saved.selectionvolume.brk"}) {
             try {
                 session_.exportVolume(base_ + suffix);
                 std::cout << "wrote " << base_ + suffix << std::endl;
+            } catch (const PluginFailure&) {
+                // The exporter has written that line.
             } catch (const std::exception& e) {
                 std::cerr << "brickvis: " << e.what() << std::endl;
             }

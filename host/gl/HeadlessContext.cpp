@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "gl/ContextLimits.h"
+#include "image/RowOrder.h"
 #include "volume/MemoryBudget.h"
 
 #define EGL_NO_X11
@@ -10,7 +11,6 @@
 #include <EGL/eglext.h>
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -133,8 +133,5 @@ std::vector<unsigned char> HeadlessContext::readPixels() const {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     glPopClientAttrib();
-    std::vector<unsigned char> topDown(bottomUp.size());
-    for (std::uint32_t y = 0; y < height_; ++y)
-        std::memcpy(&topDown[y * row], &bottomUp[(height_ - 1 - y) * row], row);
-    return topDown;
+    return flippedRows(bottomUp, row);
 }

@@ -1,6 +1,6 @@
 #include "scene/Frame.h"
 
-#include "Png.h"
+#include "image/Png.h"
 
 void writeFrame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const std::string& png) {
     scene.draw(active);

@@ -53,17 +53,12 @@ void putTexel(std::vector<unsigned char>& rgba, std::size_t texel, const Vector&
 template <typename Cell, typename Visit>
 void forEachStoredVoxel(const Volume<Cell>& volume, Visit visit) {
     const Brick<Cell>* empty = &Brick<Cell>::emptyBrick();
-    for (std::uint32_t bz = 0; bz < volume.blocksZ(); ++bz)
-        for (std::uint32_t by = 0; by < volume.blocksY(); ++by)
-            for (std::uint32_t bx = 0; bx < volume.blocksX(); ++bx) {
-                const Brick<Cell>* brick = volume.brickAt(bx * 8, by * 8, bz * 8).get();
-                if (brick == empty) continue;
-                for (std::uint32_t i = 0; i < 512; ++i) {
-                    const std::uint32_t x = bx * 8 + i % 8, y = by * 8 + i / 8 % 8, z = bz * 8 + i / 64;
-                    if (x < volume.width() && y < volume.height() && z < volume.depth())
-                        visit(x, y, z, brick->cells[i]);
-                }
-            }
+    volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const Brick<Cell>& brick) {
+        if (&brick == empty) return;
+        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            if (volume.contains(x, y, z)) visit(x, y, z, brick.cells[i]);
+        });
+    });
 }
 
 std::vector<unsigned char> dataTexels(const DataVolume& data) {
@@ -83,7 +78,7 @@ std::vector<unsigned char> selectionTexels(const SelectionVolume& selection, con
     std::vector<unsigned char> rgba(std::size_t(selection.width()) * selection.height() * selection.depth() * 4, 0);
     forEachStoredVoxel(selection, [&](std::uint32_t x, std::uint32_t y, std::uint32_t z, float value) {
         if (value == 0.0f) return;
-        const DataCell cell = sameSize ? data.brickAt(x, y, z)->cells[(z % 8 * 8 + y % 8) * 8 + x % 8]
+        const DataCell cell = sameSize ? data.brickAt(x, y, z)->cells[brickCellIndex(x, y, z)]
                                        : DataCell{0, 0, 1, 1};
         const std::size_t texel = (std::size_t(z) * selection.height() + y) * selection.width() + x;
         putTexel(rgba, texel, Vector(1.0, 0.55, 0.15) * shade(cell), std::max(0.06f, sliceOpacity(cell.w)));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "HostSession.h"
+#include "plugins/HostSession.h"
 
 // The host's own picture of a session, drawn with the session's OpenGL
 // context current (GLEW initialised): the data volume as a volume rendering

@@ -74,8 +74,8 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         int status;
         std::string err;
     } cases[] = {
-        {{"copy", missing, out}, 1, missingHeaderLine + "brickvis: importing " + missing + " failed\n"},
-        {{"info", missing}, 1, missingHeaderLine + "brickvis: importing " + missing + " failed\n"},
+        {{"copy", missing, out}, 1, missingHeaderLine},
+        {{"info", missing}, 1, missingHeaderLine},
         {{"copy", entity, out},
          1,
          "Found invalid entity reference: a&b.datavolume.brk\n"
@@ -86,8 +86,7 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
          "memory, but only <available> can be had\n"},
         {{"copy", good, folder / "no/out.datavolume.brk"},
          1,
-         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\nbrickvis: exporting " +
-             (folder / "no/out.datavolume.brk") + " failed\n"},
+         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\n"},
         {{"info", "in.raw"}, 2, "brickvis info: no importer accepts in.raw\n"},
         {{"copy", "in.raw", out}, 2, "brickvis copy: no importer accepts in.raw\n"},
         {{"copy", good, folder / "out.brk"}, 2, "brickvis copy: no exporter accepts " + (folder / "out.brk") + "\n"},

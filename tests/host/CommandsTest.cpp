@@ -55,7 +55,8 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
               "</volume>\n");
 }
 
-// Failures exit with 1, usage errors (bad options, unknown commands) with 2.
+// Failures exit with 1, usage errors (bad options, unknown commands) with 2;
+// each says so in one line, a plug-in's own when the plug-in failed.
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;
@@ -103,8 +104,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
          {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
          "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n", 2},
         {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
-         "Cannot create brick file: no/such/folder/out.datavolume.brk\n"
-         "brickvis: exporting no/such/folder/out.datavolume.brk failed\n", 1},
+         "Cannot create brick file: no/such/folder/out.datavolume.brk\n", 1},
         {"selection volume output", with(convert, {"out.selectionvolume.brk"}),
          "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not "
          "out.selectionvolume.brk\n",
@@ -112,9 +112,9 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
         {"output that is no volume", with(convert, {"out.brk"}),
          "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not out.brk\n", 2},
         {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
-         "Cannot open header file: headless.datavolume.xml\nbrickvis: importing headless.datavolume.brk failed\n", 1},
+         "Cannot open header file: headless.datavolume.xml\n", 1},
         {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
-         "Cannot open header file: none.datavolume.xml\nbrickvis: importing none.datavolume.brk failed\n", 1},
+         "Cannot open header file: none.datavolume.xml\n", 1},
         {"volume without voxels", {"render", "empty.datavolume.brk", "-o", "out.png"},
          "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n", 1},
         {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},

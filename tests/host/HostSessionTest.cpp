@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Arguments.h"
-#include "HostSession.h"
 #include "ProgramRun.h"
-#include "Selection.h"
 #include "TestHost.h"
-#include "VoxelField.h"
+#include "cli/Arguments.h"
+#include "cli/DragScript.h"
+#include "cli/SelectionOption.h"
+#include "plugins/HostSession.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
+#include "volumes/Selection.h"
+#include "volumes/VoxelField.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +35,9 @@ ScalarField fieldOf(std::uint32_t w, std::uint32_t h, std::uint32_t d, F f) {
 
 std::size_t storedBricks(const DataVolume& volume) {
     std::size_t stored = 0;
-    for (std::uint32_t z = 0; z < volume.depth(); z += 8)
-        for (std::uint32_t y = 0; y < volume.height(); y += 8)
-            for (std::uint32_t x = 0; x < volume.width(); x += 8)
-                stored += volume.brickAt(x, y, z).get() != &DataBrick::emptyBrick();
+    volume.forEachBlock([&](std::uint32_t, std::uint32_t, std::uint32_t, const DataBrick& brick) {
+        stored += &brick != &DataBrick::emptyBrick();
+    });
     return stored;
 }
 
@@ -107,7 +110,7 @@ TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {
     loadField(environment, field, Vector(1, 1, 2));
     const DataVolume& volume = environment.currentDataVolume();
     EXPECT_EQ(storedBricks(volume), 2u);
-    EXPECT_EQ(volume.brickAt(16, 10, 3)->cells[(3 * 8 + 2) * 8 + 0].w, 1.0f);
+    EXPECT_EQ(volume.brickAt(16, 10, 3)->cells[brickCellIndex(16, 10, 3)].w, 1.0f);
     EXPECT_EQ(volume.scale, Vector(1, 1, 2));
     EXPECT_EQ(environment.currentSelectionVolume().scale, Vector(1, 1, 2));
     EXPECT_EQ(environment.currentSelectionVolume().width(), 20u);
@@ -159,9 +162,30 @@ TEST(HostArguments, RejectMalformedValues) {
     }
 }
 
+TEST(HostArguments, DragsNameATrackballAButtonAndTwoPoints) {
+    const DragSpec drag = parseDrag("selection:scale:0.5,-0.25:1,0");
+    EXPECT_EQ(drag.trackball, Trackball::Selection);
+    EXPECT_EQ(drag.button, 2);
+    EXPECT_EQ(drag.from, Vector(0.5f, -0.25f, 0));
+    EXPECT_EQ(drag.to, Vector(1, 0, 0));
+    EXPECT_EQ(parseDrag("data:1:0,0:1,1").button, 1);
+    for (const char* text : {"", "data:rotate:0,0", "volume:rotate:0,0:1,1", "data:spin:0,0:1,1",
+                             "data:rotate:0,0:1", "data:rotate:0,0:1,1:2,2"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parseDrag(text), std::invalid_argument);
+    }
+}
+
+// No build path is compiled into the host: a test, two folders below the
+// build, finds the build's plug-ins from where its executable lies.
+TEST(HostPluginFolder, IsFoundFromWhereTheRunningProgramLies) {
+    EXPECT_TRUE(fs::equivalent(defaultPluginFolder(), BRICKVIS_PLUGIN_DIR)) << defaultPluginFolder();
+}
+
 class HostSessionTest : public ::testing::Test {
 protected:
     HostSessionTest() : folder(scratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        resizeView(session, 800, 600);
         // A 16^3 cube with a bright 6^3 block off the centre.
         loadField(session.environment(),
                   fieldOf(16, 16, 16,
@@ -192,19 +216,29 @@ TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
                     ASSERT_EQ(after.brickAt(x, y, z)->cells[i], before.brickAt(x, y, z)->cells[i]);
 }
 
-// The message of the std::runtime_error that the call throws; "" when it throws none.
+// What the call throws: the message of its std::runtime_error ("" when it
+// throws none), and whether it is a PluginFailure, one the plug-in has
+// reported itself.
+struct Failure {
+    std::string message;
+    bool reportedByPlugin = false;
+};
+
 template <typename Call>
-std::string failureOf(Call call) {
+Failure failureOf(Call call) {
     try {
         call();
+    } catch (const PluginFailure& e) {
+        return {e.what(), true};
     } catch (const std::runtime_error& e) {
-        return e.what();
+        return {e.what(), false};
     }
-    return "";
+    return {};
 }
 
 // The plug-ins report why a file could not be read or written; the session
-// turns an operation that did not complete into an error.
+// turns an operation that did not complete into a PluginFailure, and a file
+// no plug-in takes into an error of its own.
 TEST_F(HostSessionTest, ImportsAndExportsThatDoNotCompleteThrow) {
     const std::string cube = (folder / "cube.datavolume.brk").string();
     session.exportVolume(cube);
@@ -214,16 +248,21 @@ TEST_F(HostSessionTest, ImportsAndExportsThatDoNotCompleteThrow) {
     const std::string outside = (folder / "no-such-folder" / "cube.datavolume.brk").string();
     const std::string underAFile = (folder / "cube.datavolume.brk" / "x.datavolume.brk").string();
     const struct {
-        std::string message;
+        Failure failure;
         std::string expected;
+        bool reportedByPlugin;
     } cases[] = {
-        {failureOf([&] { session.importVolume(cube); }), "importing " + cube + " failed"},
-        {failureOf([&] { session.importVolume(raw); }), "no importer reads " + raw},
-        {failureOf([&] { session.exportVolume(outside); }), "exporting " + outside + " failed"},
-        {failureOf([&] { session.exportVolume(underAFile); }), "exporting " + underAFile + " failed"},
-        {failureOf([&] { session.exportVolume(png); }), "no exporter writes " + png},
+        {failureOf([&] { session.importVolume(cube); }), "importing " + cube + " failed", true},
+        {failureOf([&] { session.importVolume(raw); }), "no importer reads " + raw, false},
+        {failureOf([&] { session.exportVolume(outside); }), "exporting " + outside + " failed", true},
+        {failureOf([&] { session.exportVolume(underAFile); }), "exporting " + underAFile + " failed", true},
+        {failureOf([&] { session.exportVolume(png); }), "no exporter writes " + png, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.failure.message, c.expected);
+        EXPECT_EQ(c.failure.reportedByPlugin, c.reportedByPlugin);
+    }
     EXPECT_EQ(session.environment().currentDataVolume().width(), 16u) << "nothing was imported";
     EXPECT_FALSE(fs::exists(folder / "no-such-folder"));
 }
@@ -236,7 +275,7 @@ TEST_F(HostSessionTest, OnlyDrawingRefusesAVolumeWithoutVoxels) {
     std::ofstream(folder / "empty.datavolume.xml") << "<volume><size x='16' y='0' z='8'/></volume>\n";
     session.importVolume(file);
     EXPECT_EQ(session.environment().currentDataVolume().height(), 0u);
-    EXPECT_EQ(failureOf([&] { session.importVolumeToDraw(file); }),
+    EXPECT_EQ(failureOf([&] { session.importVolumeToDraw(file); }).message,
               "cannot draw " + file + ": its volume is 16 x 0 x 8 voxels, none along some axis");
 }
 
@@ -244,30 +283,30 @@ TEST_F(HostSessionTest, DragsMoveOnlyTheirOwnVolume) {
     Environment& env = session.environment();
     selectVoxels(env, parseSelection("threshold:0.5"));
     const Matrix identity;
-    session.drag(Trackball::Data, 0, Vector(0, 0, 0), Vector(0.2f, 0.1f, 0));
+    playDrag(session, {Trackball::Data, 0, Vector(0, 0, 0), Vector(0.2f, 0.1f, 0)});
     EXPECT_NE(env.dataVolumeMatrices[0], identity);
     EXPECT_EQ(env.selectionVolumeMatrices[0], identity);
     EXPECT_EQ(env.interactionDone, 1);
-    session.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0, 0));
+    playDrag(session, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0, 0)});
     EXPECT_NE(env.selectionVolumeMatrices[0], identity);
 }
 
 TEST_F(HostSessionTest, AttachingAndDetachingKeepTheSelectionWhereItIsShown) {
     Environment& env = session.environment();
     selectVoxels(env, parseSelection("threshold:0.5"));
-    session.drag(Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0.2f, 0));
-    const Vector shown = session.selectionCenterOnScreen();
-    session.setSelectionAttached(true);
+    playDrag(session, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.3f, 0.2f, 0)});
+    const Vector shown = selectionCenterOnScreen(env);
+    setSelectionAttached(env, true);
     EXPECT_TRUE(env.selectionAttached);
     EXPECT_EQ(env.attachPoint, shown);
     // Shifting the attach point moves the selection by exactly the pointer's motion.
-    session.drag(Trackball::Selection, 1, Vector(0.1f, 0.1f, 0), Vector(-0.4f, -0.2f, 0));
-    const Vector moved = session.selectionCenterOnScreen();
+    playDrag(session, {Trackball::Selection, 1, Vector(0.1f, 0.1f, 0), Vector(-0.4f, -0.2f, 0)});
+    const Vector moved = selectionCenterOnScreen(env);
     EXPECT_NEAR(moved.x, shown.x - 0.5f, 1e-4);
     EXPECT_NEAR(moved.y, shown.y - 0.3f, 1e-4);
-    session.setSelectionAttached(false);
+    setSelectionAttached(env, false);
     EXPECT_FALSE(env.selectionAttached);
-    const Vector detached = session.selectionCenterOnScreen();
+    const Vector detached = selectionCenterOnScreen(env);
     EXPECT_NEAR(detached.x, moved.x, 1e-4);
     EXPECT_NEAR(detached.y, moved.y, 1e-4);
     EXPECT_NEAR(detached.z, moved.z, 1e-4);

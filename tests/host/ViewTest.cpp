@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "HostSession.h"
-#include "Phantom.h"
 #include "ProgramRun.h"
+#include "plugins/HostSession.h"
+#include "volumes/Phantom.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

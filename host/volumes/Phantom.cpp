@@ -1,4 +1,4 @@
-#include "Phantom.h"
+#include "volumes/Phantom.h"
 
 #include <algorithm>
 #include <cmath>

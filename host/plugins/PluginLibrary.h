@@ -60,11 +60,17 @@ inline const char* PluginLibrary::kindOf<Renderer>() { return "Renderer"; }
 // Every plug-in library (*.so) of a folder, in file-name order.
 std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& folder);
 
-// The folder the build put the plug-ins in, or the installed one.
+// The plug-in folder of the running program, found from where its executable
+// lies: <dir>/plugins beside a built brickvis, the installed plug-in folder
+// beside an installed one (<prefix>/lib/brickvis/plugins from <prefix>/bin),
+// or <build>/plugins for the benchmarks, fuzz targets and tests the build puts
+// in folders below itself (<build> being the nearest folder above them with a
+// CMakeCache.txt). No build path is compiled in, so a build or an
+// installation may be moved as a whole.
 std::string defaultPluginFolder();
 
-// Loads <deliverable>.so from the folder the build put the plug-ins in, for
-// the tests and benchmarks that drive one plug-in on its own.
+// Loads <deliverable>.so from the default plug-in folder, for the tests,
+// benchmarks and fuzz targets that drive one plug-in on its own.
 std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);
 
 // The same library loaded once and kept for the life of the process, for

@@ -1,8 +1,8 @@
-#include "PluginCatalog.h"
+#include "plugins/PluginCatalog.h"
 
 #include <filesystem>
 
-#include "Png.h"
+#include "image/Png.h"
 
 void describePlugins(const std::vector<std::unique_ptr<PluginLibrary>>& libraries, std::ostream& out,
                      const std::string& iconFolder) {

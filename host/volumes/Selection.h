@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "environment/Environment.h"
 
@@ -16,10 +15,6 @@ struct SelectionRule {
     Vector boxMin;
     Vector boxMax;
 };
-
-// "threshold:LOW", "threshold:LOW:HIGH" or "box:X0,Y0,Z0,X1,Y1,Z1"; throws
-// std::invalid_argument for anything else.
-SelectionRule parseSelection(const std::string& text);
 
 // Makes the current selection volume the selection of the current data
 // volume: same size and scale, 1 at every selected voxel, 0 elsewhere.

@@ -1,10 +1,9 @@
-#include "DragScript.h"
+#include "cli/DragScript.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 namespace {
 
@@ -20,12 +19,21 @@ Vector parsePoint(const std::string& text) {
     return {xy[0], xy[1], 0.0f};
 }
 
+PointerEvent pointerAt(const Vector& at, int button) {
+    PointerEvent event;
+    event.x = at.x;
+    event.y = at.y;
+    event.z = at.z;
+    event.button = button;
+    return event;
+}
+
 }  // namespace
 
 DragSpec parseDrag(const std::string& text) {
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+    std::vector<std::string> parts = split(text, ':');
+    // One colon after the last point has always been taken as its end.
+    if (parts.size() == 5 && parts.back().empty()) parts.pop_back();
     if (parts.size() != 4 || (parts[0] != "data" && parts[0] != "selection"))
         throw std::invalid_argument("bad --drag '" + text +
                                     "': expected data|selection:rotate|translate|scale:X0,Y0:X1,Y1");
@@ -35,4 +43,16 @@ DragSpec parseDrag(const std::string& text) {
     drag.from = parsePoint(parts[2]);
     drag.to = parsePoint(parts[3]);
     return drag;
+}
+
+void playDrag(HostSession& session, const DragSpec& drag, int steps) {
+    Interactor& interactor = session.trackball(drag.trackball);
+    PointerEvent event = pointerAt(drag.from, drag.button);
+    interactor.MousePress(&event);
+    for (int i = 1; i <= steps; ++i) {
+        event = pointerAt(drag.from + (drag.to - drag.from) * (float(i) / float(steps)), drag.button);
+        interactor.MouseMove(&event);
+        interactor.Update();
+    }
+    interactor.MouseRelease(&event);
 }

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
-
-namespace {
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -17,8 +15,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
     if (!text.empty() && text.back() == separator) parts.emplace_back();
     return parts;
 }
-
-}  // namespace
 
 std::vector<std::uint32_t> parseSize(const std::string& option, const std::string& text, std::size_t count) {
     const std::string expected = count == 2 ? "WxH" : "WxHxD";

@@ -1,4 +1,4 @@
-#include "Png.h"
+#include "image/Png.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginLibrary.h"
+#include "plugins/PluginLibrary.h"
 
 // Prints kind, name and description of each library, one line each; with an
 // icon folder, also writes each icon there as <library>.png and says so.

@@ -7,6 +7,10 @@
 
 #include "math/Vector.h"
 
+// The parts of text between separators: none for an empty text, and an
+// empty last part after a separator at the end.
+std::vector<std::string> split(const std::string& text, char separator);
+
 // Parsers for command-line values; each throws std::invalid_argument with a
 // message that names the option and what was expected.
 

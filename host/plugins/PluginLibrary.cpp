@@ -1,4 +1,4 @@
-#include "PluginLibrary.h"
+#include "plugins/PluginLibrary.h"
 
 #include <dlfcn.h>
 
@@ -12,6 +12,16 @@ namespace {
 std::string loaderError() {
     const char* message = dlerror();
     return message ? message : "unknown error";
+}
+
+// The build folder a program lies in: the nearest folder above it that holds
+// CMake's cache; empty outside a build.
+std::filesystem::path enclosingBuild(const std::filesystem::path& folder) {
+    std::error_code unreadable;
+    for (std::filesystem::path at = folder;; at = at.parent_path()) {
+        if (std::filesystem::exists(at / "CMakeCache.txt", unreadable)) return at;
+        if (at == at.parent_path()) return {};
+    }
 }
 
 }  // namespace
@@ -57,16 +67,21 @@ std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& 
     return libraries;
 }
 
+// Without any of these folders, the first one is named in the error that follows.
 std::string defaultPluginFolder() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    for (const std::filesystem::path& candidate :
-         {self / "plugins", self.parent_path() / "plugins", self.parent_path() / BRICKVIS_INSTALLED_PLUGIN_DIR})
-        if (std::filesystem::is_directory(candidate)) return candidate.string();
-    return BRICKVIS_PLUGIN_DIR;
+    std::vector<std::filesystem::path> candidates = {
+        self / "plugins", (self / BRICKVIS_INSTALLED_PLUGINS_FROM_PROGRAM).lexically_normal()};
+    const std::filesystem::path build = enclosingBuild(self);
+    if (!build.empty()) candidates.push_back(build / "plugins");
+    std::error_code unreadable;
+    for (const std::filesystem::path& candidate : candidates)
+        if (std::filesystem::is_directory(candidate, unreadable)) return candidate.string();
+    return candidates.front().string();
 }
 
 std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable) {
-    return std::make_unique<PluginLibrary>(std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so");
+    return std::make_unique<PluginLibrary>(defaultPluginFolder() + "/" + deliverable + ".so");
 }
 
 const PluginLibrary& sharedPlugin(const std::string& deliverable) {

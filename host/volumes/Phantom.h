@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "VoxelField.h"
+#include "volumes/VoxelField.h"
 
 // The demo's synthetic object in a cube of edge voxels: a soft ellipsoid
 // body with a denser skin, holding a dense ball (value 0.9, the part the demo

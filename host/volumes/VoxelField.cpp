@@ -1,4 +1,4 @@
-#include "VoxelField.h"
+#include "volumes/VoxelField.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,17 +132,15 @@ void loadField(Environment& environment, const ScalarField& field, const Vector&
     volume.clear();
     volume.scale = scale;
     environment.currentSelectionVolume().scale = scale;
+    // Storing a brick while the blocks are visited is safe: each block holds
+    // the persistent empty brick now, which stays alive when it is replaced.
     DataCell cells[512];
-    for (std::uint32_t bz = 0; bz < volume.blocksZ(); ++bz)
-        for (std::uint32_t by = 0; by < volume.blocksY(); ++by)
-            for (std::uint32_t bx = 0; bx < volume.blocksX(); ++bx) {
-                bool occupied = false;
-                for (std::uint32_t i = 0; i < 512; ++i) {
-                    const std::uint32_t x = bx * 8 + i % 8, y = by * 8 + i / 8 % 8, z = bz * 8 + i / 64;
-                    const bool inside = x < field.width && y < field.height && z < field.depth;
-                    cells[i] = inside ? dataCellAt(field, x, y, z) : DataCell();
-                    occupied = occupied || !isEmptyCell(cells[i]);
-                }
-                if (occupied) volume.setBrick(bx * 8, by * 8, bz * 8, BrickRef<DataCell>(cells));
-            }
+    volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick&) {
+        bool occupied = false;
+        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            cells[i] = volume.contains(x, y, z) ? dataCellAt(field, x, y, z) : DataCell();
+            occupied = occupied || !isEmptyCell(cells[i]);
+        });
+        if (occupied) volume.setBrick(bx * 8, by * 8, bz * 8, BrickRef<DataCell>(cells));
+    });
 }

@@ -1,0 +1,28 @@
+#include "cli/SelectionOption.h"
+
+#include <stdexcept>
+
+#include "cli/Arguments.h"
+
+SelectionRule parseSelection(const std::string& text) {
+    SelectionRule rule;
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string values = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (kind == "threshold") {
+        const std::size_t second = values.find(':');
+        rule.low = parseNumbers("--select threshold", values.substr(0, second), 1)[0];
+        if (second != std::string::npos)
+            rule.high = parseNumbers("--select threshold", values.substr(second + 1), 1)[0];
+        return rule;
+    }
+    if (kind == "box") {
+        const std::vector<float> corners = parseNumbers("--select box", values, 6);
+        rule.kind = SelectionRule::Kind::Box;
+        rule.boxMin = Vector(corners[0], corners[1], corners[2]);
+        rule.boxMax = Vector(corners[3], corners[4], corners[5]);
+        return rule;
+    }
+    throw std::invalid_argument("bad --select '" + text +
+                                "': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1");
+}
