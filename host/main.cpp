@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     try {
         return it->run(rest);
     } catch (const PluginFailure&) {
-    } catch (const Exception& e) {
-        std::cerr << "brickvis: " << e.what() << "\n";
+    } catch (const Exception&) {
+        // Only the XML reader throws it, after writing its own error line.
     } catch (const std::invalid_argument& e) {
         // Only the command-line parsers throw this: a usage error.
         std::cerr << "brickvis: " << e.what() << "\n";

@@ -78,8 +78,7 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         {{"info", missing}, 1, missingHeaderLine},
         {{"copy", entity, out},
          1,
-         "Found invalid entity reference: a&b.datavolume.brk\n"
-         "brickvis: Found invalid entity reference: a&b.datavolume.brk.\n"},
+         "Found invalid entity reference: a&b.datavolume.brk\n"},
         {{"info", folder / "huge.datavolume.brk"},
          1,
          "brickvis: a data volume of 4294967295 x 4294967295 x 4294967295 voxels with 0 bricks needs 18.4 EB of "
