@@ -12,6 +12,8 @@
 #include "plugins/PluginFailure.h"
 #include "xml/Exception.h"
 
+using namespace brickvis;
+
 namespace {
 
 void printOverview(std::ostream& out) {

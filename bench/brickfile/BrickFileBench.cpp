@@ -10,6 +10,8 @@
 #include "HostSession.h"
 #include "PluginLibrary.h"
 
+using namespace brickvis;
+
 // Import and export of a 256^3 data volume with every brick non-empty
 // (32768 records, 268,828,672 bytes, from the page cache), each against a
 // plain stream loop over the same bytes run side by side; the throughput

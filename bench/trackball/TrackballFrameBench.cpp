@@ -4,6 +4,8 @@
 #include "BenchSupport.h"
 #include "FrameScene.h"
 
+using namespace brickvis;
+
 // One trackball frame in an 800 x 600 headless view (clear, a rotate
 // MouseMove, Update, Draw, finish) against a frame that only clears and
 // finishes, run side by side; the ratio, the frame rates and the share of a

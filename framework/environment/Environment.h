@@ -8,6 +8,8 @@
 #include "math/Vector.h"
 #include "volume/Volume.h"
 
+namespace brickvis {
+
 // A host view; plug-ins only ask it to update.
 class View {
 public:
@@ -96,3 +98,5 @@ struct Environment {
         return n;
     }
 };
+
+}  // namespace brickvis

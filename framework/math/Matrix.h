@@ -2,6 +2,8 @@
 
 #include "math/Vector.h"
 
+namespace brickvis {
+
 // 4x4 float matrix in column-major order (element row r, column c at 4c + r),
 // the layout glMultMatrixf takes. Matrices act on column vectors.
 struct Matrix {
@@ -108,3 +110,5 @@ struct Matrix {
     }
     Matrix& invert() { return *this = inverse(); }
 };
+
+}  // namespace brickvis

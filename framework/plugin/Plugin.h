@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace brickvis {
+
 struct Environment;
 
 // A pointer event as the host sends it: position in normalised device
@@ -126,3 +128,5 @@ using GetDescriptionFunction = const char* (*)();
 using GetIconFunction = const unsigned char* (*)();
 using CreateInstanceFunction = void* (*)(Environment*);
 }
+
+}  // namespace brickvis

@@ -6,7 +6,7 @@
 
 #define BRICKVIS_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Defines the five exports of a plug-in library for class CLASS of base
+// Defines, at global scope, the five exports of a plug-in library for class CLASS of base
 // class BASE, with its descriptor strings and its icon bytes (kIconBytes long).
 // The factory has exactly the type the host calls it through and returns the
 // instance as a pointer to BASE, which the host casts back to BASE.
@@ -15,6 +15,7 @@
     BRICKVIS_EXPORT const char* GetName() { return NAME; }                           \
     BRICKVIS_EXPORT const char* GetDescription() { return DESCRIPTION; }             \
     BRICKVIS_EXPORT const unsigned char* GetIcon() { return ICON; }                  \
-    BRICKVIS_EXPORT void* CreateInstance(Environment* environment) {                 \
+    BRICKVIS_EXPORT void* CreateInstance(brickvis::Environment* environment) {       \
         return static_cast<BASE*>(new CLASS(environment));                           \
     }
+

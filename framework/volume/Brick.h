@@ -5,6 +5,8 @@
 #include "volume/BoundingBox.h"
 #include "volume/DataCell.h"
 
+namespace brickvis {
+
 // The index among a brick's level-0 cells of the cell that stands for voxel
 // (x, y, z) of a volume (x fastest, then y, then z).
 inline std::uint32_t brickCellIndex(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -144,3 +146,5 @@ private:
 
 using DataBrick = Brick<DataCell>;
 using SelectionBrick = Brick<float>;
+
+}  // namespace brickvis

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace brickvis {
+
 // One voxel of a data volume: a gradient (x, y, z) and a value w. Cells are
 // ordered by w; two cells are equal when all four components compare equal.
 struct DataCell {
@@ -38,3 +40,5 @@ template <typename Cell>
 bool isEmptyCell(const Cell& c) {
     return c == CellTraits<Cell>::zero();
 }
+
+}  // namespace brickvis

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+namespace brickvis {
+
 // The standard out-of-memory exception, with a message that names what did
 // not fit and how much memory there was.
 class OutOfMemory : public std::bad_alloc {
@@ -171,3 +173,5 @@ inline void requireMemory(std::uint64_t bytes, const std::string& what) {
     throw OutOfMemory(what + " needs " + memory_budget::describeBytes(bytes) + " of memory, but only " +
                       memory_budget::describeBytes(available) + " can be had");
 }
+
+}  // namespace brickvis

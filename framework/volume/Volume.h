@@ -13,6 +13,8 @@
 #include "volume/MemoryBudget.h"
 #include "volume/VolumeOctree.h"
 
+namespace brickvis {
+
 // "W x H x D voxels", for messages.
 inline std::string describeVoxels(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
     return std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(d) + " voxels";
@@ -250,3 +252,5 @@ private:
 
 using DataVolume = Volume<DataCell>;
 using SelectionVolume = Volume<float>;
+
+}  // namespace brickvis

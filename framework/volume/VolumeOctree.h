@@ -7,6 +7,8 @@
 
 #include "volume/Brick.h"
 
+namespace brickvis {
+
 template <typename Cell>
 class Volume;
 
@@ -218,3 +220,5 @@ private:
     std::unique_ptr<Node[]> nodes_;
     std::uint64_t edge_;  // root edge in blocks
 };
+
+}  // namespace brickvis

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace brickvis {
+
 // One attribute of an element; its value is free of entity references.
 struct XmlAttribute {
     std::string name;
@@ -57,3 +59,5 @@ struct XmlElement {
         return children.emplace(std::move(key), std::move(element))->second;
     }
 };
+
+}  // namespace brickvis

@@ -11,6 +11,8 @@
 #include "xml/Exception.h"
 #include "xml/XmlElement.h"
 
+namespace brickvis {
+
 namespace xml_detail {
 
 inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -245,3 +247,5 @@ private:
     std::istream& in_;
     std::string pending_;
 };
+
+}  // namespace brickvis

@@ -5,6 +5,8 @@
 
 #include "xml/XmlElement.h"
 
+namespace brickvis {
+
 // Writes an element tree as indented XML: one element per line, one tab per
 // level, attributes in apostrophes, no declaration.
 class XmlWriter {
@@ -75,3 +77,5 @@ private:
 
     std::ostream& out_;
 };
+
+}  // namespace brickvis

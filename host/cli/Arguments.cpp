@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using namespace brickvis;
+
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;

@@ -5,6 +5,8 @@
 
 #include "cli/Arguments.h"
 
+using namespace brickvis;
+
 namespace {
 
 int parseButton(const std::string& text) {

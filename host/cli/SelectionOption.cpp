@@ -4,6 +4,8 @@
 
 #include "cli/Arguments.h"
 
+using namespace brickvis;
+
 SelectionRule parseSelection(const std::string& text) {
     SelectionRule rule;
     const std::size_t colon = text.find(':');

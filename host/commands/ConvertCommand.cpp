@@ -7,6 +7,8 @@
 #include "plugins/HostSession.h"
 #include "volumes/VoxelField.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

@@ -3,6 +3,8 @@
 #include "cli/Command.h"
 #include "plugins/HostSession.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

@@ -12,6 +12,8 @@
 #include "volumes/Phantom.h"
 #include "volumes/Selection.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

@@ -6,6 +6,8 @@
 #include "plugins/HostSession.h"
 #include "xml/XmlReader.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

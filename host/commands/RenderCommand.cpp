@@ -9,6 +9,8 @@
 #include "scene/Camera.h"
 #include "scene/Frame.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

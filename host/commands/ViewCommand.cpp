@@ -19,6 +19,8 @@
 #include "scene/SceneRenderer.h"
 #include "volume/MemoryBudget.h"
 
+using namespace brickvis;
+
 namespace {
 
 const char kUsage[] =

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace brickvis;
+
 namespace {
 
 [[noreturn]] void fail(const char* step) {

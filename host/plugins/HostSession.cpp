@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+using namespace brickvis;
+
 void addVolumePair(Environment& environment) {
     environment.dataVolumes.emplace_back();
     environment.dataVolumeMatrices.emplace_back();

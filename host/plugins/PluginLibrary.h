@@ -6,6 +6,8 @@
 
 #include "plugin/Plugin.h"
 
+using namespace brickvis;
+
 // One loaded plug-in library: its four descriptors and its factory. The
 // library stays loaded for the life of the object; instances must be
 // destroyed before it.

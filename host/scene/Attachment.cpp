@@ -1,5 +1,7 @@
 #include "scene/Attachment.h"
 
+using namespace brickvis;
+
 Vector selectionCenterOnScreen(Environment& env) {
     const Matrix clip = env.projection() * (env.modelview() * env.selectionVolumeMatrix());
     return clip.transformPoint(env.currentSelectionVolume().occupiedBox().center());

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using namespace brickvis;
+
 namespace {
 
 constexpr float kFieldOfView = 35.0f;

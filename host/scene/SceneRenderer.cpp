@@ -11,6 +11,8 @@
 #include "gl/ContextLimits.h"
 #include "volume/MemoryBudget.h"
 
+using namespace brickvis;
+
 namespace {
 
 // Light direction for the baked shading, in voxel space (towards the viewer,

@@ -5,6 +5,8 @@
 
 #include "plugins/HostSession.h"
 
+using namespace brickvis;
+
 // The host's own picture of a session, drawn with the session's OpenGL
 // context current (GLEW initialised): the data volume as a volume rendering
 // of w (axis-aligned 3D-texture slices blended back to front, shaded by the

@@ -1,5 +1,7 @@
 #include "volumes/Selection.h"
 
+using namespace brickvis;
+
 namespace {
 
 bool selected(const SelectionRule& rule, std::uint32_t x, std::uint32_t y, std::uint32_t z, const DataCell& cell) {

@@ -11,6 +11,8 @@
 #include "brickfile/DescriptorStream.h"
 #include "volume/MemoryBudget.h"
 
+using namespace brickvis;
+
 ScalarField::ScalarField(std::uint32_t w, std::uint32_t h, std::uint32_t d)
     : width(w), height(h), depth(d), values(std::size_t(w) * h * d, 0.0f) {}
 

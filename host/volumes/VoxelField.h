@@ -6,6 +6,8 @@
 
 #include "environment/Environment.h"
 
+using namespace brickvis;
+
 // A dense grid of scalar voxel values, x fastest, then y, then z: what a raw
 // voxel file holds and what the demo's synthetic object is made as.
 struct ScalarField {

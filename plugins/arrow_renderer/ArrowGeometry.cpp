@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+using namespace brickvis;
+
 namespace {
 
 // Sideways offset of the inner control points per unit of depth difference.

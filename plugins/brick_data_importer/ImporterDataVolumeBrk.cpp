@@ -12,6 +12,8 @@
 #include "xml/ErrorLine.h"
 #include "xml/XmlReader.h"
 
+using namespace brickvis;
+
 namespace {
 
 // The cells of one record, once per process and reused by every import.

@@ -45,6 +45,8 @@
 
 namespace brickfile {
 
+using namespace brickvis;
+
 constexpr char kStemPrefix[] = ".brickvis-";
 constexpr char kNewBricks[] = ".bricks";
 constexpr char kNewHeader[] = ".header";

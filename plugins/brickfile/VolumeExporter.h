@@ -13,6 +13,8 @@
 
 namespace brickfile {
 
+using namespace brickvis;
+
 // What tells the two exporters apart, besides their descriptors.
 template <typename Cell>
 struct ExportedVolume;

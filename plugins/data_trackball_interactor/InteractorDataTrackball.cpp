@@ -3,6 +3,8 @@
 #include "plugin/PluginExports.h"
 #include "trackball/TrackballInteractor.h"
 
+using namespace brickvis;
+
 // The trackball bound to the current data volume.
 struct DataVolumeBinding {
     using ExtraState = trackball::NoExtraState;

@@ -9,6 +9,8 @@
 
 namespace trackball {
 
+using namespace brickvis;
+
 enum class TrackballMode : std::int32_t { None = 0, Rotate = 1, Scale = 2, Translate = 3, ShiftPoint = 4 };
 
 // The instance fields the host may read, in its order: the pending motion,

@@ -12,6 +12,8 @@
 #include "gl/GlRecorder.h"
 #include "gl/HeadlessContext.h"
 
+using namespace brickvis;
+
 // The renderer driven as a host drives it: loaded from its library, called
 // through Renderer only, in a real headless context with its calls recorded.
 //

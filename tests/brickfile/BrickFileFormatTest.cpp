@@ -6,6 +6,8 @@
 
 #include "brickfile/BrickFile.h"
 
+using namespace brickvis;
+
 namespace {
 
 using namespace brickfile;

@@ -20,6 +20,8 @@
 #include "brickfile/BrickFile.h"
 #include "environment/Environment.h"
 
+using namespace brickvis;
+
 // Takes over std::cout and std::cerr (shared with the plug-ins) while it lives.
 // It records the text, counts flushes, and samples a probe (GetProgress) at
 // the first write after each carriage return: the value a progress line left.

@@ -6,6 +6,8 @@
 #include "BrickFileTestSupport.h"
 #include "ProgramRun.h"
 
+using namespace brickvis;
+
 namespace {
 
 class CommandTest : public testing::Test {

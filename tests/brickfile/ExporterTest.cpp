@@ -11,6 +11,8 @@
 #include "BrickFileTestSupport.h"
 #include "TestHost.h"
 
+using namespace brickvis;
+
 namespace {
 
 class ExporterTest : public testing::Test {

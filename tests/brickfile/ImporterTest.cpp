@@ -8,6 +8,8 @@
 #include "TestHost.h"
 #include "xml/Exception.h"
 
+using namespace brickvis;
+
 namespace {
 
 class ImporterTest : public testing::Test {

@@ -7,6 +7,8 @@
 #include "FrameworkTestSupport.h"
 #include "volume/Brick.h"
 
+using namespace brickvis;
+
 namespace {
 
 DataCell cell(float x, float w) { return {x, 0.0f, 0.0f, w}; }

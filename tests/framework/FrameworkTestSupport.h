@@ -9,6 +9,8 @@
 
 #include "volume/Brick.h"
 
+using namespace brickvis;
+
 // Collects what std::cout receives while it lives.
 class CoutCapture {
 public:

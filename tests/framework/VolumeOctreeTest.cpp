@@ -6,6 +6,8 @@
 #include "FrameworkTestSupport.h"
 #include "volume/Volume.h"
 
+using namespace brickvis;
+
 namespace {
 
 template <typename Cell>

@@ -15,6 +15,8 @@
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 
+using namespace brickvis;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "plugins/HostSession.h"
 #include "volumes/Phantom.h"
 
+using namespace brickvis;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

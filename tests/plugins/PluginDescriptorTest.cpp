@@ -14,6 +14,8 @@
 
 #include "TestHost.h"
 
+using namespace brickvis;
+
 namespace {
 
 struct Descriptor {

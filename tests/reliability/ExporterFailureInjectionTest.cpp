@@ -18,6 +18,8 @@
 #include "TestHost.h"
 #include "brickfile/BrickFile.h"
 
+using namespace brickvis;
+
 namespace {
 
 struct ExporterKind {

@@ -21,6 +21,8 @@
 #include "brickfile/BrickFile.h"
 #include "xml/Exception.h"
 
+using namespace brickvis;
+
 namespace {
 
 

@@ -14,6 +14,8 @@
 #include "TestHost.h"
 #include "volume/MemoryBudget.h"
 
+using namespace brickvis;
+
 namespace {
 
 // AddressSanitizer maps terabytes of shadow memory and cannot start under an

@@ -40,6 +40,8 @@
 #include "TestHost.h"
 #include "brickfile/PairReplacement.h"
 
+using namespace brickvis;
+
 namespace {
 
 // ---- the trap behind the interposed calls ----

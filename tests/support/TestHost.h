@@ -7,6 +7,8 @@
 #include "PluginLibrary.h"
 #include "environment/Environment.h"
 
+using namespace brickvis;
+
 // A minimal host for tests: an Environment with one data and one selection
 // volume and identity matrices; loadPlugin (PluginLibrary.h) loads plug-ins
 // from the build by name.

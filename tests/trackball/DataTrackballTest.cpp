@@ -3,6 +3,8 @@
 #include "TrackballFixture.h"
 #include "math/Quaternion.h"
 
+using namespace brickvis;
+
 namespace {
 
 struct DataTrackball : ::testing::Test {

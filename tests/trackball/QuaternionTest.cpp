@@ -4,6 +4,8 @@
 
 #include "math/Quaternion.h"
 
+using namespace brickvis;
+
 namespace {
 
 constexpr float kHalfSqrt = 0.70710678f;  // sqrt(1/2)

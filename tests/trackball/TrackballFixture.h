@@ -11,6 +11,8 @@
 #include "math/Vector.h"
 #include "plugin/Plugin.h"
 
+using namespace brickvis;
+
 // The setting the trackball cases share: identity matrices everywhere, a
 // 64 x 64 x 64 data and selection volume whose occupied box spans voxel
 // (16, 16, 16) to (48, 48, 48), one counting view, and an interactor plug-in
