@@ -1,0 +1,69 @@
+// `brickvis copy` of a pair whose header is damaged, over a good pair: the
+// copy must fail with one error line and exit 1, and the good pair must come
+// out byte for byte, whatever the header holds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+ChildOutcome runBrickvis(const std::vector<std::string>& args) {
+    return runInChild([&] {
+        std::vector<char*> argv{const_cast<char*>(BRICKVIS_PROGRAM)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BRICKVIS_PROGRAM, argv.data());
+        _exit(127);
+    });
+}
+
+std::string deepNesting() {
+    std::string text = "<volume><size x='64' y='64' z='64'/>";
+    for (int i = 0; i < 300; ++i) text += "<a>";
+    return text;
+}
+
+TEST(DamagedHeaderCopy, LeavesTheGoodPairAsItWas) {
+    const struct {
+        const char* title;
+        std::string header;
+        std::string errorLines;  // "{h}" stands for the damaged header's path
+    } cases[] = {
+        {"cut inside a tag", "<volume><size x='64' y='64'", "Invalid header file: {h}\n"},
+        {"empty", "", "Invalid header file: {h}\n"},
+        {"plain text", "64 64 64\n", "Invalid header file: {h}\n"},
+        {"random bytes", std::string("\x8e\x01<\x02\x7f\xfe", 6),
+         "Found invalid start tag: \x8e\x01\nInvalid header file: {h}\n"},
+        {"nested beyond the depth limit", deepNesting(),
+         "Found element nested too deeply: <a>\nInvalid header file: {h}\n"},
+        {"a negative size", "<volume><size x='-64' y='64' z='64'/></volume>",
+         "Invalid header file: {h}: size x is negative (-64)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        ScratchFolder folder;
+        const std::string damagedHeader = folder / "in.datavolume.xml";
+        writeFile(damagedHeader, c.header);
+        writeFile(folder / "in.datavolume.brk", std::string(2 * 8204, '\x01'));
+        const std::string goodBricks = std::string(8204, '\x02');
+        const std::string goodHeader = "<volume>\n\t<blocks>1</blocks>\n</volume>\n";
+        writeFile(folder / "good.datavolume.brk", goodBricks);
+        writeFile(folder / "good.datavolume.xml", goodHeader);
+
+        const ChildOutcome outcome = runBrickvis({"copy", folder / "in.datavolume.brk", folder / "good.datavolume.brk"});
+        EXPECT_TRUE(outcome.exited && outcome.exitCode == 1) << outcome.err;
+        std::string expected = c.errorLines;
+        expected.replace(expected.find("{h}"), 3, damagedHeader);
+        EXPECT_EQ(outcome.err, expected);
+        EXPECT_EQ(readFile(folder / "good.datavolume.brk"), goodBricks);
+        EXPECT_EQ(readFile(folder / "good.datavolume.xml"), goodHeader);
+    }
+}
+
+}  // namespace
