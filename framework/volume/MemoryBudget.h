@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace brickvis {
 
@@ -89,41 +90,58 @@ inline std::uint64_t readNumber(const std::string& path) {
     return number.fail() ? kUnlimited : value;
 }
 
-// The room a control group hierarchy leaves: for the group at path below
-// root and every group above it, its limit file less its usage file.
-inline std::uint64_t withinGroups(const std::string& root, std::string group, const char* limitFile,
-                                  const char* usageFile) {
-    std::uint64_t room = kUnlimited;
+struct GroupFiles {
+    std::string limit;
+    std::string usage;
+};
+
+// For the group at path below root and every group above it, its limit file
+// and its usage file.
+inline void addGroupFiles(std::vector<GroupFiles>& files, const std::string& root, std::string group,
+                          const char* limitFile, const char* usageFile) {
     for (;;) {
         const std::string folder = root + (group == "/" ? std::string() : group);
-        const std::uint64_t limit = readNumber(folder + "/" + limitFile);
-        if (limit != kUnlimited) room = std::min(room, remaining(limit, readNumber(folder + "/" + usageFile)));
-        if (group.empty() || group == "/") return room;
+        if (::access((folder + "/" + limitFile).c_str(), R_OK) == 0)
+            files.push_back({folder + "/" + limitFile, folder + "/" + usageFile});
+        if (group.empty() || group == "/") return;
         const std::size_t slash = group.find_last_of('/');
         group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
     }
 }
 
-// The memory limits of the process's control groups (the unified hierarchy,
-// mounted on its own or beside the others, and the older memory controller),
-// less what each group already uses.
-inline std::uint64_t withinControlGroup() {
-    std::ifstream self("/proc/self/cgroup");
-    std::string line;
-    std::uint64_t room = kUnlimited;
-    while (std::getline(self, line)) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string group = line.substr(second + 1);
-        if (controllers.empty()) {
-            for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-                room = std::min(room, withinGroups(root, group, "memory.max", "memory.current"));
-        } else if (controllers == "memory") {
-            room = std::min(room, withinGroups("/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
-                                               "memory.usage_in_bytes"));
+// The memory limit and usage files of the process's control groups (the
+// unified hierarchy, mounted on its own or beside the others, and the older
+// memory controller), found once: a process does not change its groups.
+inline const std::vector<GroupFiles>& controlGroupFiles() {
+    static const std::vector<GroupFiles> files = [] {
+        std::vector<GroupFiles> found;
+        std::ifstream self("/proc/self/cgroup");
+        std::string line;
+        while (std::getline(self, line)) {
+            const std::size_t first = line.find(':');
+            const std::size_t second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            const std::string group = line.substr(second + 1);
+            if (controllers.empty()) {
+                for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+                    addGroupFiles(found, root, group, "memory.max", "memory.current");
+            } else if (controllers == "memory") {
+                addGroupFiles(found, "/sys/fs/cgroup/memory", group, "memory.limit_in_bytes",
+                              "memory.usage_in_bytes");
+            }
         }
+        return found;
+    }();
+    return files;
+}
+
+// What the control groups' limits leave, less what each group already uses.
+inline std::uint64_t withinControlGroup() {
+    std::uint64_t room = kUnlimited;
+    for (const GroupFiles& files : controlGroupFiles()) {
+        const std::uint64_t limit = readNumber(files.limit);
+        if (limit != kUnlimited) room = std::min(room, remaining(limit, readNumber(files.usage)));
     }
     return room;
 }

@@ -79,6 +79,7 @@ public:
     // the process (the standard out-of-memory exception) leaves it as it was.
     void resize(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
         if (hasDimensions(w, h, d)) return;
+        requireMemory(bytesFor(w, h, d), "a volume of " + describeVoxels(w, h, d));
         Volume next = withEmptyGrid(w, h, d);
         adoptGrid(next);
     }
@@ -101,9 +102,9 @@ public:
     }
 
     // A volume of w x h x d voxels whose every brick is the empty one, made
-    // without a message; OutOfMemory when the process cannot hold it.
+    // without a message. The caller has counted bytesFor against the memory
+    // the process can get (requireMemory).
     static Volume withEmptyGrid(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-        requireMemory(bytesFor(w, h, d), "a volume of " + describeVoxels(w, h, d));
         Volume next;
         next.width_ = w;
         next.height_ = h;

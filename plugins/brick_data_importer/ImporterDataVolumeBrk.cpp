@@ -147,7 +147,7 @@ private:
     // Installs every complete record; false (after an error line) when the
     // file could not be read to its end.
     bool readRecords(const brickfile::Descriptor& file, std::uint32_t blocks, const std::string& fileName) {
-        brickfile::DescriptorInput buffer(file.get());
+        brickfile::DescriptorInput buffer(file.get(), brickfile::sharedStreamBuffer(), brickfile::kStreamBufferBytes);
         std::istream bricks(&buffer);
         DataCell* cells = recordBuffer();
         char* cellBytes = reinterpret_cast<char*>(cells);

@@ -20,6 +20,13 @@ namespace brickfile {
 // Large enough that a record loop makes few system calls.
 constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
 
+// The buffer of a library's brick file stream: one import or export runs at
+// a time, so it is allocated once and reused, like the record buffer.
+inline char* sharedStreamBuffer() {
+    static char* const buffer = new char[kStreamBufferBytes];
+    return buffer;
+}
+
 // Owns a file descriptor and closes it.
 class Descriptor {
 public:
@@ -68,12 +75,12 @@ inline bool writeAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
-// Output through a descriptor the buffer does not own. Once a write fails
-// every later one fails too, so a stream on it ends up failed.
+// Output through a descriptor and a buffer it does not own. Once a write
+// fails every later one fails too, so a stream on it ends up failed.
 class DescriptorOutput : public std::streambuf {
 public:
-    explicit DescriptorOutput(int fd) : fd_(fd), buffer_(new char[kStreamBufferBytes]) {
-        setp(buffer_.get(), buffer_.get() + kStreamBufferBytes);
+    DescriptorOutput(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {
+        setp(buffer_, buffer_ + size_);
     }
 
 protected:
@@ -88,7 +95,7 @@ protected:
 
     // Large blocks bypass the buffer once it is empty.
     std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        if (count >= std::streamsize(kStreamBufferBytes) / 2) {
+        if (count >= std::streamsize(size_) / 2) {
             if (!drain() || !writeAll(fd_, bytes, std::size_t(count))) return fail(), 0;
             return count;
         }
@@ -104,21 +111,22 @@ private:
         if (failed_) return false;
         const std::size_t pending = std::size_t(pptr() - pbase());
         if (pending > 0 && !writeAll(fd_, pbase(), pending)) fail();
-        setp(buffer_.get(), buffer_.get() + kStreamBufferBytes);
+        setp(buffer_, buffer_ + size_);
         return !failed_;
     }
 
     int fd_;
-    std::unique_ptr<char[]> buffer_;
+    char* buffer_;
+    std::size_t size_;
     bool failed_ = false;
 };
 
-// Input through a descriptor the buffer does not own; a read error sets
-// failed() and ends the input like the end of the file.
+// Input through a descriptor and a buffer it does not own; a read error
+// sets failed() and ends the input like the end of the file.
 class DescriptorInput : public std::streambuf {
 public:
-    explicit DescriptorInput(int fd) : fd_(fd), buffer_(new char[kStreamBufferBytes]) {
-        setg(buffer_.get(), buffer_.get(), buffer_.get());
+    DescriptorInput(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {
+        setg(buffer_, buffer_, buffer_);
     }
 
     bool failed() const { return failed_; }
@@ -129,19 +137,20 @@ protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.get(), kStreamBufferBytes);
+            const ssize_t got = ::read(fd_, buffer_, size_);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) failed_ = true;
             if (got <= 0) return traits_type::eof();
             filled_ += std::uint64_t(got);
-            setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+            setg(buffer_, buffer_, buffer_ + got);
             return traits_type::to_int_type(*gptr());
         }
     }
 
 private:
     int fd_;
-    std::unique_ptr<char[]> buffer_;
+    char* buffer_;
+    std::size_t size_;
     std::uint64_t filled_ = 0;
     bool failed_ = false;
 };

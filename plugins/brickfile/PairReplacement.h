@@ -422,10 +422,12 @@ private:
 
 // ---- writing a pair ----
 
-// One new file of the pair, written through the descriptor that created it.
+// One new file of the pair, written through the descriptor that created it
+// and the buffer it is given.
 class NewFile {
 public:
-    explicit NewFile(Descriptor fd) : fd_(std::move(fd)), buffer_(fd_.get()), stream(&buffer_) {}
+    NewFile(Descriptor fd, char* buffer, std::size_t size)
+        : fd_(std::move(fd)), buffer_(fd_.get(), buffer, size), stream(&buffer_) {}
 
     // Writes what is buffered, syncs and closes; true when all reached the disk.
     bool finish() {
@@ -468,8 +470,10 @@ public:
 
     // The new brick file; nothing when its name is taken by a folder or it
     // cannot be created.
-    NewFile* createBricks() { return create(bricks_, kNewBricks, bricksFile_); }
-    NewFile* createHeader() { return create(header_, kNewHeader, headerFile_); }
+    NewFile* createBricks() {
+        return create(bricks_, kNewBricks, bricksFile_, sharedStreamBuffer(), kStreamBufferBytes);
+    }
+    NewFile* createHeader() { return create(header_, kNewHeader, headerFile_, headerBuffer_, sizeof headerBuffer_); }
 
     enum class Outcome { Replaced, BricksNotReplaced, HeaderNotReplaced };
 
@@ -529,7 +533,8 @@ private:
         return info.st_mode & 07777;
     }
 
-    NewFile* create(const std::string& target, const char* artefact, std::unique_ptr<NewFile>& file) {
+    NewFile* create(const std::string& target, const char* artefact, std::unique_ptr<NewFile>& file, char* buffer,
+                    std::size_t size) {
         if (stem_.empty() || folder_.isFolder(target)) return nullptr;
         // New files get the permissions the umask gives, like any new file.
         Descriptor fd(::openat(folder_.fd(), (stem_ + artefact).c_str(),
@@ -537,7 +542,7 @@ private:
         if (!fd) return nullptr;
         const std::optional<mode_t> permissions = replacedPermissions(target);
         if (permissions && ::fchmod(fd.get(), *permissions) != 0) return nullptr;
-        file = std::make_unique<NewFile>(std::move(fd));
+        file = std::make_unique<NewFile>(std::move(fd), buffer, size);
         return file.get();
     }
 
@@ -554,6 +559,7 @@ private:
     Descriptor stemFd_;
     std::unique_ptr<NewFile> bricksFile_;
     std::unique_ptr<NewFile> headerFile_;
+    char headerBuffer_[4096];  // a header is a few hundred bytes
 };
 
 }  // namespace brickfile
