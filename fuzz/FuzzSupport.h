@@ -16,19 +16,36 @@ inline void silenceConsole() {
     std::cerr.rdbuf(&discard);
 }
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <string>
+#include <filesystem>
+#include <system_error>
 
 #include "PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "environment/Environment.h"
 
+using namespace brickvis;
+
+// Every run writes and syncs files; on a memory file system that costs no
+// disk work. ScratchFolder makes its folder in the temporary folder TMPDIR
+// names, so TMPDIR points at /dev/shm, a memory file system wherever it
+// exists; elsewhere it stays as it was.
+inline void preferMemoryBackedTemporaryFolder() {
+    constexpr const char* kSharedMemory = "/dev/shm";
+    std::error_code ignored;
+    if (std::filesystem::is_directory(kSharedMemory, ignored) && ::access(kSharedMemory, W_OK | X_OK) == 0)
+        ::setenv("TMPDIR", kSharedMemory, 1);
+}
+
 // The host side of a fuzz target: a scratch folder for the files of one run,
-// removed at exit, and the built plug-ins, loaded once for the whole process.
+// on a memory file system where there is one and removed at exit, and the
+// built plug-ins, loaded once for the whole process.
 inline const ScratchFolder& scratchFolder() {
     static ScratchFolder* const folder = [] {
+        preferMemoryBackedTemporaryFolder();
         auto* made = new ScratchFolder;
         std::atexit([] { delete &scratchFolder(); });
         return made;

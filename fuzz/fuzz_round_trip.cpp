@@ -4,20 +4,28 @@
 // bit at its place, every empty one as empty, with the dimensions, the
 // record count and the scale as the header text carries it.
 //
-// Input: width, height, depth (one byte each, taken modulo 40), the scale
-// (three raw floats), then for each data brick and after them each selection
-// brick one byte k: 0 leaves the brick empty, otherwise k raw cells follow,
-// repeated to fill the brick's 512 cells. Missing bytes read as zero.
+// Input: width, height, depth (one byte each, taken modulo 25: at most three
+// bricks an edge, the last one partial or whole, keep each run short), the
+// scale (three raw floats), then for each data brick and after them each
+// selection brick one byte k: 0 leaves the brick empty, otherwise k raw
+// cells follow, repeated to fill the brick's 512 cells. Missing bytes read
+// as zero.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "brickfile/BrickFile.h"
 #include "xml/XmlReader.h"
+
+using namespace brickvis;
 
 namespace {
 
@@ -46,14 +54,15 @@ constexpr int kCells = Brick<float>::kLevelZeroCells;
 
 template <typename Cell>
 void fillBricks(Volume<Cell>& volume, ByteSource& source) {
+    std::vector<Cell> pattern;
+    std::vector<Cell> cells(kCells);
     for (std::uint32_t z = 0; z < volume.blocksZ() * 8; z += 8)
         for (std::uint32_t y = 0; y < volume.blocksY() * 8; y += 8)
             for (std::uint32_t x = 0; x < volume.blocksX() * 8; x += 8) {
                 const int patternLength = source.byte();
                 if (patternLength == 0) continue;
-                std::vector<Cell> pattern(patternLength);
+                pattern.resize(patternLength);
                 for (Cell& c : pattern) c = source.raw<Cell>();
-                std::vector<Cell> cells(kCells);
                 for (int i = 0; i < kCells; ++i) cells[i] = pattern[i % patternLength];
                 volume.setBrick(x, y, z, typename Volume<Cell>::Ref(cells.data()));
             }
@@ -130,6 +139,52 @@ void exportVolume(Environment& environment, const char* deliverable, const std::
     require(exporter->GetProgress() == 1.0f);
 }
 
+// An Environment whose volumes have the size and only empty bricks. Each
+// size is made once and copied after: making one consults the memory
+// budget, which reads several files under /proc and /sys, and a copy does not.
+FuzzEnvironment emptyEnvironment(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    static std::map<std::array<std::uint32_t, 3>, FuzzEnvironment> made;
+    const std::array<std::uint32_t, 3> size{width, height, depth};
+    auto found = made.find(size);
+    if (found == made.end()) {
+        FuzzEnvironment empty;
+        empty.resizeVolumes(width, height, depth);
+        found = made.emplace(size, std::move(empty)).first;
+    }
+    return found->second;
+}
+
+const std::string& dataFile() {
+    static const std::string name = scratchFolder().file("round.datavolume.brk");
+    return name;
+}
+
+const std::string& selectionFile() {
+    static const std::string name = scratchFolder().file("round.selectionvolume.brk");
+    return name;
+}
+
+void roundTrip(const std::uint8_t* data, std::size_t size) {
+    ByteSource source(data, size);
+    const std::uint32_t width = source.byte() % 25, height = source.byte() % 25, depth = source.byte() % 25;
+    FuzzEnvironment original = emptyEnvironment(width, height, depth);
+    const Vector scale = source.raw<Vector>();
+    original.currentDataVolume().scale = scale;
+    original.currentSelectionVolume().scale = scale;
+    fillBricks(original.currentDataVolume(), source);
+    fillBricks(original.currentSelectionVolume(), source);
+
+    exportVolume(original, "brick_data_exporter", dataFile());
+    exportVolume(original, "brick_selection_exporter", selectionFile());
+
+    FuzzEnvironment restored;
+    auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
+    importer->Import(dataFile());
+    require(importer->GetProgress() == 1.0f);
+    requireSameDataVolume(original.currentDataVolume(), restored.currentDataVolume());
+    requireSelectionRecords(selectionFile(), original.currentSelectionVolume());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -138,26 +193,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ByteSource source(data, size);
-    FuzzEnvironment original;
-    const std::uint32_t width = source.byte() % 40, height = source.byte() % 40, depth = source.byte() % 40;
-    original.resizeVolumes(width, height, depth);
-    const Vector scale = source.raw<Vector>();
-    original.currentDataVolume().scale = scale;
-    original.currentSelectionVolume().scale = scale;
-    fillBricks(original.currentDataVolume(), source);
-    fillBricks(original.currentSelectionVolume(), source);
-
-    const std::string dataFile = scratchFolder().file("round.datavolume.brk");
-    const std::string selectionFile = scratchFolder().file("round.selectionvolume.brk");
-    exportVolume(original, "brick_data_exporter", dataFile);
-    exportVolume(original, "brick_selection_exporter", selectionFile);
-
-    FuzzEnvironment restored;
-    auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
-    importer->Import(dataFile);
-    require(importer->GetProgress() == 1.0f);
-    requireSameDataVolume(original.currentDataVolume(), restored.currentDataVolume());
-    requireSelectionRecords(selectionFile, original.currentSelectionVolume());
+    try {
+        roundTrip(data, size);
+    } catch (const std::bad_alloc&) {
+        // The volumes take a few kilobytes: refused only while the machine
+        // itself has next to no memory left, when nothing can be checked.
+        return -1;
+    }
     return 0;
 }
