@@ -25,7 +25,7 @@ inline void silenceConsole() {
 
 #include "PluginLibrary.h"
 #include "ScratchFolder.h"
-#include "environment/Environment.h"
+#include "TestHost.h"
 
 using namespace brickvis;
 
@@ -53,12 +53,3 @@ inline const ScratchFolder& scratchFolder() {
     return *folder;
 }
 
-// An Environment as a host makes it: one data and one selection volume.
-struct FuzzEnvironment : Environment {
-    FuzzEnvironment() {
-        dataVolumes.resize(1);
-        selectionVolumes.resize(1);
-        dataVolumeMatrices.resize(1);
-        selectionVolumeMatrices.resize(1);
-    }
-};

@@ -61,9 +61,9 @@ bool sameShape(const Volume<Cell>& a, const Volume<Cell>& b) {
 // Every run starts from a copy of one Environment with a size, a scale and a
 // brick of its own, so that a failed import that changed any of them shows.
 // It is only ever copied.
-FuzzEnvironment& startingEnvironment() {
-    static FuzzEnvironment* const made = [] {
-        auto* env = new FuzzEnvironment;
+TestEnvironment& startingEnvironment() {
+    static TestEnvironment* const made = [] {
+        auto* env = new TestEnvironment;
         env->resizeVolumes(24, 16, 8);
         const Vector scale(0.5, 3.0, 7.0);
         env->currentDataVolume().scale = scale;
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(headerFile(), std::string(bytes, nul ? nul : bytes + size));
     writeFile(brickFile(), nul ? std::string(nul + 1, bytes + size) : std::string());
 
-    FuzzEnvironment environment = startingEnvironment();
+    TestEnvironment environment = startingEnvironment();
     auto importer = sharedPlugin("brick_data_importer").create<Importer>(environment);
     limitResidentSizeToRoomForOneImport();
     try {

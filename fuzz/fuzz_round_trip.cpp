@@ -142,12 +142,12 @@ void exportVolume(Environment& environment, const char* deliverable, const std::
 // An Environment whose volumes have the size and only empty bricks. Each
 // size is made once and copied after: making one consults the memory
 // budget, which reads several files under /proc and /sys, and a copy does not.
-FuzzEnvironment emptyEnvironment(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-    static std::map<std::array<std::uint32_t, 3>, FuzzEnvironment> made;
+TestEnvironment emptyEnvironment(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    static std::map<std::array<std::uint32_t, 3>, TestEnvironment> made;
     const std::array<std::uint32_t, 3> size{width, height, depth};
     auto found = made.find(size);
     if (found == made.end()) {
-        FuzzEnvironment empty;
+        TestEnvironment empty;
         empty.resizeVolumes(width, height, depth);
         found = made.emplace(size, std::move(empty)).first;
     }
@@ -167,7 +167,7 @@ const std::string& selectionFile() {
 void roundTrip(const std::uint8_t* data, std::size_t size) {
     ByteSource source(data, size);
     const std::uint32_t width = source.byte() % 25, height = source.byte() % 25, depth = source.byte() % 25;
-    FuzzEnvironment original = emptyEnvironment(width, height, depth);
+    TestEnvironment original = emptyEnvironment(width, height, depth);
     const Vector scale = source.raw<Vector>();
     original.currentDataVolume().scale = scale;
     original.currentSelectionVolume().scale = scale;
@@ -177,7 +177,7 @@ void roundTrip(const std::uint8_t* data, std::size_t size) {
     exportVolume(original, "brick_data_exporter", dataFile());
     exportVolume(original, "brick_selection_exporter", selectionFile());
 
-    FuzzEnvironment restored;
+    TestEnvironment restored;
     auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
     importer->Import(dataFile());
     require(importer->GetProgress() == 1.0f);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "HostSession.h"
 #include "PluginLibrary.h"
+#include "TestHost.h"
 
 using namespace brickvis;
 
@@ -27,11 +27,6 @@ std::string folder() { return (std::filesystem::temp_directory_path() / "brickvi
 std::string brickFile() { return folder() + "/bench.datavolume.brk"; }
 std::string copyFile() { return folder() + "/copy.datavolume.brk"; }
 std::string plainFile() { return folder() + "/plain.bin"; }
-
-// An Environment with one data and one selection volume, as a host has.
-struct Host : Environment {
-    Host() { addVolumePair(*this); }
-};
 
 // Every brick distinct and non-empty, so that export reads 268 MB of cells.
 void fillVolume(DataVolume& volume) {
@@ -90,7 +85,7 @@ long statusField(const char* field) {
 // one import and the bytes its bricks, grids and octrees take.
 int measureImportMemory() {
     auto library = loadPlugin("brick_data_importer");
-    Host host;
+    TestEnvironment host;
     auto importer = library->create<Importer>(host);
     const long before = statusField("VmRSS:");
     {
@@ -132,7 +127,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder());
     auto exporterLibrary = loadPlugin("brick_data_exporter");
     auto importerLibrary = loadPlugin("brick_data_importer");
-    Host source;
+    TestEnvironment source;
     {
         QuietStdout quiet;
         fillVolume(source.currentDataVolume());
@@ -142,7 +137,7 @@ int main(int argc, char** argv) {
         QuietStdout quiet;
         exporter->Export(brickFile());
     }
-    Host target;
+    TestEnvironment target;
     auto importer = importerLibrary->create<Importer>(target);
 
     benchmark::RegisterBenchmark("PlainRead", plainRead)->Unit(benchmark::kMillisecond);

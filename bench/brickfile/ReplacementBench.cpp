@@ -30,6 +30,7 @@
 
 #include "BenchSupport.h"
 #include "HostSession.h"
+#include "TestHost.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ bool makeSource() {
         std::ofstream(raw, std::ios::binary).write(voxels.data(), std::streamsize(voxels.size()));
     }
     const bool converted =
-        run({BRICKVIS_PROGRAM, "convert", raw.string(), "--size", "256x256x256", "--type", "u8", kSource.string()});
+        run({brickvisProgram(), "convert", raw.string(), "--size", "256x256x256", "--type", "u8", kSource.string()});
     fs::remove(raw);
     return converted && fs::file_size(kSource) == kBrickFileBytes;
 }
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
     registerRun(benchmark::RegisterBenchmark("ExportSkippingSyncs", Export, Syncs::None));
     registerRun(benchmark::RegisterBenchmark("ExportSyncingFiles", Export, Syncs::NewFiles));
     registerRun(benchmark::RegisterBenchmark(
-        "BrickvisCopy", Commands, std::vector<std::vector<std::string>>{{BRICKVIS_PROGRAM, "copy", src, out}}));
+        "BrickvisCopy", Commands, std::vector<std::vector<std::string>>{{brickvisProgram(), "copy", src, out}}));
     registerRun(benchmark::RegisterBenchmark(
         "CpAndSync", Commands,
         std::vector<std::vector<std::string>>{

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TestHost.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +48,10 @@ std::string repeated(const std::string& piece, std::size_t count) {
 
 // One `brickvis info` process on the pair; false unless it exits with 0.
 bool runInfo(const std::string& file) {
-    const char* arguments[] = {BRICKVIS_PROGRAM, "info", file.c_str(), nullptr};
+    const char* program = brickvisProgram().c_str();
+    const char* arguments[] = {program, "info", file.c_str(), nullptr};
     pid_t child = 0;
-    if (posix_spawn(&child, BRICKVIS_PROGRAM, nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0)
+    if (posix_spawn(&child, program, nullptr, nullptr, const_cast<char* const*>(arguments), environ) != 0)
         return false;
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "TestHost.h"
 #include "gl/HeadlessContext.h"
-#include "plugins/HostSession.h"
 #include "plugins/PluginLibrary.h"
 
 using namespace brickvis;
@@ -21,12 +21,11 @@ struct FrameScene {
 
     explicit FrameScene(const char* deliverable)
         : library(loadPlugin(deliverable)), plugin(library->create<Base>(environment)) {
-        addVolumePair(environment);
         environment.resizeVolumes(64, 64, 64);
     }
 
     HeadlessContext context{kWidth, kHeight};
-    Environment environment;
+    TestEnvironment environment;
     std::unique_ptr<PluginLibrary> library;
     std::unique_ptr<Base> plugin;
 };

@@ -14,17 +14,19 @@ std::string loaderError() {
     return message ? message : "unknown error";
 }
 
-// The build folder a program lies in: the nearest folder above it that holds
-// CMake's cache; empty outside a build.
-std::filesystem::path enclosingBuild(const std::filesystem::path& folder) {
-    std::error_code unreadable;
-    for (std::filesystem::path at = folder;; at = at.parent_path()) {
-        if (std::filesystem::exists(at / "CMakeCache.txt", unreadable)) return at;
-        if (at == at.parent_path()) return {};
-    }
+std::filesystem::path runningProgramFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
 }  // namespace
+
+std::string enclosingBuildFolder() {
+    std::error_code unreadable;
+    for (std::filesystem::path at = runningProgramFolder();; at = at.parent_path()) {
+        if (std::filesystem::exists(at / "CMakeCache.txt", unreadable)) return at.string();
+        if (at == at.parent_path()) return {};
+    }
+}
 
 // RTLD_NODELETE: a plug-in keeps its persistent empty bricks and record
 // buffer for the life of its library; keeping the code mapped after dlclose
@@ -69,10 +71,10 @@ std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& 
 
 // Without any of these folders, the first one is named in the error that follows.
 std::string defaultPluginFolder() {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    const std::filesystem::path self = runningProgramFolder();
     std::vector<std::filesystem::path> candidates = {
         self / "plugins", (self / BRICKVIS_INSTALLED_PLUGINS_FROM_PROGRAM).lexically_normal()};
-    const std::filesystem::path build = enclosingBuild(self);
+    const std::filesystem::path build = enclosingBuildFolder();
     if (!build.empty()) candidates.push_back(build / "plugins");
     std::error_code unreadable;
     for (const std::filesystem::path& candidate : candidates)

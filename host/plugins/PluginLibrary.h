@@ -71,6 +71,11 @@ std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& 
 // installation may be moved as a whole.
 std::string defaultPluginFolder();
 
+// The build the running program belongs to: the nearest folder above its
+// executable that holds CMake's cache; empty outside a build. The build puts
+// the plug-ins in <build>/plugins and the brickvis program in <build>/brickvis.
+std::string enclosingBuildFolder();
+
 // Loads <deliverable>.so from the default plug-in folder, for the tests,
 // benchmarks and fuzz targets that drive one plug-in on its own.
 std::unique_ptr<PluginLibrary> loadPlugin(const std::string& deliverable);

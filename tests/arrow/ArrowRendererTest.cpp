@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "TestHost.h"
 #include "gl/GlRecorder.h"
+#include "gl/GlState.h"
 #include "gl/HeadlessContext.h"
 
 using namespace brickvis;
@@ -32,7 +32,7 @@ constexpr float kSceneDepth = 0.34375f;  // window z of the box centre: minus it
 // A brick holding one non-empty cell at voxel (x, y, z), stored in its block.
 void occupyVoxel(SelectionVolume& volume, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     std::vector<float> cells(Brick<float>::kLevelZeroCells, 0.0f);
-    cells[((z % 8) * 8 + y % 8) * 8 + x % 8] = 1.0f;
+    cells[brickCellIndex(x, y, z)] = 1.0f;
     volume.setBrick(x, y, z, BrickRef<float>(cells.data()));
 }
 
@@ -285,41 +285,6 @@ TEST_F(ArrowRenderer, RenderMultipliesTheViewingMatricesAroundDraw) {
                   "glPopAttrib()\n");
 }
 
-// The OpenGL state a drawing operation could disturb, by name.
-std::map<std::string, std::vector<double>> readState() {
-    std::map<std::string, std::vector<double>> state;
-    const auto integers = [&](const char* name, GLenum query, int count) {
-        GLint values[16] = {};
-        glGetIntegerv(query, values);
-        state[name] = std::vector<double>(values, values + count);
-    };
-    const auto floats = [&](const char* name, GLenum query, int count) {
-        GLfloat values[16] = {};
-        glGetFloatv(query, values);
-        state[name] = std::vector<double>(values, values + count);
-    };
-    integers("matrix mode", GL_MATRIX_MODE, 1);
-    floats("projection", GL_PROJECTION_MATRIX, 16);
-    floats("modelview", GL_MODELVIEW_MATRIX, 16);
-    integers("projection depth", GL_PROJECTION_STACK_DEPTH, 1);
-    integers("modelview depth", GL_MODELVIEW_STACK_DEPTH, 1);
-    integers("attribute depth", GL_ATTRIB_STACK_DEPTH, 1);
-    integers("depth func", GL_DEPTH_FUNC, 1);
-    integers("depth mask", GL_DEPTH_WRITEMASK, 1);
-    integers("colour mask", GL_COLOR_WRITEMASK, 4);
-    integers("blend src rgb", GL_BLEND_SRC_RGB, 1);
-    integers("blend dst rgb", GL_BLEND_DST_RGB, 1);
-    integers("blend src alpha", GL_BLEND_SRC_ALPHA, 1);
-    integers("blend dst alpha", GL_BLEND_DST_ALPHA, 1);
-    floats("line width", GL_LINE_WIDTH, 1);
-    floats("polygon offset factor", GL_POLYGON_OFFSET_FACTOR, 1);
-    floats("polygon offset units", GL_POLYGON_OFFSET_UNITS, 1);
-    floats("current colour", GL_CURRENT_COLOR, 4);
-    state["blend"] = {double(glIsEnabled(GL_BLEND))};
-    state["depth test"] = {double(glIsEnabled(GL_DEPTH_TEST))};
-    return state;
-}
-
 // A host state unlike every value the renderer sets.
 void setHostState() {
     glMatrixMode(GL_PROJECTION);
@@ -343,11 +308,11 @@ void setHostState() {
 
 TEST_F(ArrowRenderer, RenderAndDrawLeaveTheStateAsTheyFoundIt) {
     setHostState();
-    const auto before = readState();
+    const GlState before = readGlState();
     renderer->Render();
-    EXPECT_EQ(readState(), before);
+    EXPECT_EQ(readGlState(), before);
     renderer->Draw();
-    EXPECT_EQ(readState(), before);
+    EXPECT_EQ(readGlState(), before);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

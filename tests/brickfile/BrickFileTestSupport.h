@@ -5,15 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
@@ -21,58 +19,6 @@
 #include "environment/Environment.h"
 
 using namespace brickvis;
-
-// Takes over std::cout and std::cerr (shared with the plug-ins) while it lives.
-// It records the text, counts flushes, and samples a probe (GetProgress) at
-// the first write after each carriage return: the value a progress line left.
-class Console {
-public:
-    explicit Console(std::function<float()> probe = nullptr)
-        : out_(std::move(probe)), err_(nullptr), oldOut_(std::cout.rdbuf(&out_)), oldErr_(std::cerr.rdbuf(&err_)) {}
-    ~Console() {
-        std::cout.rdbuf(oldOut_);
-        std::cerr.rdbuf(oldErr_);
-    }
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
-
-    const std::string& out() const { return out_.text; }
-    const std::string& err() const { return err_.text; }
-    int outFlushes() const { return out_.flushes; }
-    const std::vector<float>& progressSamples() const { return out_.samples; }
-
-private:
-    struct Recorder : std::streambuf {
-        explicit Recorder(std::function<float()> p) : probe(std::move(p)) {}
-        int overflow(int c) override {
-            if (c != traits_type::eof()) put(static_cast<char>(c));
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            for (std::streamsize i = 0; i < n; ++i) put(s[i]);
-            return n;
-        }
-        int sync() override {
-            ++flushes;
-            return 0;
-        }
-        void put(char c) {
-            if (afterCarriageReturn && probe) samples.push_back(probe());
-            afterCarriageReturn = c == '\r';
-            text += c;
-        }
-        std::function<float()> probe;
-        std::string text;
-        std::vector<float> samples;
-        int flushes = 0;
-        bool afterCarriageReturn = false;
-    };
-
-    Recorder out_;
-    Recorder err_;
-    std::streambuf* oldOut_;
-    std::streambuf* oldErr_;
-};
 
 // The 512 level-0 cells of a data brick, from a seed; every cell non-empty.
 inline std::vector<DataCell> dataCells(float seed) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "BrickFileTestSupport.h"
 #include "ProgramRun.h"
@@ -63,6 +62,15 @@ TEST_F(CommandTest, CopyToASelectionNameWritesTheSelectionVolume) {
               header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "0", "out.selectionvolume.brk"));
 }
 
+// The figure of "only X can be had", which varies with the machine, as "<available>".
+std::string withoutAvailableMemory(std::string err) {
+    const std::string before = "only ", after = " can be had";
+    const std::size_t start = err.find(before);
+    const std::size_t end = start == std::string::npos ? start : err.find(after, start);
+    if (end != std::string::npos) err.replace(start + before.size(), end - start - before.size(), "<available>");
+    return err;
+}
+
 TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
     const std::string good = smallPair();
     const std::string entity = smallPair("a&b");
@@ -96,9 +104,7 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
         const ProgramRun run = brickvis(c.args);
         EXPECT_EQ(run.status, c.status);
-        // What memory the machine has varies.
-        EXPECT_EQ(std::regex_replace(run.err, std::regex("only [^\n]* can be had"), "only <available> can be had"),
-                  c.err);
+        EXPECT_EQ(withoutAvailableMemory(run.err), c.err);
         EXPECT_EQ(run.out.find("Success saving file."), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(folder / "out.datavolume.xml"));

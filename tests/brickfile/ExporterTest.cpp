@@ -21,14 +21,14 @@ protected:
         : dataExporter(sharedPlugin("brick_data_exporter").create<Exporter>(env)),
           selectionExporter(sharedPlugin("brick_selection_exporter").create<Exporter>(env)) {}
 
-    std::unique_ptr<Console> exportWith(Exporter& exporter, const std::string& name) {
-        auto console = std::make_unique<Console>([&exporter] { return exporter.GetProgress(); });
+    std::unique_ptr<ConsoleCapture> exportWith(Exporter& exporter, const std::string& name) {
+        auto console = std::make_unique<ConsoleCapture>([&exporter] { return exporter.GetProgress(); });
         exporter.Export(name);
         return console;
     }
 
     void resize(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-        Console quiet;
+        ConsoleCapture quiet;
         env.resizeVolumes(w, h, d);
     }
 
@@ -149,7 +149,7 @@ TEST_F(ExporterTest, FileNamePartIsEscapedAndReadsBack) {
     EXPECT_EQ(readFile(folder / ("x\\y/" + stem + ".datavolume.xml")),
               header("x='8' y='8' z='8'", "x='1' y='1' z='1'", "0", "a&amp;b&lt;c&gt;.datavolume.brk"));
     auto importer = sharedPlugin("brick_data_importer").create<Importer>(env);
-    Console console;
+    ConsoleCapture console;
     importer->Import(name);
     EXPECT_EQ(importer->GetProgress(), 1.0f);
     EXPECT_EQ(console.err(), "");
@@ -191,7 +191,7 @@ protected:
     void SetUp() override {
         resize(8, 8, 8);
         env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(1).data()));
-        Console quiet;
+        ConsoleCapture quiet;
         dataExporter->Export(name);
         oldBricks = readFile(name);
         oldHeader = readFile(headerName);

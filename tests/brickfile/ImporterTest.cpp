@@ -19,8 +19,8 @@ protected:
     }
 
     // Imports while recording the console and the progress each progress line left.
-    std::unique_ptr<Console> import(const std::string& name) {
-        auto console = std::make_unique<Console>([this] { return importer->GetProgress(); });
+    std::unique_ptr<ConsoleCapture> import(const std::string& name) {
+        auto console = std::make_unique<ConsoleCapture>([this] { return importer->GetProgress(); });
         importer->Import(name);
         return console;
     }
@@ -34,7 +34,7 @@ protected:
 
     // A volume the failure paths must leave as it is.
     void fillPreviousVolume() {
-        Console quiet;
+        ConsoleCapture quiet;
         env.resizeVolumes(8, 8, 8);
         env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(9).data()));
         env.currentDataVolume().scale = Vector(3, 3, 3);
@@ -227,7 +227,7 @@ TEST_F(ImporterTest, APairThatCannotBeOpenedLeavesTheEnvironmentUntouched) {
 TEST_F(ImporterTest, AnEntityErrorReachesTheHostAsAnException) {
     fillPreviousVolume();
     const std::string name = pair(header("x='16' y='16' z='16'", "", "1", "a&b"), record(0, 0, 0, dataCells(1)));
-    Console console;
+    ConsoleCapture console;
     try {
         importer->Import(name);
         ADD_FAILURE() << "no exception";
@@ -241,7 +241,7 @@ TEST_F(ImporterTest, AnEntityErrorReachesTheHostAsAnException) {
 TEST_F(ImporterTest, AnImpossibleSizeEndsInOutOfMemoryWithTheVolumesUnchanged) {
     fillPreviousVolume();
     const std::string name = pair(header("x='4294967295' y='4294967295' z='4294967295'", "", "1", "v"), "");
-    Console console;
+    ConsoleCapture console;
     EXPECT_THROW(importer->Import(name), std::bad_alloc);
     expectPreviousVolume();
 }

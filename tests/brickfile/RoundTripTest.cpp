@@ -55,24 +55,23 @@ TEST(BrickPairRoundTrip, ExportThenImportRestoresEveryBrickBitForBit) {
         const Vector scale(std::pow(10.0f, logScale(random)), std::pow(10.0f, logScale(random)),
                            std::pow(10.0f, logScale(random)));
         {
-            Console quiet;
+            ConsoleCapture quiet;
             source.resizeVolumes(w, h, d);
         }
         source.currentDataVolume().scale = scale;
         DataVolume& volume = source.currentDataVolume();
-        for (std::uint32_t z = 0; z < d; z += 8)
-            for (std::uint32_t y = 0; y < h; y += 8)
-                for (std::uint32_t x = 0; x < w; x += 8) {
-                    if (!occupied(random)) continue;
-                    std::vector<DataCell> cells = randomCells(random);
-                    if (onlyNegativeZero(random)) cells.assign(512, DataCell{-0.0f, -0.0f, -0.0f, -0.0f});
-                    volume.setBrick(x, y, z, DataVolume::Ref(cells.data()));
-                }
+        // Every block holds the persistent empty brick, which stays alive when it is replaced.
+        volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick&) {
+            if (!occupied(random)) return;
+            std::vector<DataCell> cells = randomCells(random);
+            if (onlyNegativeZero(random)) cells.assign(512, DataCell{-0.0f, -0.0f, -0.0f, -0.0f});
+            volume.setBrick(bx * 8, by * 8, bz * 8, DataVolume::Ref(cells.data()));
+        });
 
         const std::string name = folder / "r.datavolume.brk";
         TestEnvironment target;
         {
-            Console quiet;
+            ConsoleCapture quiet;
             sharedPlugin("brick_data_exporter").create<Exporter>(source)->Export(name);
             auto importer = sharedPlugin("brick_data_importer").create<Importer>(target);
             importer->Import(name);
@@ -86,16 +85,13 @@ TEST(BrickPairRoundTrip, ExportThenImportRestoresEveryBrickBitForBit) {
         EXPECT_NEAR(back.scale.x, scale.x, scale.x * 5e-6);
         EXPECT_NEAR(back.scale.y, scale.y, scale.y * 5e-6);
         EXPECT_NEAR(back.scale.z, scale.z, scale.z * 5e-6);
-        for (std::uint32_t z = 0; z < d; z += 8)
-            for (std::uint32_t y = 0; y < h; y += 8)
-                for (std::uint32_t x = 0; x < w; x += 8) {
-                    const DataBrick& original = *volume.brickAt(x, y, z);
-                    const DataBrick& restored = *back.brickAt(x, y, z);
-                    if (original.box.isEmpty())
-                        EXPECT_TRUE(restored.box.isEmpty());
-                    else
-                        EXPECT_TRUE(sameBits(original.cells, restored.cells)) << x << "," << y << "," << z;
-                }
+        volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& original) {
+            const DataBrick& restored = *back.brickAt(bx * 8, by * 8, bz * 8);
+            if (original.box.isEmpty())
+                EXPECT_TRUE(restored.box.isEmpty());
+            else
+                EXPECT_TRUE(sameBits(original.cells, restored.cells)) << "block " << bx << "," << by << "," << bz;
+        });
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "FrameworkTestSupport.h"
@@ -110,6 +111,33 @@ TEST(Brick, ReducedLevelsCopyTheEvenCornerCell) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(brick->cells[c.reduced], cells[c.levelZero]);
     }
+}
+
+// Level-0 cells run x fastest, then y, then z; a voxel anywhere in the
+// volume names the cell of its own block.
+TEST(Brick, CellIndexOfAVoxelRunsXFastestWithinItsBlock) {
+    const struct {
+        std::uint32_t x, y, z;
+        std::uint32_t index;
+    } cases[] = {
+        {0, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 8}, {0, 0, 1, 64}, {7, 7, 7, 511}, {9, 10, 11, 209}, {8, 16, 24, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.z));
+        EXPECT_EQ(brickCellIndex(c.x, c.y, c.z), c.index);
+    }
+}
+
+TEST(Brick, ForEachCellOfBlockVisitsEachCellOnceWithItsVoxel) {
+    std::vector<std::uint32_t> visited;
+    forEachCellOfBlock(1, 2, 3, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        visited.push_back(i);
+        EXPECT_TRUE(x >= 8 && x < 16 && y >= 16 && y < 24 && z >= 24 && z < 32) << x << "," << y << "," << z;
+        EXPECT_EQ(brickCellIndex(x, y, z), i) << x << "," << y << "," << z;
+    });
+    std::vector<std::uint32_t> every(512);
+    for (std::uint32_t i = 0; i < 512; ++i) every[i] = i;
+    EXPECT_EQ(visited, every);
 }
 
 TEST(BrickRef, CountsFollowCopiesAssignmentsResetsAndReleases) {

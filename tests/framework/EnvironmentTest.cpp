@@ -36,22 +36,22 @@ TEST(Environment, UpdateViewsCallsEachViewOnceInAscendingPointerOrder) {
 TEST(Environment, ResizeVolumesResizesOnlyTheVolumesOfAnotherSize) {
     TestEnvironment env;
     {
-        CoutCapture out;
+        ConsoleCapture console;
         env.resizeVolumes(16, 8, 8);
-        EXPECT_EQ(out.text(), std::string(kResized16x8x8) + kResized16x8x8);
+        EXPECT_EQ(console.out(), std::string(kResized16x8x8) + kResized16x8x8);
     }
     {
-        CoutCapture out;
+        ConsoleCapture console;
         env.resizeVolumes(16, 8, 8);
-        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(console.out(), "");
     }
     const BrickRef<DataCell> brick = makeBrick<DataCell>({{0, {0, 0, 0, 1}}});
     env.currentDataVolume().setBrick(0, 0, 0, brick);
     {
-        CoutCapture out;
+        ConsoleCapture console;
         env.currentSelectionVolume().resize(8, 8, 8);
         env.resizeVolumes(16, 8, 8);  // the data volume keeps its grid
-        EXPECT_EQ(out.text(),
+        EXPECT_EQ(console.out(),
                   "Resizing volume ...\nVolume dimensions: (8,8,8)\nVolume blocks: (1,1,1)\nSuccess resizing volume.\n" +
                       std::string(kResized16x8x8));
     }
@@ -64,7 +64,7 @@ TEST(Environment, CurrentVolumesFollowTheIndices) {
     env.selectionVolumes.resize(2);
     env.currentDataVolumeIndex = 2;
     env.currentSelectionVolumeIndex = 1;
-    CoutCapture out;
+    ConsoleCapture console;
     env.resizeVolumes(8, 16, 24);
     EXPECT_EQ(&env.currentDataVolume(), &env.dataVolumes[2]);
     EXPECT_EQ(env.dataVolumes[2].height(), 16u);
@@ -88,7 +88,7 @@ TEST(Environment, ModelviewAndProjectionMultiplyLeftToRight) {
 
 TEST(Environment, NormalisationCentresScalesAndDividesByTheLargestDimension) {
     TestEnvironment env;
-    CoutCapture out;
+    ConsoleCapture console;
     env.resizeVolumes(256, 128, 64);
     env.currentDataVolume().scale = {1, 1, 2};
     const Matrix n = env.dataVolumeMatrix();
@@ -101,7 +101,7 @@ TEST(Environment, DataVolumeMatrixIsPreTimesCurrentMatrixTimesPostTimesNormalisa
     env.dataVolumes.resize(2);
     env.dataVolumeMatrices.resize(2);
     env.currentDataVolumeIndex = 1;
-    CoutCapture out;
+    ConsoleCapture console;
     env.resizeVolumes(8, 8, 8);
     env.volumeMatrixPre = Matrix::translation({1, 0, 0});
     env.dataVolumeMatrices[1] = Matrix::scaling({2, 2, 2});
@@ -114,7 +114,7 @@ TEST(Environment, DataVolumeMatrixIsPreTimesCurrentMatrixTimesPostTimesNormalisa
 class SelectionMatrix : public testing::Test {
 protected:
     void SetUp() override {
-        CoutCapture out;
+        ConsoleCapture console;
         env.resizeVolumes(32, 16, 16);
         env.currentDataVolume().scale = env.currentSelectionVolume().scale = {1, 2, 0.5f};
         env.volumeMatrixPre = Matrix::scaling({1, 1, -1});

@@ -1,30 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ConsoleCapture.h"
 #include "volume/Brick.h"
+#include "volume/Volume.h"
 
 using namespace brickvis;
-
-// Collects what std::cout receives while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(previous_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
 
 // 512 zero cells with the given level-0 cells set.
 template <typename Cell>
@@ -39,6 +25,13 @@ BrickRef<Cell> makeBrick(std::initializer_list<std::pair<int, Cell>> set) {
     return BrickRef<Cell>(levelZero<Cell>(set).data());
 }
 
+// Resizes the volume with its messages captured; returns them.
+template <typename Cell>
+std::string resizeQuietly(Volume<Cell>& volume, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    const ConsoleCapture console;
+    volume.resize(w, h, d);
+    return console.out();
+}
 
 // Current reference count of the empty brick of a cell type.
 template <typename Cell>

@@ -10,12 +10,6 @@ using namespace brickvis;
 
 namespace {
 
-template <typename Cell>
-void resizeQuietly(Volume<Cell>& volume, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-    CoutCapture out;
-    volume.resize(w, h, d);
-}
-
 DataCell valued(float w) { return {0, 0, 0, w}; }
 
 TEST(VolumeOctree, ShapeFollowsTheLargestPowerOfTwoBlockCount) {

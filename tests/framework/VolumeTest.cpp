@@ -16,12 +16,6 @@ std::string resizeMessages(const std::string& dimensions, const std::string& blo
            "Success resizing volume.\n";
 }
 
-std::string resizeQuietly(DataVolume& volume, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-    CoutCapture out;
-    volume.resize(w, h, d);
-    return out.text();
-}
-
 // Forgets the change flags, as the host does after it has consumed them.
 void consumeFlags(DataVolume& volume) {
     volume.modified = false;
@@ -96,9 +90,9 @@ TEST_F(VolumeWithOneBrick, ResizeEmptiesEveryPositionAndCountsTheEmptyBrick) {
     // One old entry held the empty brick, six new ones do.
     EXPECT_EQ(emptyRefCount<DataCell>(), emptyBefore - 1 + 6);
     EXPECT_EQ(brick->refCount, 1);
-    for (std::uint32_t z = 0; z < 8; z += 8)
-        for (std::uint32_t y = 0; y < 16; y += 8)
-            for (std::uint32_t x = 0; x < 24; x += 8) EXPECT_EQ(volume.brickAt(x, y, z).get(), &DataBrick::emptyBrick());
+    volume.forEachBlock([](std::uint32_t, std::uint32_t, std::uint32_t, const DataBrick& brick) {
+        EXPECT_EQ(&brick, &DataBrick::emptyBrick());
+    });
     EXPECT_EQ(volume.brickModified, std::vector<bool>(6, true));
     EXPECT_TRUE(volume.modified);
     EXPECT_TRUE(volume.resized);
@@ -116,9 +110,9 @@ TEST(Volume, ClearEmptiesEveryPositionAndKeepsTheDimensions) {
     volume.hostInt = 7;
     const int emptyBefore = emptyRefCount<DataCell>();
 
-    CoutCapture out;
+    ConsoleCapture console;
     volume.clear();
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(console.out(), "");
     EXPECT_EQ(emptyRefCount<DataCell>(), emptyBefore + 2);
     EXPECT_EQ(brick->refCount, 1);
     EXPECT_EQ(volume.width(), 16u);
@@ -201,6 +195,25 @@ TEST(Volume, BrickAtWrapsAroundTheDimensions) {
     EXPECT_EQ(volume.brickAt(4294967295u, 0, 0).get(), &DataBrick::emptyBrick());  // 4294967295 mod 10 = 5
 }
 
+// Partial blocks count: 20 x 9 x 3 voxels are 3 x 2 x 1 blocks.
+TEST(Volume, ForEachBlockVisitsEveryBlockXInnermostWithTheBrickStoredThere) {
+    DataVolume volume;
+    resizeQuietly(volume, 20, 9, 3);
+    const BrickRef<DataCell> brick = brickWithValue(3);
+    volume.setBrick(19, 8, 2, brick);
+    std::vector<std::vector<std::uint32_t>> blocks;
+    std::vector<const DataBrick*> bricks;
+    volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& stored) {
+        blocks.push_back({bx, by, bz});
+        bricks.push_back(&stored);
+    });
+    const std::vector<std::vector<std::uint32_t>> order = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0},
+                                                           {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    EXPECT_EQ(blocks, order);
+    const DataBrick* empty = &DataBrick::emptyBrick();
+    EXPECT_EQ(bricks, (std::vector<const DataBrick*>{empty, empty, empty, empty, empty, brick.get()}));
+}
+
 // A resize the process cannot hold ends in the standard out-of-memory
 // exception, whose message names the size, before anything is printed or
 // allocated: the volume stays exactly as it was.
@@ -213,14 +226,14 @@ protected:
     }
 
     void expectFailedResize(std::uint32_t w, std::uint32_t h, std::uint32_t d, const std::string& message) {
-        CoutCapture out;
+        ConsoleCapture console;
         try {
             volume.resize(w, h, d);
             ADD_FAILURE() << "the resize did not fail";
         } catch (const std::bad_alloc& e) {
             EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message);
         }
-        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(console.out(), "");
         EXPECT_EQ(volume.width(), 16u);
         EXPECT_EQ(volume.height(), 8u);
         EXPECT_EQ(volume.depth(), 8u);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ProgramRun.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,8 @@ std::string linesStarting(const std::string& out, const std::string& prefix) {
 }  // namespace
 
 TEST(HostCommands, EveryCommandHasHelp) {
-    const fs::path folder = scratchFolder("help");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     for (const char* command : {"convert", "copy", "demo", "info", "plugins", "render", "view"}) {
         SCOPED_TRACE(command);
         const ProgramRun run = runBrickvis({command, "--help"}, folder);
@@ -37,7 +39,8 @@ TEST(HostCommands, EveryCommandHasHelp) {
 }
 
 TEST(HostCommands, ConvertWritesADataVolumePair) {
-    const fs::path folder = scratchFolder("convert");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     writeCubeRaw(folder / "cube.raw");
     const ProgramRun run = runBrickvis(
         {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "--scale", "1,1,2", "cube.datavolume.brk"}, folder);
@@ -46,7 +49,7 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
     EXPECT_EQ(linesStarting(run.out, "wrote"), "wrote cube.datavolume.brk and cube.datavolume.xml\n");
     // One brick holds the cube and its gradient; the three other bricks are empty and skipped.
     EXPECT_EQ(fs::file_size(folder / "cube.datavolume.brk"), 8204u);
-    EXPECT_EQ(fileBytes(folder / "cube.datavolume.xml"),
+    EXPECT_EQ(readFile(folder / "cube.datavolume.xml"),
               "<volume>\n"
               "\t<blocks>1</blocks>\n"
               "\t<filename>cube.datavolume.brk</filename>\n"
@@ -65,7 +68,8 @@ struct FailureCase {
 };
 
 TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
-    const fs::path folder = scratchFolder("failures");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     writeCubeRaw(folder / "cube.raw");
     std::ofstream(folder / "short.raw", std::ios::binary) << "0123456";
     ASSERT_EQ(runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, folder)
@@ -140,7 +144,8 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
 }
 
 TEST(HostCommands, RenderDrawsTheScriptedScene) {
-    const fs::path folder = scratchFolder("render");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     writeCubeRaw(folder / "cube.raw");
     ASSERT_EQ(runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, folder)
                   .status,

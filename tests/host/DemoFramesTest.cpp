@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "ProgramRun.h"
+#include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -38,21 +39,20 @@ int pixelY(float ndcY) { return int((1.0f - ndcY) * 300.0f); }
 class HostDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new fs::path(scratchFolder("demo"));
-        run_ = new ProgramRun(runBrickvis({"demo", "out"}, *folder_));
+        folder_ = new ScratchFolder;
+        run_ = new ProgramRun(runBrickvis({"demo", "out"}, folder_->path()));
     }
     static void TearDownTestSuite() {
-        fs::remove_all(*folder_);
         delete run_;
         delete folder_;
     }
-    static Picture frame(const char* name) { return readPicture(*folder_ / "out" / name); }
+    static Picture frame(const char* name) { return readPicture(folder_->path() / "out" / name); }
 
-    static fs::path* folder_;
+    static ScratchFolder* folder_;
     static ProgramRun* run_;
 };
 
-fs::path* HostDemo::folder_ = nullptr;
+ScratchFolder* HostDemo::folder_ = nullptr;
 ProgramRun* HostDemo::run_ = nullptr;
 
 }  // namespace
@@ -91,7 +91,7 @@ TEST_F(HostDemo, ListsThePluginsAndWritesTheirIcons) {
               "\twrote out/icons/data_trackball_interactor.png\n"
               "Interactor\tInteractorSelectionTrackball\tInteractor SelectionTrackball Version 1.0\n"
               "\twrote out/icons/selection_trackball_interactor.png\n");
-    const Picture icon = readPicture(*folder_ / "out/icons/brick_data_importer.png");
+    const Picture icon = readPicture(folder_->path() / "out/icons/brick_data_importer.png");
     EXPECT_EQ(icon.width, 64u);
     EXPECT_EQ(icon.height, 64u);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ProgramRun.h"
+#include "ScratchFolder.h"
 #include "TestHost.h"
 #include "cli/Arguments.h"
 #include "cli/DragScript.h"
@@ -52,7 +53,8 @@ struct RawCase {
 };
 
 TEST(HostRawVolume, DecodesEachTypeLittleEndian) {
-    const fs::path folder = scratchFolder("raw");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     const RawCase cases[] = {
         {"u8", {0, 255}, 0.0f, 1.0f},
         {"u16", {0xff, 0x7f, 0xff, 0xff}, 32767.0f / 65535.0f, 1.0f},
@@ -68,7 +70,8 @@ TEST(HostRawVolume, DecodesEachTypeLittleEndian) {
 }
 
 TEST(HostRawVolume, RejectsAFileOfTheWrongLength) {
-    const fs::path raw = scratchFolder("short") / "short.raw";
+    const ScratchFolder scratch;
+    const fs::path raw = scratch.path() / "short.raw";
     writeBytes(raw, std::vector<unsigned char>(7));
     try {
         readRawVolume(raw.string(), 2, 2, 2, VoxelType::U16);
@@ -181,12 +184,13 @@ TEST(HostArguments, DragsNameATrackballAButtonAndTwoPoints) {
 // No build path is compiled into the host: a test, two folders below the
 // build, finds the build's plug-ins from where its executable lies.
 TEST(HostPluginFolder, IsFoundFromWhereTheRunningProgramLies) {
-    EXPECT_TRUE(fs::equivalent(defaultPluginFolder(), BRICKVIS_PLUGIN_DIR)) << defaultPluginFolder();
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+    EXPECT_TRUE(fs::equivalent(defaultPluginFolder(), build / "plugins")) << defaultPluginFolder();
 }
 
 class HostSessionTest : public ::testing::Test {
 protected:
-    HostSessionTest() : folder(scratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    HostSessionTest() {
         resizeView(session, 800, 600);
         // A 16^3 cube with a bright 6^3 block off the centre.
         loadField(session.environment(),
@@ -197,8 +201,9 @@ protected:
                   Vector(1, 1, 1));
     }
 
-    HostSession session{BRICKVIS_PLUGIN_DIR};
-    fs::path folder;
+    HostSession session;
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
 };
 
 TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
@@ -211,11 +216,11 @@ TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
     session.importVolume(file);
     EXPECT_TRUE(session.takeRedraw()) << "the importer updates the views";
     const DataVolume& after = env.currentDataVolume();
-    for (std::uint32_t z = 0; z < 16; z += 8)
-        for (std::uint32_t y = 0; y < 16; y += 8)
-            for (std::uint32_t x = 0; x < 16; x += 8)
-                for (int i = 0; i < 512; ++i)
-                    ASSERT_EQ(after.brickAt(x, y, z)->cells[i], before.brickAt(x, y, z)->cells[i]);
+    after.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& restored) {
+        const DataBrick& original = *before.brickAt(bx * 8, by * 8, bz * 8);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(restored.cells[i], original.cells[i]) << "block " << bx << "," << by << "," << bz;
+    });
 }
 
 // What the call throws: the message of its std::runtime_error ("" when it

@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "ProgramRun.h"
+#include "ScratchFolder.h"
 #include "gl/ContextLimits.h"
 #include "gl/HeadlessContext.h"
 
@@ -29,14 +30,11 @@ namespace {
 // nothing before it runs brickvis.
 ChildOutcome runLimited(const std::vector<std::string>& args, const fs::path& folder, rlim_t fileSizeLimit,
                         const std::function<void()>& prepare = [] {}) {
-    std::vector<char*> argv{const_cast<char*>(BRICKVIS_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    const BrickvisCommand command(args);
     return runWithFileSizeLimit(fileSizeLimit, [&] {
         prepare();
         if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
-        ::execv(BRICKVIS_PROGRAM, argv.data());
-        throw std::runtime_error(std::string("cannot run ") + BRICKVIS_PROGRAM + ": " + std::strerror(errno));
+        command.exec();
     });
 }
 
@@ -61,16 +59,16 @@ mode_t permissionsOf(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-// cube.datavolume.brk: the 16 x 16 x 8 cube of writeCubeRaw.
-fs::path cubeFolder(const std::string& name) {
-    const fs::path folder = scratchFolder(name);
-    writeCubeRaw(folder / "cube.raw");
-    const ProgramRun run =
-        runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, folder);
-    if (run.status != 0) throw std::runtime_error("convert failed: " + run.err);
-    fs::remove(folder / "cube.raw");
-    return folder;
-}
+// A scratch folder holding cube.datavolume.brk: the 16 x 16 x 8 cube of writeCubeRaw.
+struct CubeFolder : ScratchFolder {
+    CubeFolder() {
+        writeCubeRaw(path() / "cube.raw");
+        const ProgramRun run =
+            runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, path());
+        if (run.status != 0) throw std::runtime_error("convert failed: " + run.err);
+        fs::remove(path() / "cube.raw");
+    }
+};
 
 // NAME.datavolume.brk: the cube's one brick record under a header of the given size.
 std::string sizedVolume(const fs::path& folder, const std::string& name, std::uint32_t x, std::uint32_t y,
@@ -138,9 +136,10 @@ void writeBlockRaw(const fs::path& path, float block) {
 }  // namespace
 
 TEST(HostPicture, AFailedWriteLeavesThePreviousPictureAndNoTemporary) {
-    const fs::path folder = cubeFolder("picture-fsize");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     ASSERT_EQ(runBrickvis(render("cube.datavolume.brk", "cube.png", "40x30"), folder).status, 0);
-    const std::string previous = fileBytes(folder / "cube.png");
+    const std::string previous = readFile(folder / "cube.png");
     const std::set<std::string> before = namesIn(folder);
     // The new picture is larger than the limit, the previous one smaller.
     ASSERT_LT(previous.size(), 2000u);
@@ -151,7 +150,7 @@ TEST(HostPicture, AFailedWriteLeavesThePreviousPictureAndNoTemporary) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "brickvis: cannot write cube.png: File too large\n");
     EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
-    EXPECT_EQ(fileBytes(folder / "cube.png"), previous);
+    EXPECT_EQ(readFile(folder / "cube.png"), previous);
     EXPECT_EQ(namesIn(folder), before);
 }
 
@@ -181,7 +180,8 @@ TEST(HostPicture, ReplacesThePictureWithTheRightPermissions) {
              fs::create_symlink("target", png);
          }, 0644},
     };
-    const fs::path folder = cubeFolder("picture-permissions");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "out.png");
@@ -198,7 +198,7 @@ TEST(HostPicture, ReplacesThePictureWithTheRightPermissions) {
         EXPECT_EQ(readPicture(folder / "out.png").width, 40u);
         EXPECT_EQ(namesIn(folder), expectedNames);
         if (fs::exists(folder / "target")) {
-            EXPECT_EQ(fileBytes(folder / "target"), "target");
+            EXPECT_EQ(readFile(folder / "target"), "target");
         }
     }
 }
@@ -206,9 +206,10 @@ TEST(HostPicture, ReplacesThePictureWithTheRightPermissions) {
 // The limit a refusal names is real: a picture of that width is drawn whole
 // (centred, not clipped to a smaller viewport), one pixel more is refused.
 TEST(HostLimits, RenderRefusesPicturesLargerThanTheContextGives) {
-    const fs::path folder = cubeFolder("limits-picture");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     ASSERT_EQ(runBrickvis(render("cube.datavolume.brk", "cube.png", "40x30"), folder).status, 0);
-    const std::string previous = fileBytes(folder / "cube.png");
+    const std::string previous = readFile(folder / "cube.png");
     const ProgramRun huge = runBrickvis(render("cube.datavolume.brk", "cube.png", "32768x32768"), folder);
     EXPECT_EQ(huge.status, 1);
     const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
@@ -216,14 +217,14 @@ TEST(HostLimits, RenderRefusesPicturesLargerThanTheContextGives) {
     EXPECT_TRUE(limit.subject == "the OpenGL pbuffer is" || limit.subject == "the OpenGL viewport is" ||
                 limit.subject == "OpenGL 2D textures are")
         << limit.subject;
-    EXPECT_EQ(fileBytes(folder / "cube.png"), previous);
+    EXPECT_EQ(readFile(folder / "cube.png"), previous);
 
     const std::uint32_t widest = limit.width;
     const std::string wider = std::to_string(widest + 1);
     const ProgramRun widerRun = runBrickvis(render("cube.datavolume.brk", "cube.png", wider + "x64"), folder);
     EXPECT_EQ(widerRun.status, 1);
     EXPECT_EQ(namedLimit(widerRun.err, "brickvis: cannot draw " + wider + " x 64 pixels: "), limit) << widerRun.err;
-    EXPECT_EQ(fileBytes(folder / "cube.png"), previous);
+    EXPECT_EQ(readFile(folder / "cube.png"), previous);
 
     const ProgramRun widestRun =
         runBrickvis(render("cube.datavolume.brk", "cube.png", std::to_string(widest) + "x64"), folder);
@@ -246,7 +247,8 @@ TEST(HostLimits, RenderRefusesAVolumeTheDriverCannotHold) {
         }
     }
     if (refusal.empty()) GTEST_SKIP() << "this driver holds an 800^3 RGBA8 texture";
-    const fs::path folder = cubeFolder("limits-driver");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     const ProgramRun run = runBrickvis(render(sizedVolume(folder, "big", 800, 800, 800), "out.png", "64x48"), folder);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "brickvis: " + refusal + "\n");
@@ -256,7 +258,8 @@ TEST(HostLimits, RenderRefusesAVolumeTheDriverCannotHold) {
 // The textures of a 512^3 volume need 1.61 GB (two of 537 MB in the driver,
 // one being built); under a 1 GB budget the render stops before building them.
 TEST(HostLimits, RenderRefusesTexturesThatDoNotFitInMemory) {
-    const fs::path folder = cubeFolder("limits-memory");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     const ChildOutcome run = runLimited(render(sizedVolume(folder, "big", 512, 512, 512), "out.png", "64x48"), folder,
                                         RLIM_INFINITY, residentLimit(rlim_t(1) << 30));
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
@@ -269,7 +272,8 @@ TEST(HostLimits, RenderRefusesTexturesThatDoNotFitInMemory) {
 // The raw voxels and their floats are counted before either is allocated;
 // the host's out-of-memory message names what did not fit.
 TEST(HostLimits, ConvertRefusesVoxelsThatDoNotFitInMemory) {
-    const fs::path folder = scratchFolder("limits-convert");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     {
         std::ofstream(folder / "sparse.raw").flush();
     }
@@ -289,7 +293,8 @@ TEST(HostLimits, ConvertRefusesVoxelsThatDoNotFitInMemory) {
 // The importer's own out-of-memory exception (its library's copy of the
 // class) reaches the host as a std::bad_alloc; its message is printed.
 TEST(HostLimits, APlugInsOutOfMemoryMessageIsPrinted) {
-    const fs::path folder = cubeFolder("limits-plug-in");
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
     const ChildOutcome run =
         runLimited(render(sizedVolume(folder, "vast", 100000, 100000, 100000), "out.png", "64x48"), folder,
                    RLIM_INFINITY, residentLimit(rlim_t(1) << 30));
@@ -303,7 +308,8 @@ TEST(HostLimits, APlugInsOutOfMemoryMessageIsPrinted) {
 // the opacity threshold), +inf as the highest (an opaque block); none is an
 // undefined conversion, which the sanitizer build would abort on.
 TEST(HostRender, DrawsNaNAndInfiniteValues) {
-    const fs::path folder = scratchFolder("render-nan");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     const std::pair<const char*, float> blocks[] = {{"nan", std::numeric_limits<float>::quiet_NaN()},
                                                     {"negative-infinity", -std::numeric_limits<float>::infinity()},
                                                     {"low", 0.01f},
@@ -322,7 +328,7 @@ TEST(HostRender, DrawsNaNAndInfiniteValues) {
                                            folder);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        pictures[stem] = fileBytes(folder / (stem + ".png"));
+        pictures[stem] = readFile(folder / (stem + ".png"));
     }
     EXPECT_EQ(pictures["nan"], pictures["low"]);
     EXPECT_EQ(pictures["negative-infinity"], pictures["low"]);

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "TestHost.h"
 #include "plugins/HostSession.h"
 #include "volumes/Phantom.h"
 
@@ -133,17 +135,18 @@ std::pair<double, double> volumeCentroid(const Picture& picture) {
 // ring stays where it is, the volume stays centred, and its picture changes.
 TEST(HostView, MouseDragUnderXvfbTurnsTheVolume) {
     if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const fs::path folder = scratchFolder("view");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     const std::string volume = (folder / "phantom.datavolume.brk").string();
     {
-        HostSession session(BRICKVIS_PLUGIN_DIR);
+        HostSession session;
         loadField(session.environment(), makePhantom(48), Vector(1, 1, 1));
         session.exportVolume(volume);
     }
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server, folder / "xvfb.log");
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    Child viewer({BRICKVIS_PROGRAM, "view", volume, "--size", "400x300"}, display, folder / "view.log");
+    Child viewer({brickvisProgram(), "view", volume, "--size", "400x300"}, display, folder / "view.log");
     const std::string window = xdotool(display, "search --sync --name 'brickvis view'");
     ASSERT_FALSE(window.empty()) << "no window appeared";
     xdotool(display, "windowfocus --sync " + window);
@@ -182,10 +185,11 @@ TEST(HostView, MouseDragUnderXvfbTurnsTheVolume) {
 // pixel wider than the limit that refusal names.
 TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
     if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    const fs::path folder = scratchFolder("view-limits");
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     const std::string volume = (folder / "phantom.datavolume.brk").string();
     {
-        HostSession session(BRICKVIS_PLUGIN_DIR);
+        HostSession session;
         loadField(session.environment(), makePhantom(16), Vector(1, 1, 1));
         session.exportVolume(volume);
     }

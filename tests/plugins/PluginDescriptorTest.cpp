@@ -40,7 +40,7 @@ const Descriptor kDescriptors[] = {
 class RawExports {
 public:
     explicit RawExports(const std::string& deliverable)
-        : handle_(dlopen((std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so").c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        : handle_(dlopen((defaultPluginFolder() + "/" + deliverable + ".so").c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) ADD_FAILURE() << dlerror();
     }
     ~RawExports() {

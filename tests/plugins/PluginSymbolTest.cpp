@@ -68,7 +68,7 @@ DynamicInterface readDynamicInterface(const std::string& path) {
 }
 
 std::string pluginPath(const std::string& deliverable) {
-    return std::string(BRICKVIS_PLUGIN_DIR) + "/" + deliverable + ".so";
+    return defaultPluginFolder() + "/" + deliverable + ".so";
 }
 
 bool needsLibraryStartingWith(const DynamicInterface& library, std::initializer_list<std::string> prefixes) {

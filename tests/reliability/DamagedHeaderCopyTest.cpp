@@ -3,8 +3,6 @@
 // out byte for byte, whatever the header holds.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -14,13 +12,8 @@
 namespace {
 
 ChildOutcome runBrickvis(const std::vector<std::string>& args) {
-    return runInChild([&] {
-        std::vector<char*> argv{const_cast<char*>(BRICKVIS_PROGRAM)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(BRICKVIS_PROGRAM, argv.data());
-        _exit(127);
-    });
+    const BrickvisCommand command(args);
+    return runInChild([&] { command.exec(); });
 }
 
 std::string deepNesting() {

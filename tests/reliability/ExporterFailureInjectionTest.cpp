@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "Console.h"
+#include "ConsoleCapture.h"
 #include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
@@ -117,7 +117,7 @@ protected:
 
     void exportHere(const std::string& brickFile) {
         auto exporter = library->create<Exporter>(environment);
-        const Console console = captureConsole([&] { exporter->Export(brickFile); });
+        const ConsoleText console = captureConsole([&] { exporter->Export(brickFile); });
         ASSERT_EQ(console.err, "");
         ASSERT_EQ(exporter->GetProgress(), 1.0f);
     }

@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-#include "Console.h"
+#include "ConsoleCapture.h"
 #include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
@@ -253,9 +253,9 @@ void capture(const Volume<Cell>& v, std::uint32_t* dims, Vector& scale, std::vec
     dims[1] = v.height();
     dims[2] = v.depth();
     scale = v.scale;
-    for (std::uint32_t z = 0; z < v.blocksZ(); ++z)
-        for (std::uint32_t y = 0; y < v.blocksY(); ++y)
-            for (std::uint32_t x = 0; x < v.blocksX(); ++x) bricks.push_back(v.brickAt(8 * x, 8 * y, 8 * z).get());
+    v.forEachBlock([&bricks](std::uint32_t, std::uint32_t, std::uint32_t, const Brick<Cell>& brick) {
+        bricks.push_back(&brick);
+    });
 }
 
 Snapshot snapshot(Environment& env) {
@@ -277,12 +277,10 @@ void expectSame(const Snapshot& a, const Snapshot& b) {
 std::vector<std::pair<std::uint32_t, float>> nonEmptyBricks(DataVolume& v) {
     std::vector<std::pair<std::uint32_t, float>> found;
     std::uint32_t index = 0;
-    for (std::uint32_t z = 0; z < v.blocksZ(); ++z)
-        for (std::uint32_t y = 0; y < v.blocksY(); ++y)
-            for (std::uint32_t x = 0; x < v.blocksX(); ++x, ++index) {
-                const DataBrick& b = *v.brickAt(8 * x, 8 * y, 8 * z);
-                if (!b.box.isEmpty()) found.emplace_back(index, b.maximum.w);
-            }
+    v.forEachBlock([&](std::uint32_t, std::uint32_t, std::uint32_t, const DataBrick& brick) {
+        if (!brick.box.isEmpty()) found.emplace_back(index, brick.maximum.w);
+        ++index;
+    });
     return found;
 }
 
@@ -331,7 +329,7 @@ TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
 
     auto importer = library->create<Importer>(environment);
     std::string thrown;
-    const Console console = captureConsole([&] {
+    const ConsoleText console = captureConsole([&] {
         try {
             importer->Import(brickFile);
         } catch (const Exception& e) {
@@ -398,7 +396,7 @@ TEST(ImporterNames, PairsWrittenUnderAwkwardNamesReadBack) {
         SCOPED_TRACE(name);
         const std::string brickFile = folder.file(name + ".datavolume.brk");
         TestEnvironment target;
-        const Console console = captureConsole([&] {
+        const ConsoleText console = captureConsole([&] {
             exporterLibrary->create<Exporter>(source)->Export(brickFile);
             importerLibrary->create<Importer>(target)->Import(brickFile);
         });

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ChildProcess.h"
-#include "Console.h"
+#include "ConsoleCapture.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
 #include "volume/MemoryBudget.h"
@@ -29,13 +29,8 @@ constexpr int kLimitedResource = RLIMIT_AS;
 constexpr rlim_t kLimitBytes = rlim_t(2) << 30;
 
 ChildOutcome runBrickvisUnderLimit(const std::vector<std::string>& args) {
-    return runWithLimit(kLimitedResource, kLimitBytes, [&] {
-        std::vector<char*> argv{const_cast<char*>(BRICKVIS_PROGRAM)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(BRICKVIS_PROGRAM, argv.data());
-        _exit(127);
-    });
+    const BrickvisCommand command(args);
+    return runWithLimit(kLimitedResource, kLimitBytes, [&] { command.exec(); });
 }
 
 TEST(MemoryLimit, VolumesBeyondTheLimitEndWithOneLine) {
@@ -88,7 +83,7 @@ TEST(MemoryLimit, ResizeVolumesChangesBothVolumesOrNeither) {
                            RLIM_INFINITY};
         if (::setrlimit(RLIMIT_RSS, &limit) != 0) throw std::runtime_error("cannot set the resident limit");
         bool refused = false;
-        const Console console = captureConsole([&] {
+        const ConsoleText console = captureConsole([&] {
             try {
                 env.resizeVolumes(edge, edge, edge);
             } catch (const std::bad_alloc&) {

@@ -245,12 +245,10 @@ void fillEveryBrick(Environment& environment, std::uint32_t width, std::uint32_t
     captureConsole([&] { environment.resizeVolumes(width, height, depth); });
     DataVolume& volume = environment.currentDataVolume();
     std::vector<DataCell> cells(512);
-    for (std::uint32_t z = 0; z < depth; z += 8)
-        for (std::uint32_t y = 0; y < height; y += 8)
-            for (std::uint32_t x = 0; x < width; x += 8) {
-                for (int i = 0; i < 512; ++i) cells[i] = {seed, float(i), float(x + y + z), 1.0f};
-                volume.setBrick(x, y, z, DataVolume::Ref(cells.data()));
-            }
+    volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick&) {
+        for (int i = 0; i < 512; ++i) cells[i] = {seed, float(i), float(8 * (bx + by + bz)), 1.0f};
+        volume.setBrick(bx * 8, by * 8, bz * 8, DataVolume::Ref(cells.data()));
+    });
 }
 
 // One volume to export and the pair a clean export of it writes.

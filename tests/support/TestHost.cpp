@@ -10,3 +10,8 @@ const std::vector<std::string>& allDeliverables() {
         "data_trackball_interactor", "selection_trackball_interactor", "arrow_renderer"};
     return names;
 }
+
+const std::string& brickvisProgram() {
+    static const std::string program = enclosingBuildFolder() + "/brickvis";
+    return program;
+}

@@ -9,15 +9,20 @@
 
 using namespace brickvis;
 
-// A minimal host for tests: an Environment with one data and one selection
-// volume and identity matrices; loadPlugin (PluginLibrary.h) loads plug-ins
-// from the build by name.
+// The stand-in host of the tests, benchmarks and fuzz targets: an
+// Environment with one data and one selection volume and identity matrices,
+// as a host makes it before it creates plug-ins; loadPlugin (PluginLibrary.h)
+// loads plug-ins from the build by name.
 struct TestEnvironment : Environment {
     TestEnvironment();
 };
 
 // The six deliverables, in a fixed order.
 const std::vector<std::string>& allDeliverables();
+
+// The brickvis program of the build the running test or benchmark belongs
+// to, found from where its executable lies (as loadPlugin finds the plug-ins).
+const std::string& brickvisProgram();
 
 // A View that counts its updates and logs the order in which views were called.
 class CountingView : public View {

@@ -10,6 +10,7 @@
 #include "TestHost.h"
 #include "math/Vector.h"
 #include "plugin/Plugin.h"
+#include "volume/Volume.h"
 
 using namespace brickvis;
 
@@ -32,12 +33,12 @@ struct TrackballSetting {
     // spanned by exactly these two points.
     template <typename Cell>
     static void occupy(Volume<Cell>& volume, const Vector& low, const Vector& high, const Cell& value) {
-        std::map<std::tuple<int, int, int>, std::vector<Cell>> bricks;
+        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::vector<Cell>> bricks;
         for (const Vector& p : {low, high}) {
-            const int x = int(p.x), y = int(p.y), z = int(p.z);
+            const auto x = std::uint32_t(p.x), y = std::uint32_t(p.y), z = std::uint32_t(p.z);
             auto& cells = bricks[{x / 8 * 8, y / 8 * 8, z / 8 * 8}];
-            cells.resize(512, CellTraits<Cell>::zero());
-            cells[(z % 8 * 8 + y % 8) * 8 + x % 8] = value;
+            cells.resize(Brick<Cell>::kLevelZeroCells, CellTraits<Cell>::zero());
+            cells[brickCellIndex(x, y, z)] = value;
         }
         for (const auto& [origin, cells] : bricks) {
             const auto [x, y, z] = origin;

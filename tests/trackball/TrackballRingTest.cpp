@@ -3,11 +3,11 @@
 
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "TrackballFixture.h"
 #include "gl/GlRecorder.h"
+#include "gl/GlState.h"
 #include "gl/HeadlessContext.h"
 
 using namespace brickvis;
@@ -63,44 +63,6 @@ std::vector<RingVertex> ringVertices(const std::vector<GlCall>& calls) {
         if (call.name == "glVertex3fv") vertices.push_back({float(call[0]), float(call[1]), float(call[2]), alpha});
     }
     return vertices;
-}
-
-// Everything the ring touches, and the matrix stacks, read back with glGet.
-using StateSnapshot = std::vector<std::pair<std::string, std::vector<double>>>;
-
-StateSnapshot readState() {
-    StateSnapshot state;
-    const auto integers = [&state](const char* name, GLenum what, int count) {
-        std::vector<GLint> v(16);
-        glGetIntegerv(what, v.data());
-        state.emplace_back(name, std::vector<double>(v.begin(), v.begin() + count));
-    };
-    const auto floats = [&state](const char* name, GLenum what, int count) {
-        std::vector<GLfloat> v(16);
-        glGetFloatv(what, v.data());
-        state.emplace_back(name, std::vector<double>(v.begin(), v.begin() + count));
-    };
-    const auto booleans = [&state](const char* name, GLenum what, int count) {
-        std::vector<GLboolean> v(16);
-        glGetBooleanv(what, v.data());
-        state.emplace_back(name, std::vector<double>(v.begin(), v.begin() + count));
-    };
-    integers("matrix mode", GL_MATRIX_MODE, 1);
-    integers("modelview stack depth", GL_MODELVIEW_STACK_DEPTH, 1);
-    integers("projection stack depth", GL_PROJECTION_STACK_DEPTH, 1);
-    floats("modelview", GL_MODELVIEW_MATRIX, 16);
-    floats("projection", GL_PROJECTION_MATRIX, 16);
-    booleans("blend", GL_BLEND, 1);
-    booleans("depth test", GL_DEPTH_TEST, 1);
-    integers("blend src rgb", GL_BLEND_SRC_RGB, 1);
-    integers("blend dst rgb", GL_BLEND_DST_RGB, 1);
-    integers("blend src alpha", GL_BLEND_SRC_ALPHA, 1);
-    integers("blend dst alpha", GL_BLEND_DST_ALPHA, 1);
-    booleans("depth mask", GL_DEPTH_WRITEMASK, 1);
-    integers("depth func", GL_DEPTH_FUNC, 1);
-    booleans("colour mask", GL_COLOR_WRITEMASK, 4);
-    floats("current colour", GL_CURRENT_COLOR, 4);
-    return state;
 }
 
 // A host state unlike anything Draw sets.
@@ -171,9 +133,9 @@ TEST_F(RingDrawing, AspectTwoSqueezesTheRingAcross) {
 
 TEST_F(RingDrawing, LeavesEveryPieceOfStateAsItFoundIt) {
     setHostState();
-    const StateSnapshot before = readState();
+    const GlState before = readGlState();
     setting.interactor->Draw();
-    EXPECT_EQ(readState(), before);
+    EXPECT_EQ(readGlState(), before);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -205,10 +167,10 @@ TEST_F(RingDrawing, PaintsThreeGradedBands) {
 TEST_F(RingDrawing, EmptyOccupiedBoxDrawsNoRingButKeepsTheStateFrame) {
     setting.environment.currentDataVolume().clear();
     setHostState();
-    const StateSnapshot before = readState();
+    const GlState before = readGlState();
     const std::vector<GlCall> calls = drawRecorded(*setting.interactor);
     EXPECT_EQ(callText(calls), std::string(kRingSetup) + kRingTeardown);
-    EXPECT_EQ(readState(), before);
+    EXPECT_EQ(readGlState(), before);
 }
 
 TEST_F(RingDrawing, SelectionRingMatchesTheDataRingWhenDetached) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // How a child process ended and what it wrote to its console.
 struct ChildOutcome {
@@ -25,3 +26,19 @@ ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void
 // negative resource sets none).
 ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body);
 ChildOutcome runInChild(const std::function<void()>& body);
+
+// A command line of the build's brickvis program, laid out before a fork so
+// that a child allocates nothing before it runs the program.
+class BrickvisCommand {
+public:
+    explicit BrickvisCommand(const std::vector<std::string>& args);
+    BrickvisCommand(const BrickvisCommand&) = delete;
+    BrickvisCommand& operator=(const BrickvisCommand&) = delete;
+
+    // Replaces the process with brickvis; throws std::runtime_error when it cannot.
+    [[noreturn]] void exec() const;
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+};

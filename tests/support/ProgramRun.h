@@ -12,16 +12,11 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs brickvis with the arguments (each passed as one word) in folder,
-// with the environment's "NAME=value" settings added to the test's own.
+// Runs the build's brickvis program with the arguments (each passed as one
+// word) in folder, with the environment's "NAME=value" settings added to the
+// test's own.
 ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder,
                        const std::vector<std::string>& environment = {});
-
-// A fresh, empty folder for one test.
-std::filesystem::path scratchFolder(const std::string& name);
-
-// The bytes of a file; empty when it cannot be read.
-std::string fileBytes(const std::filesystem::path& path);
 
 // 16 x 16 x 8 u8 voxels: a bright 4^3 cube at 2..5 on each axis, all in brick (0, 0, 0).
 void writeCubeRaw(const std::filesystem::path& path);

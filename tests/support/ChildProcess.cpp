@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+
+#include "TestHost.h"
 
 namespace {
 
@@ -97,4 +101,15 @@ ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()
     outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return outcome;
+}
+
+BrickvisCommand::BrickvisCommand(const std::vector<std::string>& args) : words_{brickvisProgram()} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+}
+
+void BrickvisCommand::exec() const {
+    ::execv(argv_[0], argv_.data());
+    throw std::runtime_error("cannot run " + words_[0] + ": " + std::strerror(errno));
 }

@@ -2,13 +2,14 @@
 
 #include <png.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "ScratchFolder.h"
+#include "TestHost.h"
 
 namespace fs = std::filesystem;
 
@@ -22,13 +23,6 @@ std::string quoted(const std::string& word) {
 
 }  // namespace
 
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeCubeRaw(const fs::path& path) {
     std::vector<char> voxels(16 * 16 * 8, 0);
     for (int z = 2; z < 6; ++z)
@@ -37,26 +31,19 @@ void writeCubeRaw(const fs::path& path) {
     std::ofstream(path, std::ios::binary).write(voxels.data(), std::streamsize(voxels.size()));
 }
 
-fs::path scratchFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("brickvis-host-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 ProgramRun runBrickvis(const std::vector<std::string>& args, const fs::path& folder,
                        const std::vector<std::string>& environment) {
     const fs::path out = folder / ".stdout", err = folder / ".stderr";
     std::string command = "cd " + quoted(folder.string()) + " && env";
     for (const std::string& setting : environment) command += " " + quoted(setting);
-    command += " " + quoted(BRICKVIS_PROGRAM);
+    command += " " + quoted(brickvisProgram());
     for (const std::string& arg : args) command += " " + quoted(arg);
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
     const int raw = std::system(command.c_str());
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fileBytes(out);
-    run.err = fileBytes(err);
+    run.out = readFile(out);
+    run.err = readFile(err);
     fs::remove(out);
     fs::remove(err);
     return run;
