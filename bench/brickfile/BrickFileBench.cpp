@@ -155,14 +155,7 @@ int main(int argc, char** argv) {
         state.SetBytesProcessed(state.iterations() * std::int64_t(32768 * kRecordBytes));
     })->Unit(benchmark::kMillisecond);
 
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string minTime = "--benchmark_min_time=0.5";
-    arguments.insert(arguments.begin() + 1, {repetitions.data(), minTime.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RatioReporter& reporter = runBenchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_min_time=0.5"});
 
     const auto ratio = [&](const char* measured, const char* baseline) {
         return reporter.timings[baseline].real / reporter.timings[measured].real;

@@ -199,15 +199,7 @@ int main(int argc, char** argv) {
     registerRun(benchmark::RegisterBenchmark(
         "Cp", Commands, std::vector<std::vector<std::string>>{{"cp", src, out}, {"cp", srcHeader, outHeader}}));
 
-    // Defaults first, so that flags given on the command line override them.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RatioReporter& reporter = runBenchmarks(argc, argv, {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"});
 
     const auto ms = [&](const char* name) { return reporter.timings[name].real * 1e3; };
     std::printf("export of 256^3, syncing / skipping its syncs: %.2f (%.0f ms / %.0f ms)\n",

@@ -92,15 +92,7 @@ int main(int argc, char** argv) {
     registerPair("PlainLetters", "plain");
     registerPair("Entities", "entities");
 
-    // Defaults first, so that flags given on the command line override them.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=15";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RatioReporter& reporter = runBenchmarks(argc, argv, {"--benchmark_repetitions=15", "--benchmark_enable_random_interleaving=true"});
 
     const double empty = reporter.timings["EmptyNote"].real;
     const double plain = reporter.timings["PlainLetters"].real;

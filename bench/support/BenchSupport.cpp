@@ -33,3 +33,16 @@ QuietStdout::~QuietStdout() {
     dup2(saved_, 1);
     close(saved_);
 }
+
+RatioReporter& runBenchmarks(int argc, char** argv, std::vector<std::string> defaults) {
+    static std::vector<std::string> kept;
+    kept = std::move(defaults);
+    std::vector<char*> arguments(argv, argv + argc);
+    // Defaults first, so that flags given on the command line override them.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) arguments.insert(arguments.begin() + 1, it->data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    static RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return reporter;
+}

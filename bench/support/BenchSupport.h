@@ -26,6 +26,10 @@ private:
     std::set<std::string> medians_;
 };
 
+// Runs every registered benchmark with the given flags as defaults (flags on
+// the command line override them) and returns what the reporter kept.
+RatioReporter& runBenchmarks(int argc, char** argv, std::vector<std::string> defaults);
+
 // Sends the standard output stream (the plug-ins' progress and resize lines)
 // to /dev/null while it lives.
 class QuietStdout {
