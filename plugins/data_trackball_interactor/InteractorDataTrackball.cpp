@@ -6,17 +6,13 @@
 using namespace brickvis;
 
 // The trackball bound to the current data volume.
-struct DataVolumeBinding {
-    using ExtraState = trackball::NoExtraState;
+struct DataVolumeBinding : trackball::PlainTrackball {
     static BoundingBox occupiedBox(Environment& env) { return env.currentDataVolume().occupiedBox(); }
     static Matrix volumeMatrix(Environment& env) { return env.dataVolumeMatrix(); }
     static Matrix& perVolumeMatrix(Environment& env) { return env.dataVolumeMatrices[env.currentDataVolumeIndex]; }
 };
 
-class InteractorDataTrackball final : public trackball::TrackballInteractor<DataVolumeBinding> {
-public:
-    using TrackballInteractor::TrackballInteractor;
-};
+BRICKVIS_TRACKBALL_INTERACTOR(InteractorDataTrackball, DataVolumeBinding);
 
 BRICKVIS_PLUGIN(Interactor, InteractorDataTrackball, "Interactor", "InteractorDataTrackball",
                 "Interactor DataTrackball Version 1.0", kPluginIcon)

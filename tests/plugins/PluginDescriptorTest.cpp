@@ -159,25 +159,43 @@ std::string demangled(const std::type_info& type) {
     return status == 0 ? name.get() : type.name();
 }
 
-// The class of an instance as the host sees it through its base class.
-template <typename Kind>
-std::string instanceClass(const std::string& deliverable, Environment& env) {
-    const auto library = loadPlugin(deliverable);
-    const auto instance = library->create<Kind>(env);
-    return demangled(typeid(*instance));
+// The class of an instance as the host sees it through its base class, and
+// the classes it derives from directly.
+struct InstanceClass {
+    std::string name;
+    std::vector<std::string> directBases;
+};
+
+std::vector<std::string> directBasesOf(const std::type_info& type) {
+    if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(&type))
+        return {demangled(*single->__base_type)};
+    std::vector<std::string> bases;
+    if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(&type))
+        for (unsigned i = 0; i < multiple->__base_count; ++i)
+            bases.push_back(demangled(*multiple->__base_info[i].__base_type));
+    return bases;
 }
 
-// The runtime class of each instance is the class GetName names.
-TEST(PluginInstances, AreOfTheClassTheirNameGives) {
+template <typename Kind>
+InstanceClass instanceClass(const std::string& deliverable, Environment& env) {
+    const auto library = loadPlugin(deliverable);
+    const auto instance = library->create<Kind>(env);
+    return {demangled(typeid(*instance)), directBasesOf(typeid(*instance))};
+}
+
+// The runtime class of each instance is the class GetName names, and it
+// derives directly and only from the base class of its kind.
+TEST(PluginInstances, AreOfTheClassTheirNameGivesDerivedOnlyFromTheirKind) {
     TestEnvironment env;
     for (const Descriptor& d : kDescriptors) {
         SCOPED_TRACE(d.deliverable);
         const std::string type = d.type;
-        const std::string actual = type == "Importer"     ? instanceClass<Importer>(d.deliverable, env)
-                                   : type == "Exporter"   ? instanceClass<Exporter>(d.deliverable, env)
-                                   : type == "Interactor" ? instanceClass<Interactor>(d.deliverable, env)
-                                                          : instanceClass<Renderer>(d.deliverable, env);
-        EXPECT_EQ(actual, d.name);
+        const InstanceClass actual = type == "Importer"     ? instanceClass<Importer>(d.deliverable, env)
+                                     : type == "Exporter"   ? instanceClass<Exporter>(d.deliverable, env)
+                                     : type == "Interactor" ? instanceClass<Interactor>(d.deliverable, env)
+                                                            : instanceClass<Renderer>(d.deliverable, env);
+        EXPECT_EQ(actual.name, d.name);
+        EXPECT_EQ(actual.directBases, std::vector<std::string>{"brickvis::" + type});
     }
 }
 
