@@ -315,6 +315,16 @@ inline std::uint64_t sizeOf(const Folder& folder, const std::string& name) {
     return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? std::uint64_t(info.st_size) : 0;
 }
 
+// Removes a leftover and adds it to the count of what was removed; one that
+// cannot be removed (another user's, in a sticky folder) is not counted.
+inline void removeCounted(const Folder& folder, const std::string& name, int& files, std::uint64_t& bytes) {
+    if (!folder.exists(name)) return;
+    const std::uint64_t size = sizeOf(folder, name);
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return;
+    ++files;
+    bytes += size;
+}
+
 enum class Settled { Nothing, Completed, RolledBack, Failed };
 
 // Settles a dead writer's stem (the caller holds the folder lock). Only a
@@ -337,13 +347,8 @@ inline Settled settleStem(const Folder& folder, const std::string& stem, const s
     }
     if (!journal) {
         if (!tidy) return Settled::Nothing;
-        for (const char* artefact : kArtefacts)
-            if (folder.exists(stem + artefact)) {
-                ++files;
-                bytes += sizeOf(folder, stem + artefact);
-            }
-        ++files;
-        removeStemFiles(folder, stem);
+        for (const char* artefact : kArtefacts) removeCounted(folder, stem + artefact, files, bytes);
+        removeCounted(folder, stem, files, bytes);
         return Settled::Nothing;
     }
     if (onlyBricks && *onlyBricks != journal->bricks) return Settled::Nothing;
@@ -385,10 +390,7 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
     if (tidy) {
         for (const std::string& name : names) {
             const std::string stem = stemOfArtefact(name);
-            if (stem.empty() || folder.exists(stem) || !folder.exists(name)) continue;
-            ++files;
-            bytes += sizeOf(folder, name);
-            folder.remove(name);
+            if (!stem.empty() && !folder.exists(stem)) removeCounted(folder, name, files, bytes);
         }
     }
     if (files > 0)

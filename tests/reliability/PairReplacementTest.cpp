@@ -779,6 +779,25 @@ TEST_F(PairReplacement, TemporariesGoWithTheirWriterOnly) {
     }
 }
 
+// Another user's dead temporaries in a sticky folder cannot be removed by an
+// export that is not theirs (or root's): they stay, and none is claimed removed.
+TEST_F(PairReplacement, TemporariesThatCannotBeRemovedAreNotClaimed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    ScratchFolder folder;
+    makeSharedLikeTmp(folder);
+    const std::string stem = std::string(brickfile::kStemPrefix) + "rootsDeadStem";
+    writeFile(folder / stem, "");
+    writeFile(folder / (stem + ".bricks"), std::string(3000, 'b'));
+    const std::vector<std::string> planted = temporariesIn(folder);
+    const ChildOutcome stranger = runChild([&] {
+        becomeStranger();
+        std::cerr << exportPair(b.environment, folder / kPair);
+    });
+    EXPECT_TRUE(stranger.exited);
+    EXPECT_EQ(stranger.err, "");
+    EXPECT_EQ(temporariesIn(folder), planted);
+}
+
 // A writer that has finished removes its stem and only then lets go of its
 // lock. A settler that opened the stem just before the removal and locks it
 // just after holds a journal nobody left behind: it must not act on it. The
