@@ -51,7 +51,7 @@ bool readHeaderText(const brickfile::Descriptor& file, const std::string& name, 
         text.append(chunk, std::size_t(got));
         if (text.size() > brickfile::kMaxHeaderBytes) {
             writeErrorLine("Header file too large: " + name + " (more than " +
-                        std::to_string(brickfile::kMaxHeaderBytes) + " bytes)");
+                           std::to_string(brickfile::kMaxHeaderBytes) + " bytes)");
             return false;
         }
     }
