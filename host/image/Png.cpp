@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 
 #include "brickfile/PairReplacement.h"
@@ -67,31 +65,14 @@ private:
     // name) and random letters; the umask sets the permissions of the new
     // file, unless it replaces a regular file, whose permissions it keeps.
     void create() {
-        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = "." + target_.substr(0, 200) + ".";
-            for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-            brickfile::Descriptor fd(::openat(folder_.fd(), name.c_str(),
-                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (!fd && errno == EEXIST) continue;
-            if (!fd) fail(errno);
-            temporary_ = name;
-            keepPermissions(fd.get());
-            file_ = ::fdopen(fd.get(), "wb");
-            if (!file_) fail(errno);
-            fd.release();
-            return;
-        }
-        fail(EEXIST);
-    }
-
-    void keepPermissions(int fd) const {
-        struct stat replaced {};
-        if (::fstatat(folder_.fd(), target_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(replaced.st_mode))
-            return;
-        if (::fchmod(fd, replaced.st_mode & 07777) != 0) fail(errno);
+        std::string name;
+        brickfile::Descriptor fd = folder_.createUnique("." + target_.substr(0, 200) + ".", 8, O_WRONLY, 0666, name);
+        if (!fd) fail(errno);
+        temporary_ = name;
+        if (!folder_.keepPermissionsOf(target_, fd.get())) fail(errno);
+        file_ = ::fdopen(fd.get(), "wb");
+        if (!file_) fail(errno);
+        fd.release();
     }
 
     std::string path_;

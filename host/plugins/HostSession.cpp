@@ -67,9 +67,9 @@ void HostSession::importVolumeToDraw(const std::string& brickFile) {
     importVolume(brickFile);
     const DataVolume& volume = environment_.currentDataVolume();
     if (volume.width() == 0 || volume.height() == 0 || volume.depth() == 0)
-        throw std::runtime_error("cannot draw " + brickFile + ": its volume is " + std::to_string(volume.width()) +
-                                 " x " + std::to_string(volume.height()) + " x " + std::to_string(volume.depth()) +
-                                 " voxels, none along some axis");
+        throw std::runtime_error("cannot draw " + brickFile + ": its volume is " +
+                                 describeVoxels(volume.width(), volume.height(), volume.depth()) +
+                                 ", none along some axis");
 }
 
 void HostSession::exportVolume(Exporter& exporter, const std::string& brickFile) {

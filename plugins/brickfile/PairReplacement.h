@@ -86,6 +86,31 @@ public:
     bool remove(const std::string& name) const {
         return ::unlinkat(fd(), name.c_str(), 0) == 0 || errno == ENOENT;
     }
+    // Creates a new file named prefix and random letters, never through a
+    // link; on success name holds its name. Nothing when that fails.
+    Descriptor createUnique(const std::string& prefix, int letters, int access, mode_t mode,
+                            std::string& name) const {
+        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = prefix;
+            for (int i = 0; i < letters; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+            Descriptor fd(::openat(fd_.get(), name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd || errno != EEXIST) return fd;
+        }
+        return Descriptor();
+    }
+
+    // Gives the new file fd the permissions of the regular file at name, so
+    // that a file replaced keeps who may read it; a new file keeps those the
+    // umask gave it. False when they cannot be set.
+    bool keepPermissionsOf(const std::string& name, int fd) const {
+        struct stat replaced {};
+        if (::fstatat(fd_.get(), name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode))
+            return true;
+        return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+    }
+
     // The names in the folder.
     std::vector<std::string> names() const {
         std::vector<std::string> all;
@@ -507,32 +532,16 @@ public:
 
 private:
     bool createStem() {
-        std::random_device random;
-        static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = kStemPrefix;
-            for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-            Descriptor fd(::openat(folder_.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   0600));
-            if (!fd && errno == EEXIST) continue;
-            if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                if (fd) folder_.remove(name);
-                return false;
-            }
-            stem_ = name;
-            stemFd_ = std::move(fd);
-            return true;
+        std::string name;
+        Descriptor fd = folder_.createUnique(kStemPrefix, 12, O_RDWR, 0600, name);
+        if (!fd) return false;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            folder_.remove(name);
+            return false;
         }
-        return false;
-    }
-
-    // The permissions of the regular file a new one replaces, so that a
-    // replaced file keeps who may read it.
-    std::optional<mode_t> replacedPermissions(const std::string& name) const {
-        struct stat info {};
-        if (::fstatat(folder_.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            return std::nullopt;
-        return info.st_mode & 07777;
+        stem_ = name;
+        stemFd_ = std::move(fd);
+        return true;
     }
 
     NewFile* create(const std::string& target, const char* artefact, std::unique_ptr<NewFile>& file, char* buffer,
@@ -541,9 +550,7 @@ private:
         // New files get the permissions the umask gives, like any new file.
         Descriptor fd(::openat(folder_.fd(), (stem_ + artefact).c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd) return nullptr;
-        const std::optional<mode_t> permissions = replacedPermissions(target);
-        if (permissions && ::fchmod(fd.get(), *permissions) != 0) return nullptr;
+        if (!fd || !folder_.keepPermissionsOf(target, fd.get())) return nullptr;
         file = std::make_unique<NewFile>(std::move(fd), buffer, size);
         return file.get();
     }
