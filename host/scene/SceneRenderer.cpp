@@ -158,6 +158,16 @@ void SceneRenderer::upload() {
                   selectionTexels(selection, data));
 }
 
+void SceneRenderer::uploadSelection() {
+    Environment& env = session_.environment();
+    const SelectionVolume& selection = env.currentSelectionVolume();
+    requireTextureRoom(env.currentDataVolume(), selection);
+    uploadTexture(selection_, selection.width(), selection.height(), selection.depth(),
+                  selectionTexels(selection, env.currentDataVolume()));
+}
+
+void SceneRenderer::setTransferFunction(const TransferFunction& transfer) { transfer_ = transfer; }
+
 void SceneRenderer::uploadTexture(VolumeTexture& texture, std::uint32_t w, std::uint32_t h, std::uint32_t d,
                                   const std::vector<unsigned char>& rgba) {
     texture.width = w;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plugins/HostSession.h"
+#include "scene/TransferFunction.h"
 
 using namespace brickvis;
 
@@ -26,6 +27,15 @@ public:
     // hold a volume as a 3D texture, OutOfMemory before building textures
     // that do not fit in memory.
     void upload();
+    // Rebuilds only the selection's texture: call after only the selection changed.
+    void uploadSelection();
+
+    // How w becomes colour and opacity from the next frame on; no texture is rebuilt.
+    void setTransferFunction(const TransferFunction& transfer);
+    const TransferFunction& transferFunction() const { return transfer_; }
+
+    // While a drag goes on, frames may be drawn at a reduced level of detail.
+    void setInteracting(bool interacting) { interacting_ = interacting; }
 
     // Applies pending trackball motion, then draws one frame into the
     // session's width x height viewport.
@@ -45,6 +55,8 @@ private:
     HostSession& session_;
     VolumeTexture data_;
     VolumeTexture selection_;
+    TransferFunction transfer_;
+    bool interacting_ = false;
 };
 
 // Background of every picture, as 8-bit RGB.
