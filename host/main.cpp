@@ -1,14 +1,18 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iomanip>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/ProgressLines.h"
 #include "plugins/PluginFailure.h"
 #include "xml/Exception.h"
 
@@ -16,10 +20,27 @@ using namespace brickvis;
 
 namespace {
 
+// What every command takes besides its own options; main handles it.
+const char kCommonOptions[] =
+    "\n"
+    "Every command also takes:\n"
+    "  --verbatim       pass the plug-ins' progress lines (\"  42 %\" ended by a\n"
+    "                   carriage return) through byte for byte; without it, when\n"
+    "                   standard output is not a terminal, each run of them is\n"
+    "                   collapsed to its first line, one line per 10 % and its\n"
+    "                   last, each ended by a newline\n";
+
 void printOverview(std::ostream& out) {
-    out << "usage: brickvis COMMAND [ARGS]\n\nCommands:\n";
+    out << "usage: brickvis COMMAND [ARGS]\n"
+           "       brickvis --version\n\nCommands:\n";
     for (const Command& c : commands()) out << "  " << std::left << std::setw(10) << c.name << c.summary << "\n";
-    out << "\nRun 'brickvis COMMAND --help' for the options of a command.\n";
+    out << "\nRun 'brickvis COMMAND --help' for the options of a command.\n" << kCommonOptions
+        << "\n"
+           "Exit status: 0 when the command did its work; 1 when the work failed\n"
+           "(one line on standard error says why: the plug-in's own when a plug-in\n"
+           "failed, otherwise \"brickvis: ...\"); 2 for a usage error (an unknown\n"
+           "command or option, a missing or malformed value, a wrong number of\n"
+           "files, a file name no plug-in accepts: one line \"brickvis: ...\").\n";
 }
 
 // The message of an exception that says more than the standard ones.
@@ -27,6 +48,37 @@ std::string outOfMemoryMessage(const std::bad_alloc& e) {
     const std::string message = e.what();
     const bool plain = message == std::bad_alloc().what() || message == std::bad_array_new_length().what();
     return plain ? "out of memory" : message;
+}
+
+// Takes --verbatim out of args; true when it was there.
+bool takeVerbatim(std::vector<std::string>& args) {
+    const auto kept = std::remove(args.begin(), args.end(), "--verbatim");
+    const bool found = kept != args.end();
+    args.erase(kept, args.end());
+    return found;
+}
+
+// A failure ends the command with one line: brickvis's own, unless the
+// plug-in that failed has written it.
+int runReportingFailures(const Command& command, const std::vector<std::string>& args) {
+    try {
+        return command.run(args);
+    } catch (const PluginFailure&) {
+    } catch (const Exception&) {
+        // Only the XML reader throws it, after writing its own error line.
+    } catch (const std::invalid_argument& e) {
+        // A usage error: thrown by the command-line parsers and by the
+        // session for a file name no plug-in accepts.
+        std::cerr << "brickvis: " << e.what() << "\n";
+        return 2;
+    } catch (const std::bad_alloc& e) {
+        // OutOfMemory names what did not fit; each plug-in has its own copy of
+        // that class, so only the message tells it from a plain bad_alloc.
+        std::cerr << "brickvis: " << outOfMemoryMessage(e) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "brickvis: " << e.what() << "\n";
+    }
+    return 1;
 }
 
 }  // namespace
@@ -44,35 +96,24 @@ int main(int argc, char** argv) {
         printOverview(std::cout);
         return 0;
     }
+    if (args[0] == "--version") {
+        std::cout << "brickvis " << BRICKVIS_VERSION << "\n";
+        return 0;
+    }
     const auto it = std::find_if(commands().begin(), commands().end(),
                                  [&](const Command& c) { return args[0] == c.name; });
     if (it == commands().end()) {
-        std::cerr << "brickvis: unknown command '" << args[0] << "'\n";
-        printOverview(std::cerr);
+        std::cerr << "brickvis: unknown command '" << args[0] << "': 'brickvis --help' lists the commands\n";
         return 2;
     }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    std::vector<std::string> rest(args.begin() + 1, args.end());
     if (wantsHelp(rest)) {
-        std::cout << it->usage;
+        std::cout << it->usage << kCommonOptions;
         return 0;
     }
-    // A failure ends the command with one line: brickvis's own, unless the
-    // plug-in that failed has written it.
-    try {
-        return it->run(rest);
-    } catch (const PluginFailure&) {
-    } catch (const Exception&) {
-        // Only the XML reader throws it, after writing its own error line.
-    } catch (const std::invalid_argument& e) {
-        // Only the command-line parsers throw this: a usage error.
-        std::cerr << "brickvis: " << e.what() << "\n";
-        return 2;
-    } catch (const std::bad_alloc& e) {
-        // OutOfMemory names what did not fit; each plug-in has its own copy of
-        // that class, so only the message tells it from a plain bad_alloc.
-        std::cerr << "brickvis: " << outOfMemoryMessage(e) << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "brickvis: " << e.what() << "\n";
-    }
-    return 1;
+    // Installed before any plug-in writes and removed, flushed, after the
+    // last; std::cerr, tied to std::cout, flushes it before each of its lines.
+    std::optional<CollapsedProgressLines> collapsed;
+    if (!takeVerbatim(rest) && !::isatty(STDOUT_FILENO)) collapsed.emplace(std::cout);
+    return runReportingFailures(*it, rest);
 }

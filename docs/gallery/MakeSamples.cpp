@@ -42,6 +42,11 @@ double headUnits(double x, double y, double z) {
     const double thickness = 0.06 + 0.03 * std::max(0.0, -y);
     const double skullInner = ellipsoid(x, y, z, 0, -0.01, 0.0, 0.74 - thickness, 0.88 - thickness, 0.82 - thickness);
     if (skullOuter > 1) return 40;
+    // The eye sockets in front and the opening for the spine below go
+    // through the bone.
+    for (double side : {-1.0, 1.0})
+        if (ellipsoid(x, y, z, 0.3 * side, 0.8, 0.15, 0.17, 0.3, 0.15) < 1) return 20;
+    if (ellipsoid(x, y, z, 0, -0.15, -0.85, 0.16, 0.2, 0.3) < 1) return 20;
     if (skullInner > 1) return 1100 + 500 * std::cos(9 * x) * std::cos(7 * z);
     const double sinus = ellipsoid(x, y, z, 0, 0.7, -0.3, 0.18, 0.1, 0.12);
     if (sinus < 1) return -900;
@@ -51,16 +56,42 @@ double headUnits(double x, double y, double z) {
     return greyMatter > 1 ? 40 : 28;
 }
 
+// Averages each voxel with its two neighbours along every axis, as a
+// scanner's finite resolution blurs the edges between tissues.
+void blur(Grid& grid) {
+    const int sizes[3] = {grid.width, grid.height, grid.depth};
+    for (int axis = 0; axis < 3; ++axis) {
+        const Grid before = grid;
+        auto at = [&](const Grid& g, int c[3]) {
+            return g.values[(std::size_t(c[2]) * g.height + c[1]) * g.width + c[0]];
+        };
+        for (int z = 0; z < grid.depth; ++z)
+            for (int y = 0; y < grid.height; ++y)
+                for (int x = 0; x < grid.width; ++x) {
+                    int c[3] = {x, y, z};
+                    float sum = 0;
+                    for (int step : {-1, 0, 1}) {
+                        int n[3] = {x, y, z};
+                        n[axis] = std::clamp(c[axis] + step, 0, sizes[axis] - 1);
+                        sum += at(before, n);
+                    }
+                    grid.at(x, y, z) = sum / 3;
+                }
+    }
+}
+
 Grid ctHead(std::mt19937& random) {
     Grid grid(160, 180, 128, 0);
-    std::normal_distribution<double> noise(0.0, 12.0);
     for (int z = 0; z < grid.depth; ++z)
         for (int y = 0; y < grid.height; ++y)
-            for (int x = 0; x < grid.width; ++x) {
-                const double units = headUnits(2.0 * (x + 0.5) / grid.width - 1, 2.0 * (y + 0.5) / grid.height - 1,
-                                               2.0 * (z + 0.5) / grid.depth - 1);
-                grid.at(x, y, z) = float(std::clamp(units + noise(random) + 1024, 0.0, 4095.0));
-            }
+            for (int x = 0; x < grid.width; ++x)
+                grid.at(x, y, z) = float(headUnits(2.0 * (x + 0.5) / grid.width - 1,
+                                                   2.0 * (y + 0.5) / grid.height - 1,
+                                                   2.0 * (z + 0.5) / grid.depth - 1));
+    blur(grid);
+    blur(grid);
+    std::normal_distribution<double> noise(0.0, 12.0);
+    for (float& v : grid.values) v = float(std::clamp(v + noise(random) + 1024, 0.0, 4095.0));
     return grid;
 }
 

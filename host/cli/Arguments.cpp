@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "brickfile/BrickFile.h"
+
 using namespace brickvis;
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -47,8 +49,8 @@ std::vector<float> parseNumbers(const std::string& option, const std::string& te
         numbers.push_back(value);
     }
     if (parts.size() != count || numbers.size() != count)
-        throw std::invalid_argument("bad " + option + " '" + text + "': expected " + std::to_string(count) +
-                                    " numbers separated by commas");
+        throw std::invalid_argument("bad " + option + " '" + text + "': expected " +
+                                    (count == 1 ? "a number" : std::to_string(count) + " numbers separated by commas"));
     return numbers;
 }
 
@@ -60,4 +62,31 @@ Vector parseVector(const std::string& option, const std::string& text) {
 const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i) {
     if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
     return args[++i];
+}
+
+void unknownOption(const std::string& option) { throw std::invalid_argument("unknown option " + option); }
+
+void unexpectedArgument(const std::string& argument) {
+    throw std::invalid_argument("unexpected argument " + argument);
+}
+
+void missingArgument(const std::string& command, const std::string& what) {
+    throw std::invalid_argument(command + " needs " + what);
+}
+
+void requireFiles(const std::string& command, const std::vector<std::string>& files,
+                  const std::vector<std::string>& names, std::size_t optional) {
+    if (files.size() > names.size()) unexpectedArgument(files[names.size()]);
+    const std::size_t required = names.size() - optional;
+    if (files.size() >= required) return;
+    std::string missing;
+    for (std::size_t i = files.size(); i < required; ++i) missing += (missing.empty() ? "" : " ") + names[i];
+    missingArgument(command, missing);
+}
+
+void requireOutputEnding(const std::string& command, const std::string& file, const std::string& ending,
+                         const std::string& what) {
+    if (!brickfile::hasSuffixIgnoringCase(file, ending))
+        throw std::invalid_argument(command + " writes " + what + " only: the output must end in " + ending +
+                                    ", not " + file);
 }

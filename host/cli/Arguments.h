@@ -27,3 +27,22 @@ Vector parseVector(const std::string& option, const std::string& text);
 
 // The value after args[i], advancing i; throws when the option is last.
 const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i);
+
+// The usage mistakes every command words alike. Each throws
+// std::invalid_argument, which brickvis reports in one line and exit status 2.
+
+// "unknown option --x"
+[[noreturn]] void unknownOption(const std::string& option);
+// "unexpected argument x", for a file argument beyond those a command takes.
+[[noreturn]] void unexpectedArgument(const std::string& argument);
+// "COMMAND needs WHAT", for a missing file or option: "render needs -o OUT.png".
+[[noreturn]] void missingArgument(const std::string& command, const std::string& what);
+// Checks the file arguments of a command against the names it takes, the
+// last `optional` of them optional: one too many is an "unexpected argument
+// X", too few a missingArgument naming those missing.
+void requireFiles(const std::string& command, const std::vector<std::string>& files,
+                  const std::vector<std::string>& names, std::size_t optional = 0);
+// Refuses an output file whose name does not end in ending (letter case
+// ignored): "render writes PNG pictures only: the output must end in .png, not x.jpg".
+void requireOutputEnding(const std::string& command, const std::string& file, const std::string& ending,
+                         const std::string& what);

@@ -28,3 +28,10 @@ SelectionRule parseSelection(const std::string& text) {
     throw std::invalid_argument("bad --select '" + text +
                                 "': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1");
 }
+
+void reportSelection(std::size_t voxels, std::ostream& out, std::ostream& err) {
+    if (voxels == 0)
+        err << "brickvis: warning: selected 0 voxels" << std::endl;
+    else
+        out << "selected " << voxels << " voxels" << std::endl;
+}

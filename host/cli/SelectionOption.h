@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <iostream>
 #include <string>
 
 #include "volumes/Selection.h"
@@ -7,3 +9,9 @@
 // The rule of a --select option: "threshold:LOW", "threshold:LOW:HIGH" or
 // "box:X0,Y0,Z0,X1,Y1,Z1"; throws std::invalid_argument for anything else.
 SelectionRule parseSelection(const std::string& text);
+
+// What every command that applies a selection rule says of its outcome:
+// "selected N voxels" on out, or, when nothing was selected (an empty region,
+// an inverted threshold or box), the warning "brickvis: warning: selected 0
+// voxels" on err.
+void reportSelection(std::size_t voxels, std::ostream& out = std::cout, std::ostream& err = std::cerr);

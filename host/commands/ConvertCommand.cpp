@@ -1,64 +1,163 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/HostSession.h"
-#include "volumes/VoxelField.h"
+#include "volume/MemoryBudget.h"
+#include "volumes/ProgressLine.h"
+#include "volumes/VolumeConversion.h"
+#include "volumes/VolumeInput.h"
 
 using namespace brickvis;
 
 namespace {
 
 const char kUsage[] =
-    "usage: brickvis convert RAW --size WxHxD --type u8|u16|f32 [--scale X,Y,Z] OUT.datavolume.brk\n"
+    "usage: brickvis convert IN [OPTIONS] OUT.datavolume.brk\n"
     "\n"
-    "Turns a raw voxel file (W*H*D voxels, x fastest, then y, then z, little-endian)\n"
-    "into a data volume: each cell holds the unit gradient in x, y, z and the value\n"
-    "in w (u8 and u16 scaled to 0..1, f32 as it is). The volume is written through\n"
-    "the data volume exporter as OUT.datavolume.brk with its header OUT.datavolume.xml;\n"
-    "bricks without any non-empty cell are not stored.\n"
+    "Turns a volume into a data volume: each cell holds the value in w and the\n"
+    "unit gradient of w (central differences) in x, y, z. IN is one of\n"
     "\n"
-    "  --size WxHxD   voxel counts along x, y and z\n"
-    "  --type T       voxel type: u8, u16 or f32\n"
-    "  --scale X,Y,Z  voxel spacing (default 1,1,1)\n";
+    "  a NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd), NIfTI (.nii, .nii.gz),\n"
+    "  multi-page TIFF (.tif, .tiff) or VTK image data (.vti) file;\n"
+    "  a folder of 2D TIFF or PNG slices, taken in the natural order of their names;\n"
+    "  a raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type.\n"
+    "\n"
+    "Voxels of type u8, i8, u16, i16, u32, i32, f32 or f64 and one value each\n"
+    "are read. Values map to w = (v - LOW) / (HIGH - LOW), clamped to 0..1; the\n"
+    "window LOW..HIGH is the data's own finite range unless --range gives it (a\n"
+    "volume of one value is all 0; NaN gives 0). The file's voxel spacing becomes\n"
+    "the volume's scale (TIFF and PNG slices: 1,1,1). The volume is written through\n"
+    "the data volume exporter as OUT.datavolume.brk with its header\n"
+    "OUT.datavolume.xml; bricks without any non-empty cell are not stored. A volume\n"
+    "that does not fit in memory at once is streamed to the pair 8 layers at a time,\n"
+    "with the same bytes (raw files and raw NRRD files; the others are read whole).\n"
+    "\n"
+    "  --size WxHxD      raw: voxel counts along x, y and z\n"
+    "  --type T          raw: voxel type u8, i8, u16, i16, u32, i32, f32 or f64\n"
+    "  --offset N        raw: bytes before the first voxel (default 0)\n"
+    "  --endian E        raw: byte order little (default) or big\n"
+    "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
+    "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
+    "  --stream          stream slab by slab even when the volume fits in memory\n";
+
+std::optional<double> parseFiniteNumber(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+ValueWindow parseRange(const std::string& text) {
+    const std::vector<std::string> parts = split(text, ':');
+    const std::optional<double> low = parts.size() == 2 ? parseFiniteNumber(parts[0]) : std::nullopt;
+    const std::optional<double> high = parts.size() == 2 ? parseFiniteNumber(parts[1]) : std::nullopt;
+    if (!low || !high || !(*low < *high))
+        throw std::invalid_argument("bad --range '" + text + "': expected LOW:HIGH, two numbers with LOW below HIGH");
+    return {*low, *high};
+}
+
+// Whether to stream, refusing what fits neither way: a volume is held whole
+// when it fits, streamed when asked or when only a slab at a time fits.
+bool chooseStreaming(const VoxelSource& source, const std::string& file, bool asked) {
+    const VolumeDescription& volume = source.description();
+    const std::string what = "converting " + volume.voxelsText();
+    const std::uint64_t whole = wholeConversionBytes(volume), streamed = streamedConversionBytes(volume);
+    if (asked && !source.readsLayersAlone())
+        throw std::runtime_error("cannot stream " + file + ": " + volume.format +
+                                 " files are read whole; convert it without --stream");
+    if (asked) {
+        requireMemory(streamed, what + " in slabs");
+        return true;
+    }
+    if (fitsInMemory(whole)) return false;
+    if (!source.readsLayersAlone()) {
+        try {
+            requireMemory(whole, what);
+        } catch (const OutOfMemory& e) {
+            throw OutOfMemory(e.what() + ("; " + volume.format + " files are read whole, not in slabs"));
+        }
+    }
+    requireMemory(std::min(whole, streamed), what);
+    std::cout << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
+              << "at a time" << std::endl;
+    return true;
+}
+
+// "window: LOW .. HIGH (why)", the numbers as the voxel type writes them.
+void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
+    std::cout << "window: " << formatVoxelValue(window.low, type) << " .. " << formatVoxelValue(window.high, type)
+              << " (" << why << ")" << std::endl;
+}
+
+// The window given, or the data's range; says which.
+ValueWindow chooseWindow(VoxelSource& source, const std::optional<ValueWindow>& given, bool streaming) {
+    if (given) {
+        sayWindow(*given, VoxelType::F64, "--range");
+        return *given;
+    }
+    const ValueRange range = rangeOfSource(source, streaming);
+    const ValueWindow window = windowOf(range);
+    sayWindow(window, source.description().type, range.empty() ? "the data has no finite value" : "the data's range");
+    return window;
+}
 
 int runConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
-    std::vector<std::uint32_t> size;
-    std::string type;
-    Vector scale(1, 1, 1);
+    VolumeInput input;
+    std::optional<Vector> scale;
+    std::optional<ValueWindow> range;
+    bool stream = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--size") {
-            size = parseSize("--size", optionValue(args, i), 3);
-        } else if (args[i] == "--type") {
-            type = optionValue(args, i);
-        } else if (args[i] == "--scale") {
+        if (input.takeOption(args, i)) continue;
+        if (args[i] == "--scale") {
             scale = parseVector("--scale", optionValue(args, i));
+        } else if (args[i] == "--range") {
+            range = parseRange(optionValue(args, i));
+        } else if (args[i] == "--stream") {
+            stream = true;
         } else if (args[i].rfind("-", 0) == 0) {
             throw std::invalid_argument("unknown option " + args[i]);
         } else {
             files.push_back(args[i]);
         }
     }
-    if (files.size() != 2 || size.empty() || type.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
+    if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
     if (!brickfile::hasSuffixIgnoringCase(files[1], "datavolume.brk"))
         throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
                                     files[1]);
-    const VoxelType voxelType = parseVoxelType(type);
-    const ScalarField field = readRawVolume(files[0], size[0], size[1], size[2], voxelType);
-    HostSession session;
-    loadField(session.environment(), field, scale);
-    session.exportVolume(files[1]);
+    if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
+    const std::unique_ptr<VoxelSource> source = input.open(files[0]);
+    const bool streaming = chooseStreaming(*source, files[0], stream);
+    if (!streaming) {
+        // Read once here, on a progress line of its own; the window and
+        // the bricks are made of what the source holds then.
+        const ProgressLine progress("reading", 1);
+        source->layers(0, source->description().depth);
+    }
+    const ValueWindow window = chooseWindow(*source, range, streaming);
+    const Vector spacing = scale.value_or(source->description().spacing);
+    if (streaming) {
+        streamSource(*source, window, spacing, files[1]);
+    } else {
+        HostSession session;
+        Exporter& exporter = session.exporterAccepting(files[1]);
+        loadSource(session.environment(), *source, window, spacing);
+        session.exportVolume(exporter, files[1]);
+    }
     std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 
-const CommandRegistration registration({"convert", "turn a raw voxel file into a data volume brick file pair",
-                                        kUsage, runConvert});
+const CommandRegistration registration({"convert", "turn a volume file into a data volume brick file pair", kUsage,
+                                        runConvert});
 
 }  // namespace

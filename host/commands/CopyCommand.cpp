@@ -1,42 +1,90 @@
 #include <iostream>
+#include <stdexcept>
 
+#include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/SelectionOption.h"
 #include "plugins/HostSession.h"
+#include "volumes/Selection.h"
 
 using namespace brickvis;
 
 namespace {
 
 const char kUsage[] =
-    "usage: brickvis copy IN OUT\n"
+    "usage: brickvis copy IN OUT [--select RULE]\n"
     "\n"
     "Imports the brick file pair IN through the importer plug-in that accepts it,\n"
     "then exports through the exporter plug-in that accepts OUT: an OUT ending in\n"
     "datavolume.brk writes the data volume, one ending in selectionvolume.brk the\n"
-    "selection volume. When the import fails nothing is written; exits with 1\n"
-    "when the import or the export fails.\n";
+    "selection volume. An IN ending in selectionvolume.brk is read into the\n"
+    "selection volume, so a selection pair copies to a selection pair. When the\n"
+    "import fails nothing is written; exits with 1 when the import or the export\n"
+    "fails.\n"
+    "\n"
+    "  --select RULE    make the selection from the data volume IN before saving\n"
+    "                   it to OUT.selectionvolume.brk:\n"
+    "                   threshold:LOW[:HIGH]  voxels whose value lies in LOW..HIGH\n"
+    "                   box:X0,Y0,Z0,X1,Y1,Z1 voxels of a box (corners included)\n";
+
+constexpr char kDataPair[] = "datavolume.brk";
+constexpr char kSelectionPair[] = "selectionvolume.brk";
+
+struct CopyOptions {
+    std::vector<std::string> files;
+    std::string selection;
+};
+
+CopyOptions parseOptions(const std::vector<std::string>& args) {
+    CopyOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--select") {
+            options.selection = optionValue(args, i);
+            parseSelection(options.selection);
+        } else if (args[i].rfind("-", 0) == 0) {
+            unknownOption(args[i]);
+        } else {
+            options.files.push_back(args[i]);
+        }
+    }
+    return options;
+}
+
+// A selection pair is read into the selection volume only, so it can only be
+// saved as a selection pair: a data pair would hold an empty data volume.
+void requireSelectionOutput(const std::string& in, const std::string& out) {
+    if (brickfile::hasSuffixIgnoringCase(in, kSelectionPair) && !brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
+        throw std::invalid_argument("a selection pair copies to a selection pair: OUT must end in " +
+                                    std::string(kSelectionPair) + ", not " + out);
+}
+
+// A selection is made from a data volume and saved as a selection pair;
+// anything else would silently save something other than what was asked for.
+void requireSelectionPairs(const std::string& in, const std::string& out) {
+    if (!brickfile::hasSuffixIgnoringCase(in, kDataPair))
+        throw std::invalid_argument("--select makes the selection from a data volume: IN must end in " +
+                                    std::string(kDataPair) + ", not " + in);
+    if (!brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
+        throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(kSelectionPair) +
+                                    ", not " + out);
+}
 
 int runCopy(const std::vector<std::string>& args) {
-    if (args.size() != 2) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    const std::string& in = args[0];
-    const std::string& out = args[1];
+    const CopyOptions options = parseOptions(args);
+    requireFiles("copy", options.files, {"IN", "OUT"});
+    const std::string& in = options.files[0];
+    const std::string& out = options.files[1];
+    requireSelectionOutput(in, out);
+    if (!options.selection.empty()) requireSelectionPairs(in, out);
     HostSession session;
-    Importer* importer = session.importerFor(in);
-    if (!importer) {
-        std::cerr << "brickvis copy: no importer accepts " << in << "\n";
-        return 2;
-    }
-    Exporter* exporter = session.exporterFor(out);
-    if (!exporter) {
-        std::cerr << "brickvis copy: no exporter accepts " << out << "\n";
-        return 2;
-    }
+    Importer& importer = session.importerAccepting(in);
+    Exporter& exporter = session.exporterAccepting(out);
     // A failed import throws before anything is exported.
-    session.importVolume(*importer, in);
-    session.exportVolume(*exporter, out);
+    session.importVolume(importer, in);
+    if (!options.selection.empty())
+        reportSelection(selectVoxels(session.environment(), parseSelection(options.selection)));
+    session.exportVolume(exporter, out);
     return 0;
 }
 

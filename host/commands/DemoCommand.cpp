@@ -2,8 +2,10 @@
 #include <iostream>
 
 #include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DragScript.h"
+#include "cli/RenderOptions.h"
 #include "plugins/HostSession.h"
 #include "plugins/PluginCatalog.h"
 #include "scene/Attachment.h"
@@ -16,8 +18,18 @@ using namespace brickvis;
 
 namespace {
 
-const char kUsage[] =
-    "usage: brickvis demo [DIR]\n"
+// The demo's own look: a see-through body whose denser parts build up.
+TransferFunction demoTransfer() {
+    TransferFunction transfer;
+    transfer.colormap = "viridis";
+    transfer.opacityLow = 0.1f;
+    transfer.opacityHigh = 3.0f;
+    return transfer;
+}
+
+const std::string kUsage = std::string(
+    "usage: brickvis demo [DIR] [--colormap NAME] [--window LOW:HIGH]\n"
+    "                     [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
     "\n"
     "The main job end to end, in DIR (default ./brickvis-demo): lists the plug-ins\n"
     "it loaded and writes their icons to DIR/icons, makes a synthetic\n"
@@ -26,7 +38,8 @@ const char kUsage[] =
     "volume importer, selects the dense ball and exports that selection through the\n"
     "selection volume exporter, then drags the selection out of the volume, turns\n"
     "the volume, attaches the selection and moves it to the screen point\n"
-    "(-0.45, -0.4) and turns it there, writing one 800x600 PNG frame after each step.\n";
+    "(-0.45, -0.4) and turns it there, writing one 800x600 PNG frame after each step.\n"
+    "\n") + transferOptionsUsage(demoTransfer());
 
 constexpr std::uint32_t kEdge = 128;
 constexpr std::uint32_t kWidth = 800;
@@ -37,7 +50,8 @@ const Vector kAttachTarget(-0.45f, -0.4f, 0.0f);
 
 class Demo {
 public:
-    explicit Demo(const std::filesystem::path& folder) : folder_(folder) {}
+    Demo(const std::filesystem::path& folder, const TransferFunction& transfer)
+        : folder_(folder), transfer_(transfer) {}
 
     void run() {
         std::filesystem::create_directories(folder_);
@@ -59,6 +73,7 @@ public:
         resizeView(session_, kWidth, kHeight);
         HeadlessContext context(kWidth, kHeight);
         SceneRenderer scene(session_);
+        scene.setTransferFunction(transfer_);
         frame(scene, context, Trackball::Data, "frame-1-volume.png");
 
         playDrag(session_, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});
@@ -87,19 +102,26 @@ private:
     }
 
     std::filesystem::path folder_;
+    TransferFunction transfer_;
     HostSession session_;
 };
 
 int runDemo(const std::vector<std::string>& args) {
-    if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0)) {
-        std::cerr << kUsage;
-        return 2;
+    std::string folder = "brickvis-demo";
+    bool folderGiven = false;
+    TransferFunction transfer = demoTransfer();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (parseTransferOption(args, i, transfer)) continue;
+        if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
+        if (folderGiven) unexpectedArgument(args[i]);
+        folder = args[i];
+        folderGiven = true;
     }
-    Demo(args.empty() ? "brickvis-demo" : args[0]).run();
+    Demo(folder, transfer).run();
     return 0;
 }
 
 const CommandRegistration registration({"demo", "the main job end to end: volume, selection, drags, PNG frames",
-                                        kUsage, runDemo});
+                                        kUsage.c_str(), runDemo});
 
 }  // namespace

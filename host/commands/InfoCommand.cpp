@@ -2,8 +2,12 @@
 #include <iostream>
 
 #include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/HostSession.h"
+#include "volume/MemoryBudget.h"
+#include "volumes/VolumeConversion.h"
+#include "volumes/VolumeInput.h"
 #include "xml/XmlReader.h"
 
 using namespace brickvis;
@@ -11,25 +15,42 @@ using namespace brickvis;
 namespace {
 
 const char kUsage[] =
-    "usage: brickvis info FILE\n"
+    "usage: brickvis info FILE [--size WxHxD --type T [--offset N] [--endian E]]\n"
     "\n"
-    "Imports the brick file pair FILE through the importer plug-in that accepts\n"
-    "it, then prints the values of its header and, from the imported volume, the\n"
-    "occupied box in voxel coordinates and the smallest and largest value w:\n"
+    "A brick file pair FILE is imported through the importer plug-in that accepts\n"
+    "it; then the values of its header and, from the imported volume, the occupied\n"
+    "box in voxel coordinates and the smallest and largest value are printed:\n"
     "\n"
     "  Header: <header file>\n"
     "  Size: <width> x <height> x <depth>\n"
     "  Scale: <x> <y> <z>\n"
     "  Blocks: <records>\n"
     "  Occupied box: (<x>,<y>,<z>) - (<x>,<y>,<z>)   or   Occupied box: empty\n"
-    "  Smallest w: <w>\n"
-    "  Largest w: <w>\n"
+    "  Smallest w: <w>         (a selection pair: Smallest value: <value>)\n"
+    "  Largest w: <w>          (a selection pair: Largest value: <value>)\n"
     "\n"
-    "Exits with 1 when the import fails.\n";
+    "Any other FILE is described as a volume file before conversion (see\n"
+    "'brickvis convert --help' for the formats; a raw file with --size and --type,\n"
+    "as convert takes them):\n"
+    "\n"
+    "  File: <file>\n"
+    "  Format: <format>\n"
+    "  Size: <width> x <height> x <depth>\n"
+    "  Voxel type: <type>\n"
+    "  Spacing: <x> <y> <z>\n"
+    "  Value range: <smallest> .. <largest>\n"
+    "                           or   Value range: none (no finite value)\n"
+    "\n"
+    "Exits with 1 when the import or the reading fails.\n";
 
 std::string point(const Vector& p) {
     using brickfile::formatFloat;
     return "(" + formatFloat(p.x) + "," + formatFloat(p.y) + "," + formatFloat(p.z) + ")";
+}
+
+std::string triple(const Vector& v) {
+    using brickfile::formatFloat;
+    return formatFloat(v.x) + " " + formatFloat(v.y) + " " + formatFloat(v.z);
 }
 
 void printHeader(const std::string& headerName) {
@@ -39,38 +60,74 @@ void printHeader(const std::string& headerName) {
     const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
     std::cout << "Header: " << headerName << "\n"
               << "Size: " << v.width << " x " << v.height << " x " << v.depth << "\n"
-              << "Scale: " << brickfile::formatFloat(v.scale.x) << " " << brickfile::formatFloat(v.scale.y) << " "
-              << brickfile::formatFloat(v.scale.z) << "\n"
+              << "Scale: " << triple(v.scale) << "\n"
               << "Blocks: " << v.blocks << "\n";
 }
 
-void printVolume(const DataVolume& volume) {
+// The occupied box and the extreme values of an imported volume; a data
+// volume's values are its cells' w.
+template <typename Cell>
+void printVolume(const Volume<Cell>& volume, const char* valueName) {
     const BoundingBox box = volume.occupiedBox();
     std::cout << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
     const auto& root = volume.octree().root();
-    std::cout << "Smallest w: " << brickfile::formatFloat(root.minimum.w) << "\n"
-              << "Largest w: " << brickfile::formatFloat(root.maximum.w) << "\n";
+    std::cout << "Smallest " << valueName << ": "
+              << brickfile::formatFloat(CellTraits<Cell>::ordering(root.minimum)) << "\n"
+              << "Largest " << valueName << ": " << brickfile::formatFloat(CellTraits<Cell>::ordering(root.maximum))
+              << "\n";
+}
+
+void describeVolumeFile(const std::string& file, const VolumeInput& input) {
+    const std::unique_ptr<VoxelSource> source = input.open(file);
+    const VolumeDescription& volume = source->description();
+    std::cout << "File: " << file << "\n"
+              << "Format: " << volume.format << "\n"
+              << "Size: " << volume.width << " x " << volume.height << " x " << volume.depth << "\n"
+              << "Voxel type: " << voxelTypeName(volume.type) << "\n"
+              << "Spacing: " << triple(volume.spacing) << "\n"
+              << std::flush;
+    // The values are read slab by slab when they would not fit at once.
+    const bool bySlabs =
+        source->readsLayersAlone() && !fitsInMemory(multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
+    const ValueRange range = rangeOfSource(*source, bySlabs);
+    std::cout << "Value range: "
+              << (range.empty() ? std::string("none (no finite value)")
+                                : formatVoxelValue(range.low, volume.type) + " .. " +
+                                      formatVoxelValue(range.high, volume.type))
+              << "\n";
 }
 
 int runInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::cerr << kUsage;
-        return 2;
+    std::vector<std::string> files;
+    VolumeInput input;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (input.takeOption(args, i)) continue;
+        if (args[i].rfind("-", 0) == 0) throw std::invalid_argument("unknown option " + args[i]);
+        files.push_back(args[i]);
     }
-    const std::string& file = args[0];
+    requireFiles("info", files, {"FILE"});
+    if (!input.isComplete()) missingArgument("info", "both --size and --type for a raw file");
+    const std::string& file = files[0];
+    if (input.isRaw()) {
+        parseVoxelType(input.type);
+        describeVolumeFile(file, input);
+        return 0;
+    }
     HostSession session;
     Importer* importer = session.importerFor(file);
-    if (!importer) {
-        std::cerr << "brickvis info: no importer accepts " << file << "\n";
-        return 2;
+    if (!importer && isVolumeFileName(file)) {
+        describeVolumeFile(file, input);
+        return 0;
     }
-    session.importVolume(*importer, file);
+    session.importVolume(file);
     printHeader(brickfile::headerFileName(file));
-    printVolume(session.environment().currentDataVolume());
+    if (brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+        printVolume(session.environment().currentSelectionVolume(), "value");
+    else
+        printVolume(session.environment().currentDataVolume(), "w");
     return 0;
 }
 
-const CommandRegistration registration({"info", "import a brick file pair and print its header and content",
-                                        kUsage, runInfo});
+const CommandRegistration registration({"info", "describe a brick file pair or a volume file", kUsage, runInfo});
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginLibrary.h"
@@ -10,24 +11,25 @@ const char kUsage[] =
     "usage: brickvis plugins [DIR] [--icons OUT]\n"
     "\n"
     "Loads every plug-in library in DIR (default: the build's plugins folder)\n"
-    "and prints the kind, name and description of each.\n"
+    "and prints the kind, name and description of each. Exits with 1 when DIR\n"
+    "cannot be read or holds no plug-in.\n"
     "\n"
     "  --icons OUT   also write each plug-in's icon as OUT/<library>.png\n";
 
 int runPlugins(const std::vector<std::string>& args) {
-    std::string folder = defaultPluginFolder();
+    std::vector<std::string> folders;
     std::string iconFolder;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--icons" && i + 1 < args.size()) {
-            iconFolder = args[++i];
+        if (args[i] == "--icons") {
+            iconFolder = optionValue(args, i);
         } else if (args[i].rfind("-", 0) == 0) {
-            std::cerr << "brickvis plugins: unknown option " << args[i] << "\n" << kUsage;
-            return 2;
+            unknownOption(args[i]);
         } else {
-            folder = args[i];
+            folders.push_back(args[i]);
         }
     }
-    describePlugins(loadPluginFolder(folder), std::cout, iconFolder);
+    requireFiles("plugins", folders, {"DIR"}, 1);
+    describePlugins(loadPluginFolder(folders.empty() ? defaultPluginFolder() : folders[0]), std::cout, iconFolder);
     return 0;
 }
 

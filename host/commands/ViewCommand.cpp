@@ -1,14 +1,19 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
@@ -16,30 +21,36 @@
 #include "plugins/HostSession.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
+#include "scene/ColorMaps.h"
 #include "scene/SceneRenderer.h"
+#include "viewer/ViewerControls.h"
 #include "volume/MemoryBudget.h"
 
 using namespace brickvis;
 
 namespace {
 
-const char kUsage[] =
+const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk [--size WxH] [--select RULE]\n"
+    "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
+    "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
     "(or, with the selection attached, moves the attach point), right button scales.\n"
-    "\n"
-    "  t        switch between the data and the selection trackball\n"
-    "  a        attach the selection to where it is shown, or detach it\n"
-    "  e        export both volumes next to FILE, as NAME-saved.datavolume.brk and\n"
-    "           NAME-saved.selectionvolume.brk\n"
-    "  p        write the window's picture next to FILE as NAME-view-N.png\n"
-    "  q, Esc   quit\n"
+    "Keys change the picture live from where the options below set it, and print\n"
+    "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
+    "and each range's low end stays below its high end. A threshold key makes the\n"
+    "selection anew from the data.\n"
+    "\n") + viewerKeyList("  ") +
     "\n"
     "  --size WxH       window size in pixels (default 800x600), at most what the\n"
     "                   OpenGL viewport can be\n"
-    "  --select RULE    threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1, as for render\n";
+    "  --select RULE    threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1, as for render;\n"
+    "                   a threshold is where the threshold keys start\n"
+    "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
+    "                   after the data volume\n" +
+    transferOptionsUsage();
 
 // FILE without its "datavolume.brk" ending (and the "." before it), letter case ignored.
 std::string baseName(const std::string& file) {
@@ -61,24 +72,51 @@ std::vector<unsigned char> windowPixels(std::uint32_t width, std::uint32_t heigh
     return flippedRows(bottomUp, row);
 }
 
+// A fatal error of freeglut (no display, say) in brickvis's own line.
+// freeglut cannot go on once this returns, so the process ends here, as it
+// does when freeglut reports the error itself.
+[[noreturn]] void reportWindowSystemError(const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::cerr << "brickvis: " << text << std::endl;
+    std::exit(1);
+}
+
+// Connects to the display. The volumes are imported first: a file that
+// cannot be read says so as in every other command, display or not.
+void openDisplay() {
+    int argc = 1;
+    char name[] = "brickvis";
+    char* argv[] = {name, nullptr};
+    glutInitErrorFunc(reportWindowSystemError);
+    glutInit(&argc, argv);
+}
+
+// What the command line asks of the viewer.
+struct ViewOptions {
+    std::string file;
+    std::string select;     // a --select rule
+    std::string selection;  // a selection volume pair to import
+    std::vector<std::uint32_t> size{800, 600};
+    TransferFunction transfer;
+};
+
 // The window and its event handlers; GLUT's callbacks reach the one viewer
 // through a static pointer.
 class Viewer {
 public:
-    Viewer(const std::string& file, const std::string& selection, std::uint32_t width, std::uint32_t height)
-        : file_(file), base_(baseName(file)) {
-        session_.importVolumeToDraw(file);
-        if (!selection.empty())
-            std::cout << "selected " << selectVoxels(session_.environment(), parseSelection(selection)) << " voxels"
-                      << std::endl;
-        resizeView(session_, width, height);
+    explicit Viewer(const ViewOptions& options) : file_(options.file), base_(baseName(options.file)) {
+        session_.importVolumeToDraw(options.file);
+        if (!options.selection.empty()) session_.importVolume(options.selection);
+        const SelectionRule rule = options.select.empty() ? SelectionRule() : parseSelection(options.select);
+        if (!options.select.empty())
+            reportSelection(selectVoxels(session_.environment(), rule));
+        controls_.emplace(session_.environment(), options.transfer, colormapNames(), rule);
+        resizeView(session_, options.size[0], options.size[1]);
     }
 
     void run() {
-        int argc = 1;
-        char name[] = "brickvis";
-        char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
+        openDisplay();
         glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
         glutInitDisplayMode(GLUT_RGBA | GLUT_ALPHA | GLUT_DOUBLE | GLUT_DEPTH);
         glutInitWindowPosition(0, 0);
@@ -116,16 +154,20 @@ private:
                                      reinterpret_cast<const char*>(glewGetErrorString(glew)));
         requireDrawableSize(session_.width(), session_.height());
         scene_ = std::make_unique<SceneRenderer>(session_);
+        scene_->setTransferFunction(controls_->transfer());
     }
 
     // No exception may unwind through GLUT's C frames: the first one ends the
-    // main loop and run() throws it on once the loop has returned.
+    // main loop and run() throws it on once the loop has returned. GLUT may
+    // still deliver events before the loop returns; after a failure none is
+    // handled (no frame is drawn into a window that was refused).
     template <typename Handler>
     static void guarded(const Handler& handler) {
+        if (active_->failure_) return;
         try {
             handler();
         } catch (...) {
-            if (!active_->failure_) active_->failure_ = std::current_exception();
+            active_->failure_ = std::current_exception();
             glutLeaveMainLoop();
         }
     }
@@ -149,8 +191,13 @@ private:
         }
     }
 
+    // A window resized beyond what the context can draw ends the viewer with
+    // the refusal a --size that large gets, before a frame of that size is
+    // drawn (a driver may crash on it, or take gigabytes and minutes).
     void reshape(int width, int height) {
-        if (width > 0 && height > 0) resizeView(session_, std::uint32_t(width), std::uint32_t(height));
+        if (width <= 0 || height <= 0) return;
+        requireDrawableSize(std::uint32_t(width), std::uint32_t(height));
+        resizeView(session_, std::uint32_t(width), std::uint32_t(height));
         redrawIfAsked();
     }
 
@@ -173,7 +220,22 @@ private:
             interactor.MousePress(&event);
         else
             interactor.MouseRelease(&event);
+        holdButton(button, state == GLUT_DOWN);
         redrawIfAsked();
+    }
+
+    // The scene may draw less while any button is held; the frame after the
+    // last release is drawn in full.
+    void holdButton(int button, bool down) {
+        const bool wasDragging = heldButtons_ != 0;
+        if (down)
+            heldButtons_ |= 1u << button;
+        else
+            heldButtons_ &= ~(1u << button);
+        const bool dragging = heldButtons_ != 0;
+        if (dragging == wasDragging) return;
+        scene_->setInteracting(dragging);
+        if (!dragging) glutPostRedisplay();
     }
 
     void motion(int x, int y) {
@@ -206,6 +268,23 @@ private:
                 glutLeaveMainLoop();
                 return;
             default:
+                applyControl(controls_->press(key, std::cout, std::cerr));
+                return;
+        }
+        glutPostRedisplay();
+    }
+
+    // Hands what a control key changed to the scene and redraws.
+    void applyControl(KeyEffect effect) {
+        switch (effect) {
+            case KeyEffect::TransferChanged:
+                scene_->setTransferFunction(controls_->transfer());
+                break;
+            case KeyEffect::SelectionChanged:
+                scene_->uploadSelection();
+                break;
+            case KeyEffect::NotMine:
+            case KeyEffect::Unchanged:
                 return;
         }
         glutPostRedisplay();
@@ -233,10 +312,13 @@ private:
     std::string file_;
     std::string base_;
     HostSession session_;
+    // Made once the volumes are imported: the key scale is the data's range.
+    std::optional<ViewerControls> controls_;
     std::unique_ptr<SceneRenderer> scene_;
     Trackball trackball_ = Trackball::Data;
     int window_ = 0;
     int button_ = 0;
+    unsigned heldButtons_ = 0;
     bool screenshotPending_ = false;
     int screenshots_ = 0;
     std::exception_ptr failure_;
@@ -244,30 +326,38 @@ private:
 
 Viewer* Viewer::active_ = nullptr;
 
-int runView(const std::vector<std::string>& args) {
-    std::string file, selection;
-    std::vector<std::uint32_t> size{800, 600};
+ViewOptions parseOptions(const std::vector<std::string>& args) {
+    ViewOptions options;
+    std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (parseTransferOption(args, i, options.transfer)) continue;
         if (args[i] == "--size") {
-            size = parseSize("--size", optionValue(args, i), 2);
+            options.size = parseSize("--size", optionValue(args, i), 2);
         } else if (args[i] == "--select") {
-            selection = optionValue(args, i);
-            parseSelection(selection);
-        } else if (args[i].rfind("-", 0) == 0 || !file.empty()) {
-            throw std::invalid_argument("unexpected argument " + args[i]);
+            options.select = optionValue(args, i);
+            parseSelection(options.select);
+        } else if (args[i] == "--selection") {
+            options.selection = selectionPairOption(optionValue(args, i));
+        } else if (args[i].rfind("-", 0) == 0) {
+            unknownOption(args[i]);
         } else {
-            file = args[i];
+            files.push_back(args[i]);
         }
     }
-    if (file.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    Viewer(file, selection, size[0], size[1]).run();
+    requireFiles("view", files, {"FILE.datavolume.brk"});
+    options.file = files[0];
+    // Both would make the selection; the imported one would be lost at once.
+    if (!options.select.empty() && !options.selection.empty())
+        throw std::invalid_argument("--select and --selection both make the selection: give one");
+    return options;
+}
+
+int runView(const std::vector<std::string>& args) {
+    Viewer(parseOptions(args)).run();
     return 0;
 }
 
 const CommandRegistration registration({"view", "open a window on a data volume and drive the trackballs",
-                                        kUsage, runView});
+                                        kUsage.c_str(), runView});
 
 }  // namespace

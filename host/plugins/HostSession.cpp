@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "plugins/InputFile.h"
+
 using namespace brickvis;
 
 void addVolumePair(Environment& environment) {
@@ -50,16 +52,27 @@ Exporter* HostSession::exporterFor(const std::string& brickFile) {
     return nullptr;
 }
 
+Importer& HostSession::importerAccepting(const std::string& brickFile) {
+    Importer* importer = importerFor(brickFile);
+    if (!importer) throw std::invalid_argument("no importer accepts " + brickFile);
+    return *importer;
+}
+
+Exporter& HostSession::exporterAccepting(const std::string& brickFile) {
+    Exporter* exporter = exporterFor(brickFile);
+    if (!exporter) throw std::invalid_argument("no exporter accepts " + brickFile);
+    return *exporter;
+}
+
+// A brick file that is not there is named in the words every command uses
+// for a missing input, before the importer looks for its header.
 void HostSession::importVolume(Importer& importer, const std::string& brickFile) {
+    openInputFile(brickFile, "brick file");
     importer.Import(brickFile);
     if (importer.GetProgress() < 1.0f) throw PluginFailure("importing " + brickFile + " failed");
 }
 
-void HostSession::importVolume(const std::string& brickFile) {
-    Importer* importer = importerFor(brickFile);
-    if (!importer) throw std::runtime_error("no importer reads " + brickFile);
-    importVolume(*importer, brickFile);
-}
+void HostSession::importVolume(const std::string& brickFile) { importVolume(importerAccepting(brickFile), brickFile); }
 
 // A header without a "size" (or with a 0 in it) imports as a volume without
 // voxels; there is nothing to draw then and no volume matrix to draw it with.
@@ -77,11 +90,7 @@ void HostSession::exportVolume(Exporter& exporter, const std::string& brickFile)
     if (exporter.GetProgress() < 1.0f) throw PluginFailure("exporting " + brickFile + " failed");
 }
 
-void HostSession::exportVolume(const std::string& brickFile) {
-    Exporter* exporter = exporterFor(brickFile);
-    if (!exporter) throw std::runtime_error("no exporter writes " + brickFile);
-    exportVolume(*exporter, brickFile);
-}
+void HostSession::exportVolume(const std::string& brickFile) { exportVolume(exporterAccepting(brickFile), brickFile); }
 
 Interactor* HostSession::interactorNamed(const char* name) {
     for (const auto& interactor : instancesOf(interactors_))

@@ -41,14 +41,19 @@ public:
     // the file name; nullptr when none does.
     Importer* importerFor(const std::string& brickFile);
     Exporter* exporterFor(const std::string& brickFile);
+    // The same, for a file a command was given: throw std::invalid_argument
+    // (a usage error) "no importer accepts FILE" or "no exporter accepts
+    // FILE" when none does.
+    Importer& importerAccepting(const std::string& brickFile);
+    Exporter& exporterAccepting(const std::string& brickFile);
 
-    // Runs the importer on the file; throws PluginFailure when the import
-    // does not complete (the importer has then written its own error line).
-    // What leaves the importer (the XML reader's Exception, out of memory)
-    // passes through.
+    // Runs the importer on the file; throws std::runtime_error when the
+    // brick file cannot be opened (openInputFile, plugins/InputFile.h), and
+    // PluginFailure when the import does not complete (the importer has
+    // then written its own error line). What leaves the importer (the XML
+    // reader's Exception, out of memory) passes through.
     void importVolume(Importer& importer, const std::string& brickFile);
-    // The same through importerFor; throws std::runtime_error when no
-    // importer accepts the file.
+    // The same through importerAccepting.
     void importVolume(const std::string& brickFile);
     // importVolume for the commands that draw the volume: also refuses a
     // volume with no voxels along some axis, which has no volume matrix.
@@ -58,8 +63,7 @@ public:
     // does not complete (the exporter has then written its own error line
     // and kept the old pair).
     void exportVolume(Exporter& exporter, const std::string& brickFile);
-    // The same through exporterFor; throws std::runtime_error when no
-    // exporter accepts the file.
+    // The same through exporterAccepting.
     void exportVolume(const std::string& brickFile);
 
     // The data or selection trackball interactor and the first renderer;

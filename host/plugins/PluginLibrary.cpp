@@ -61,8 +61,13 @@ void PluginLibrary::requireType(const char* kind) const {
 
 std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& folder) {
     std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() == ".so") paths.push_back(entry.path().string());
+    std::error_code unreadable, unknownKind;
+    for (std::filesystem::directory_iterator entry(folder, unreadable), end; !unreadable && entry != end;
+         entry.increment(unreadable))
+        if (entry->is_regular_file(unknownKind) && entry->path().extension() == ".so")
+            paths.push_back(entry->path().string());
+    if (unreadable) throw std::runtime_error("cannot read " + folder + ": " + unreadable.message());
+    if (paths.empty()) throw std::runtime_error("no plug-ins in " + folder);
     std::sort(paths.begin(), paths.end());
     std::vector<std::unique_ptr<PluginLibrary>> libraries;
     for (const std::string& path : paths) libraries.push_back(std::make_unique<PluginLibrary>(path));

@@ -59,7 +59,8 @@ inline const char* PluginLibrary::kindOf<Interactor>() { return "Interactor"; }
 template <>
 inline const char* PluginLibrary::kindOf<Renderer>() { return "Renderer"; }
 
-// Every plug-in library (*.so) of a folder, in file-name order.
+// Every plug-in library (*.so) of a folder, in file-name order; throws
+// std::runtime_error "cannot read FOLDER: <reason>" or "no plug-ins in FOLDER".
 std::vector<std::unique_ptr<PluginLibrary>> loadPluginFolder(const std::string& folder);
 
 // The plug-in folder of the running program, found from where its executable

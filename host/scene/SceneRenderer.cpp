@@ -5,92 +5,52 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gl/ContextLimits.h"
+#include "scene/ColorMaps.h"
 #include "volume/MemoryBudget.h"
 
 using namespace brickvis;
 
 namespace {
 
-// Light direction for the baked shading, in voxel space (towards the viewer,
-// from the upper right).
+// The light's direction in eye space: from the upper right of the viewer,
+// so that it turns with the camera and faces seen head-on stay lit.
 const Vector kLight = Vector(0.4, 0.5, 0.75).normalized();
 
-// Opacity of one slice for value w: the soft body stays see-through, the
-// skin and the inner parts build up, the densest part is nearly opaque.
-float sliceOpacity(float w) {
-    if (!(w > 0.02f)) return 0.0f;
-    return std::min(1.0f, 0.45f * w * w + 0.006f);
-}
+// The tint of selected voxels, and their least opacity per voxel so that a
+// selection of faint values still shows.
+const Vector kSelectionTint(1.0, 0.55, 0.15);
+constexpr float kSelectionLeastAlpha = 0.06f;
+// The opacity per voxel of a selection drawn without data of its size beneath it.
+constexpr float kSelectionAloneAlpha = 0.45f;
 
-// v clamped to 0..1, with NaN taken as 0 (std::clamp passes NaN through).
-float unitInterval(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+constexpr int kTableEntries = 256;
 
-// A cell without a finite gradient (NaN or infinite values around it) is
-// shaded as one in a flat region.
-float shade(const DataCell& cell) {
-    const float facing = std::fabs(cell.x * kLight.x + cell.y * kLight.y + cell.z * kLight.z);
-    return 0.5f + 0.5f * (std::isfinite(facing) ? unitInterval(facing) : 0.0f);
-}
-
-// Grey-blue for low values, warm white for high ones (NaN as low).
-Vector valueColour(float w) {
-    const float t = unitInterval(w);
-    return Vector(0.45 + 0.55 * t, 0.55 + 0.43 * t, 0.75 + 0.15 * t);
-}
-
-unsigned char byte(float v) { return static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-
-void putTexel(std::vector<unsigned char>& rgba, std::size_t texel, const Vector& colour, float alpha) {
-    rgba[texel * 4 + 0] = byte(colour.x);
-    rgba[texel * 4 + 1] = byte(colour.y);
-    rgba[texel * 4 + 2] = byte(colour.z);
-    rgba[texel * 4 + 3] = byte(alpha);
-}
-
-// Visits every voxel inside the volume that lies in a stored (non-empty) brick.
-template <typename Cell, typename Visit>
-void forEachStoredVoxel(const Volume<Cell>& volume, Visit visit) {
-    const Brick<Cell>* empty = &Brick<Cell>::emptyBrick();
-    volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const Brick<Cell>& brick) {
-        if (&brick == empty) return;
-        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-            if (volume.contains(x, y, z)) visit(x, y, z, brick.cells[i]);
-        });
-    });
-}
-
-std::vector<unsigned char> dataTexels(const DataVolume& data) {
-    std::vector<unsigned char> rgba(std::size_t(data.width()) * data.height() * data.depth() * 4, 0);
-    forEachStoredVoxel(data, [&](std::uint32_t x, std::uint32_t y, std::uint32_t z, const DataCell& cell) {
-        const std::size_t texel = (std::size_t(z) * data.height() + y) * data.width() + x;
-        putTexel(rgba, texel, valueColour(cell.w) * shade(cell), sliceOpacity(cell.w));
-    });
-    return rgba;
-}
-
-// Selected voxels in orange, with the structure of the data beneath them
-// when both volumes have the same size.
-std::vector<unsigned char> selectionTexels(const SelectionVolume& selection, const DataVolume& data) {
-    const bool sameSize =
-        data.width() == selection.width() && data.height() == selection.height() && data.depth() == selection.depth();
-    std::vector<unsigned char> rgba(std::size_t(selection.width()) * selection.height() * selection.depth() * 4, 0);
-    forEachStoredVoxel(selection, [&](std::uint32_t x, std::uint32_t y, std::uint32_t z, float value) {
-        if (value == 0.0f) return;
-        const DataCell cell = sameSize ? data.brickAt(x, y, z)->cells[brickCellIndex(x, y, z)]
-                                       : DataCell{0, 0, 1, 1};
-        const std::size_t texel = (std::size_t(z) * selection.height() + y) * selection.width() + x;
-        putTexel(rgba, texel, Vector(1.0, 0.55, 0.15) * shade(cell), std::max(0.06f, sliceOpacity(cell.w)));
-    });
-    return rgba;
+// How far w lies along the ramp from low to high: 0 at or below low, 1 at
+// or above high (a flat ramp is a step), NaN as 0.
+float rampAt(float w, float low, float high) {
+    if (!(w > low)) return 0.0f;
+    if (!(w < high)) return 1.0f;
+    return (w - low) / (high - low);
 }
 
 template <typename Cell>
 std::uint64_t texelBytes(const Volume<Cell>& volume) {
     return std::uint64_t(volume.width()) * volume.height() * volume.depth() * 4;
+}
+
+template <typename Cell>
+VoxelBox wholeVolume(const Volume<Cell>& volume) {
+    VoxelBox box;
+    box.size[0] = volume.width();
+    box.size[1] = volume.height();
+    box.size[2] = volume.depth();
+    return box;
 }
 
 std::string glErrorCode(GLenum error) {
@@ -129,106 +89,270 @@ void require3DTextureFor(const Volume<Cell>& volume) {
 }
 
 // What OpenGL cannot hold is refused first, whatever the memory. Each texture
-// is built in memory, then copied by the driver, which keeps its copy: both
-// copies held by the driver and the larger of the two built ones.
+// is built in memory, then copied by the driver, which keeps its copy: the
+// driver's copies of the data at full and half resolution and of a mask over
+// at most the whole selection, and the largest one built.
 void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection) {
     require3DTextureFor(data);
     require3DTextureFor(selection);
-    const std::uint64_t dataBytes = texelBytes(data), selectionBytes = texelBytes(selection);
-    requireMemory(dataBytes + selectionBytes + std::max(dataBytes, selectionBytes),
+    const std::uint64_t dataBytes = texelBytes(data), maskBytes = texelBytes(selection) / 4;
+    requireMemory(2 * dataBytes + dataBytes / 8 + maskBytes,
                   "drawing " + sizeText(data.width(), data.height(), data.depth()) + " voxels");
+}
+
+// A new mask beside the textures already held: the driver's copy and the one built.
+void requireMaskRoom(const SelectionVolume& selection) {
+    require3DTextureFor(selection);
+    const std::uint64_t maskBytes = texelBytes(selection) / 4;
+    requireMemory(2 * maskBytes,
+                  "drawing the selection of " + sizeText(selection.width(), selection.height(), selection.depth()) +
+                      " voxels");
 }
 
 }  // namespace
 
-SceneRenderer::SceneRenderer(HostSession& session) : session_(session) { upload(); }
+SceneRenderer::SceneRenderer(HostSession& session) : session_(session), shaders_(std::make_unique<SliceShaders>()) {
+    glGenTextures(1, &table_);
+    glGenTextures(1, &maxima_);
+    try {
+        upload();
+    } catch (...) {
+        deleteTextures();
+        throw;
+    }
+}
 
-SceneRenderer::~SceneRenderer() {
-    for (VolumeTexture* texture : {&data_, &selection_})
-        if (texture->name) glDeleteTextures(1, &texture->name);
+SceneRenderer::~SceneRenderer() { deleteTextures(); }
+
+void SceneRenderer::deleteTextures() {
+    for (unsigned int* name : {&data_.name, &reducedData_.name, &mask_.name, &table_, &maxima_})
+        if (*name) glDeleteTextures(1, name);
 }
 
 void SceneRenderer::upload() {
     Environment& env = session_.environment();
     const DataVolume& data = env.currentDataVolume();
-    const SelectionVolume& selection = env.currentSelectionVolume();
-    requireTextureRoom(data, selection);
-    uploadTexture(data_, data.width(), data.height(), data.depth(), dataTexels(data));
-    uploadTexture(selection_, selection.width(), selection.height(), selection.depth(),
-                  selectionTexels(selection, data));
+    requireTextureRoom(data, env.currentSelectionVolume());
+    scale_ = valueScaleOf(data);
+    // The texels are built on the other cores while this thread has the
+    // driver allocate (and clear) the texture and works out the peaks.
+    std::future<TexelBlock> texels = std::async(std::launch::async, [&] { return dataTexels(data, scale_, 0); });
+    allocateTexture(data_, data.width(), data.height(), data.depth(), 4);
+    peaks_ = brickPeaks(data, scale_);
+    fillTexture(data_, texels.get());
+    // The half resolution follows on the first drag.
+    reducedData_.width = reducedData_.height = reducedData_.depth = 0;
+    tableCurrent_ = false;
+    uploadMask();
 }
 
 void SceneRenderer::uploadSelection() {
-    Environment& env = session_.environment();
-    const SelectionVolume& selection = env.currentSelectionVolume();
-    requireTextureRoom(env.currentDataVolume(), selection);
-    uploadTexture(selection_, selection.width(), selection.height(), selection.depth(),
-                  selectionTexels(selection, env.currentDataVolume()));
+    requireMaskRoom(session_.environment().currentSelectionVolume());
+    uploadMask();
 }
 
-void SceneRenderer::setTransferFunction(const TransferFunction& transfer) { transfer_ = transfer; }
+void SceneRenderer::uploadMask() {
+    Environment& env = session_.environment();
+    const DataVolume& data = env.currentDataVolume();
+    const SelectionVolume& selection = env.currentSelectionVolume();
+    selectionOverData_ = data.hasDimensions(selection.width(), selection.height(), selection.depth());
+    maskBox_ = selectedBricks(selection);
+    if (!maskBox_.empty()) return uploadTexture(mask_, selectionMask(selection, maskBox_));
+    // Nothing selected: no mask at all.
+    if (mask_.name) glDeleteTextures(1, &mask_.name);
+    mask_.name = 0;
+}
 
-void SceneRenderer::uploadTexture(VolumeTexture& texture, std::uint32_t w, std::uint32_t h, std::uint32_t d,
-                                  const std::vector<unsigned char>& rgba) {
-    texture.width = w;
-    texture.height = h;
-    texture.depth = d;
-    if (rgba.empty()) return;
+void SceneRenderer::setTransferFunction(const TransferFunction& transfer) {
+    if (!isColormap(transfer.colormap)) throw std::invalid_argument("unknown colour map '" + transfer.colormap + "'");
+    transfer_ = transfer;
+    tableCurrent_ = false;
+}
+
+void SceneRenderer::uploadTexture(VolumeTexture& texture, const TexelBlock& texels) {
+    allocateTexture(texture, texels.width, texels.height, texels.depth, texels.channels);
+    fillTexture(texture, texels);
+}
+
+void SceneRenderer::allocateTexture(VolumeTexture& texture, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t depth, int channels) {
+    texture.width = width;
+    texture.height = height;
+    texture.depth = depth;
+    texture.channels = channels;
+    if (std::uint64_t(width) * height * depth == 0) return;
     if (!texture.name) glGenTextures(1, &texture.name);
     glBindTexture(GL_TEXTURE_3D, texture.name);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     // Errors of earlier calls are not this upload's.
     while (glGetError() != GL_NO_ERROR) {
     }
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), GLsizei(d), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
+    const bool rgba = channels == 4;
+    glTexImage3D(GL_TEXTURE_3D, 0, rgba ? GL_RGBA8 : GL_R8, GLsizei(width), GLsizei(height), GLsizei(depth), 0,
+                 rgba ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, nullptr);
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_3D, 0);
-    // Without its texture the volume would be drawn as plain white slices.
+    // Without its texture the volume would not be drawn at all.
     if (error != GL_NO_ERROR)
-        throw std::runtime_error("cannot draw " + sizeText(w, h, d) +
+        throw std::runtime_error("cannot draw " + sizeText(width, height, depth) +
                                  " voxels: OpenGL refused their 3D texture (error " + glErrorCode(error) + ")");
 }
 
-// One textured quad per voxel layer across the axis that faces the eye most,
-// drawn from the far side to the near side.
-void SceneRenderer::drawSlices(const VolumeTexture& texture, const Matrix& voxelToEye) {
+void SceneRenderer::fillTexture(const VolumeTexture& texture, const TexelBlock& texels) {
+    if (texels.count() == 0) return;
+    glBindTexture(GL_TEXTURE_3D, texture.name);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, GLsizei(texels.width), GLsizei(texels.height), GLsizei(texels.depth),
+                    texels.channels == 4 ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, texels.bytes.get());
+    glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_3D, 0);
+}
+
+// The texture a frame draws the data with: half the resolution during a drag.
+const SceneRenderer::VolumeTexture& SceneRenderer::dataTexture() {
+    if (!interacting_) return data_;
+    if (reducedData_.width == 0) {
+        uploadTexture(reducedData_, dataTexels(session_.environment().currentDataVolume(), scale_, 1));
+        reducedData_.voxelsPerTexel = 2.0f;
+    }
+    return reducedData_;
+}
+
+void SceneRenderer::bindTexture(int unit, unsigned int target, unsigned int name) {
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(target, name);
+}
+
+// The table for slices spacingRatio voxels apart; rebuilt only when that or
+// the transfer function changed.
+void SceneRenderer::updateTable(float spacingRatio) {
+    if (tableCurrent_ && spacingRatio == tableRatio_) return;
+    std::vector<float> rgba(kTableEntries * 4);
+    transparentUpTo_ = -1;
+    bool allTransparent = true;
+    for (int i = 0; i < kTableEntries; ++i) {
+        const float w = scale_.valueAt(float(i) / (kTableEntries - 1));
+        const Vector colour = colormapColour(transfer_.colormap, rampAt(w, transfer_.windowLow, transfer_.windowHigh));
+        const float alpha = rampAt(w, transfer_.opacityLow, transfer_.opacityHigh);
+        allTransparent = allTransparent && alpha == 0.0f;
+        if (allTransparent) transparentUpTo_ = i;
+        rgba[i * 4 + 0] = colour.x;
+        rgba[i * 4 + 1] = colour.y;
+        rgba[i * 4 + 2] = colour.z;
+        rgba[i * 4 + 3] = alphaForSpacing(alpha, spacingRatio);
+    }
+    bindTexture(2, GL_TEXTURE_1D, table_);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA32F, kTableEntries, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    tableCurrent_ = true;
+    tableRatio_ = spacingRatio;
+}
+
+void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& texture) {
+    const float span = texture.voxelsPerTexel;
+    setUniform(program, "voxelToTexture", 1.0f / (texture.width * span), 1.0f / (texture.height * span),
+               1.0f / (texture.depth * span));
+    setUniform(program, "light", kLight.x, kLight.y, kLight.z);
+}
+
+void SceneRenderer::drawData(const Matrix& voxelToEye) {
+    const DataVolume& data = session_.environment().currentDataVolume();
+    const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
-    const float dims[3] = {float(texture.width), float(texture.height), float(texture.depth)};
-    const Vector eye = voxelToEye.inverse().transformPoint(Vector(0, 0, 0));
-    const float toEye[3] = {eye.x - dims[0] / 2, eye.y - dims[1] / 2, eye.z - dims[2] / 2};
-    int axis = 0;
-    for (int a = 1; a < 3; ++a)
-        if (std::fabs(toEye[a] / dims[a]) > std::fabs(toEye[axis] / dims[axis])) axis = a;
-    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-    const int layers = int(dims[axis]);
-    const bool upwards = toEye[axis] > 0;
+    const std::uint32_t dims[3] = {data.width(), data.height(), data.depth()};
+    const SliceStack stack = sliceStackFor(voxelToEye, dims, interacting_ ? 2.0f : 1.0f);
+    const bool surface = transfer_.mode == RenderMode::Isosurface;
+    const bool maximum = transfer_.mode == RenderMode::MaximumIntensity;
+    // Opacity stands for the slice spacing only where slices blend over each other.
+    updateTable(surface || maximum ? 1.0f : stack.spacingRatio);
+    const float isoUnit = scale_.unit(transfer_.isoLevel);
+    // A brick shows when a sample in it can reach the iso level, or a value
+    // whose opacity is above 0.
+    const int hiddenUpTo = surface ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
+    const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
+        return int(peaks_.at(bx, by, bz)) > hiddenUpTo;
+    };
 
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
-    glEnable(GL_TEXTURE_3D);
-    glBindTexture(GL_TEXTURE_3D, texture.name);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    bindTexture(0, GL_TEXTURE_3D, texture.name);
+    bindTexture(2, GL_TEXTURE_1D, table_);
+    const SliceProgram program = surface ? SliceProgram::Surface : maximum ? SliceProgram::Maximum : SliceProgram::Composite;
+    const unsigned int name = shaders_->use(program);
+    setDataUniforms(name, texture);
+    setUniform(name, "isoLevel", isoUnit);
+    if (maximum) return drawMaximum(stack, wholeVolume(data), visible);
+    // The nearest surface slice overwrites those behind it.
+    if (surface) glDisable(GL_BLEND);
+    drawSliceQuads(stack, wholeVolume(data), visible);
+    glEnable(GL_BLEND);
+}
+
+// The largest w along each pixel's ray is kept in the picture (alpha marks
+// the pixels the volume covers), copied to a texture, then drawn through
+// the table over the background.
+void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
+    const GLsizei width = GLsizei(session_.width()), height = GLsizei(session_.height());
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBlendEquation(GL_MAX);
+    drawSliceQuads(stack, box, visible);
+    glBlendEquation(GL_FUNC_ADD);
+    bindTexture(3, GL_TEXTURE_2D, maxima_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, width, height, 0);
+    glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    shaders_->use(SliceProgram::ShowMaximum);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, 1, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
     glBegin(GL_QUADS);
-    for (int n = 0; n < layers; ++n) {
-        const int layer = upwards ? n : layers - 1 - n;
-        const float s = layer + 0.5f;
-        for (int corner = 0; corner < 4; ++corner) {
-            float p[3];
-            p[axis] = s;
-            p[u] = (corner == 1 || corner == 2) ? dims[u] : 0.0f;
-            p[v] = (corner >= 2) ? dims[v] : 0.0f;
-            glTexCoord3f(p[0] / dims[0], p[1] / dims[1], p[2] / dims[2]);
-            glVertex3fv(p);
-        }
-    }
+    glVertex2f(0, 0);
+    glVertex2f(1, 0);
+    glVertex2f(1, 1);
+    glVertex2f(0, 1);
     glEnd();
-    glBindTexture(GL_TEXTURE_3D, 0);
-    glDisable(GL_TEXTURE_3D);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    bindTexture(3, GL_TEXTURE_2D, 0);
+}
+
+// The selection in its own placement: its mask over the data's values and
+// gradients when the two volumes are of one size, a flat tint otherwise.
+void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
+    if (maskBox_.empty() || !mask_.name) return;
+    const SelectionVolume& selection = session_.environment().currentSelectionVolume();
+    const std::uint32_t dims[3] = {selection.width(), selection.height(), selection.depth()};
+    const SliceStack stack = sliceStackFor(voxelToEye, dims, interacting_ ? 2.0f : 1.0f);
+    updateTable(stack.spacingRatio);
+    const VolumeTexture& texture = dataTexture();
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(voxelToEye.data());
+    bindTexture(0, GL_TEXTURE_3D, texture.name);
+    bindTexture(1, GL_TEXTURE_3D, mask_.name);
+    bindTexture(2, GL_TEXTURE_1D, table_);
+    const unsigned int name =
+        shaders_->use(selectionOverData_ && texture.name ? SliceProgram::Selection : SliceProgram::SelectionAlone);
+    setDataUniforms(name, texture);
+    setUniform(name, "maskOrigin", float(maskBox_.origin[0]), float(maskBox_.origin[1]), float(maskBox_.origin[2]));
+    setUniform(name, "voxelToMask", 1.0f / maskBox_.size[0], 1.0f / maskBox_.size[1], 1.0f / maskBox_.size[2]);
+    setUniform(name, "tint", kSelectionTint.x, kSelectionTint.y, kSelectionTint.z);
+    const float least = selectionOverData_ ? kSelectionLeastAlpha : kSelectionAloneAlpha;
+    setUniform(name, "leastAlpha", alphaForSpacing(least, stack.spacingRatio));
+    drawSliceQuads(stack, maskBox_, [](std::uint32_t, std::uint32_t, std::uint32_t) { return true; });
 }
 
 void SceneRenderer::drawOutlines() {
@@ -260,8 +384,10 @@ void SceneRenderer::draw(Trackball active) {
     session_.trackball(Trackball::Data).Update();
     session_.trackball(Trackball::Selection).Update();
 
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    // Outside the saved state: the ring and the arrow are drawn into this
+    // viewport too.
     glViewport(0, 0, GLsizei(session_.width()), GLsizei(session_.height()));
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
@@ -273,8 +399,12 @@ void SceneRenderer::draw(Trackball active) {
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixf(env.projection().data());
     const Matrix view = env.modelview();
-    drawSlices(data_, view * env.dataVolumeMatrix());
-    if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSlices(selection_, view * env.selectionVolumeMatrix());
+    drawData(view * env.dataVolumeMatrix());
+    if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
+    // The programs and texture bindings are not part of the saved state.
+    glUseProgram(0);
+    for (int unit = 3; unit >= 0; --unit)
+        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(unit, target, 0);
     drawOutlines();
     glPopAttrib();
 

@@ -1,20 +1,25 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "plugins/HostSession.h"
+#include "scene/SliceGeometry.h"
+#include "scene/SliceShaders.h"
 #include "scene/TransferFunction.h"
+#include "scene/VolumeTexels.h"
 
 using namespace brickvis;
 
 // The host's own picture of a session, drawn with the session's OpenGL
 // context current (GLEW initialised): the data volume as a volume rendering
-// of w (axis-aligned 3D-texture slices blended back to front, shaded by the
-// stored gradient), the selection tinted orange in its own placement, the
-// selection's occupied box outlined where it lies in the data volume (dashed)
-// and where it is shown now (solid), then the active trackball's ring and the
-// renderer's arrow.
+// of w through the transfer function (axis-aligned 3D-texture slices, only
+// over the bricks where something can show, blended back to front, kept to
+// the maximum or cut at the iso surface, shaded per fragment by the stored
+// gradient against a light that moves with the camera), the selection tinted
+// orange in its own placement, the selection's occupied box outlined where it
+// lies in the data volume (dashed) and where it is shown now (solid), then
+// the active trackball's ring and the renderer's arrow.
 class SceneRenderer {
 public:
     explicit SceneRenderer(HostSession& session);
@@ -30,11 +35,13 @@ public:
     // Rebuilds only the selection's texture: call after only the selection changed.
     void uploadSelection();
 
-    // How w becomes colour and opacity from the next frame on; no texture is rebuilt.
+    // How w becomes colour and opacity from the next frame on; no 3D
+    // texture is rebuilt. Throws std::invalid_argument for an unknown colour map.
     void setTransferFunction(const TransferFunction& transfer);
     const TransferFunction& transferFunction() const { return transfer_; }
 
-    // While a drag goes on, frames may be drawn at a reduced level of detail.
+    // While a drag goes on, frames are drawn at half the resolution: the
+    // bricks' first reduced level, every second slice.
     void setInteracting(bool interacting) { interacting_ = interacting; }
 
     // Applies pending trackball motion, then draws one frame into the
@@ -45,16 +52,44 @@ private:
     struct VolumeTexture {
         unsigned int name = 0;
         std::uint32_t width = 0, height = 0, depth = 0;
+        int channels = 4;
+        float voxelsPerTexel = 1.0f;  // along each axis
     };
 
-    void uploadTexture(VolumeTexture& texture, std::uint32_t w, std::uint32_t h, std::uint32_t d,
-                       const std::vector<unsigned char>& rgba);
-    void drawSlices(const VolumeTexture& texture, const Matrix& voxelToEye);
+    void deleteTextures();
+    void uploadTexture(VolumeTexture& texture, const TexelBlock& texels);
+    void allocateTexture(VolumeTexture& texture, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                         int channels);
+    void fillTexture(const VolumeTexture& texture, const TexelBlock& texels);
+    void uploadMask();
+    const VolumeTexture& dataTexture();
+    void bindTexture(int unit, unsigned int target, unsigned int name);
+    void updateTable(float spacingRatio);
+    void drawData(const Matrix& voxelToEye);
+    void drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
+    void drawSelection(const Matrix& voxelToEye);
     void drawOutlines();
+    void setDataUniforms(unsigned int program, const VolumeTexture& texture);
 
     HostSession& session_;
+    std::unique_ptr<SliceShaders> shaders_;
+    ValueScale scale_;
+    BrickPeaks peaks_;
+    // One texel per voxel, and one per 2 x 2 x 2 voxels, made on the first drag.
     VolumeTexture data_;
-    VolumeTexture selection_;
+    VolumeTexture reducedData_;
+    // The selection's mask over the bricks that hold selected voxels.
+    VolumeTexture mask_;
+    VoxelBox maskBox_;
+    bool selectionOverData_ = false;
+    // The transfer table: colour and opacity at 256 values of w on the scale,
+    // the opacity made to stand for the slice spacing it was built for.
+    unsigned int table_ = 0;
+    bool tableCurrent_ = false;
+    float tableRatio_ = 0.0f;
+    // The largest table entry below which everything is transparent; -1 when none is.
+    int transparentUpTo_ = -1;
+    unsigned int maxima_ = 0;
     TransferFunction transfer_;
     bool interacting_ = false;
 };

@@ -13,7 +13,9 @@ struct TransferFunction {
     float windowLow = 0.0f;
     float windowHigh = 1.0f;
     // The ramp of w that becomes visible: transparent at or below the low
-    // end, fully opaque at or above the high end.
+    // end, fully opaque at or above the high end. The opacity is that of one
+    // voxel's length of the volume; the scene makes each slice stand for the
+    // distance a ray travels between slices.
     float opacityLow = 0.0f;
     float opacityHigh = 1.0f;
     RenderMode mode = RenderMode::Composite;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,46 @@ inline bool writeAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// Moves past the first bytes of a list of pieces (of readv or writev).
+inline void skipPieces(iovec*& pieces, std::size_t& count, std::size_t bytes) {
+    while (count > 0 && bytes >= pieces->iov_len) {
+        bytes -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + bytes;
+        pieces->iov_len -= bytes;
+    }
+}
+
+// Writes all the pieces in order, resuming after partial writes and
+// interruptions; the pieces are used up.
+inline bool writeAllPieces(int fd, iovec* pieces, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::writev(fd, pieces, int(count));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        skipPieces(pieces, count, std::size_t(written));
+    }
+    return true;
+}
+
+// Reads until the pieces are full, the file ends or a read fails (failed is
+// then set); returns the bytes read. The pieces are used up.
+inline std::size_t readAllPieces(int fd, iovec* pieces, std::size_t count, bool& failed) {
+    std::size_t total = 0;
+    while (count > 0) {
+        const ssize_t got = ::readv(fd, pieces, int(count));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        total += std::size_t(got);
+        skipPieces(pieces, count, std::size_t(got));
+    }
+    return total;
+}
+
 // Output through a descriptor and a buffer it does not own. Once a write
 // fails every later one fails too, so a stream on it ends up failed.
 class DescriptorOutput : public std::streambuf {
@@ -118,40 +159,6 @@ private:
     int fd_;
     char* buffer_;
     std::size_t size_;
-    bool failed_ = false;
-};
-
-// Input through a descriptor and a buffer it does not own; a read error
-// sets failed() and ends the input like the end of the file.
-class DescriptorInput : public std::streambuf {
-public:
-    DescriptorInput(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {
-        setg(buffer_, buffer_, buffer_);
-    }
-
-    bool failed() const { return failed_; }
-    // Bytes handed out so far.
-    std::uint64_t consumed() const { return filled_ - std::uint64_t(egptr() - gptr()); }
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_, size_);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) failed_ = true;
-            if (got <= 0) return traits_type::eof();
-            filled_ += std::uint64_t(got);
-            setg(buffer_, buffer_, buffer_ + got);
-            return traits_type::to_int_type(*gptr());
-        }
-    }
-
-private:
-    int fd_;
-    char* buffer_;
-    std::size_t size_;
-    std::uint64_t filled_ = 0;
     bool failed_ = false;
 };
 

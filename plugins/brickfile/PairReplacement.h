@@ -456,16 +456,24 @@ public:
     NewFile(Descriptor fd, char* buffer, std::size_t size)
         : fd_(std::move(fd)), buffer_(fd_.get(), buffer, size), stream(&buffer_) {}
 
+    // Writes pieces straight to the file, after what the stream holds; a
+    // failure makes finish fail.
+    void write(iovec* pieces, std::size_t count) {
+        stream.flush();
+        if (!piecesFailed_ && !writeAllPieces(fd_.get(), pieces, count)) piecesFailed_ = true;
+    }
+
     // Writes what is buffered, syncs and closes; true when all reached the disk.
     bool finish() {
         stream.flush();
-        const bool written = bool(stream) && ::fsync(fd_.get()) == 0;
+        const bool written = bool(stream) && !piecesFailed_ && ::fsync(fd_.get()) == 0;
         return fd_.close() && written;
     }
 
 private:
     Descriptor fd_;
     DescriptorOutput buffer_;
+    bool piecesFailed_ = false;
 
 public:
     std::ostream stream;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <algorithm>
 #include <iostream>
 #include <string>
 
 #include "brickfile/BrickFile.h"
+#include "brickfile/BrickRecords.h"
 #include "brickfile/PairReplacement.h"
+#include "brickfile/VolumeKind.h"
 #include "environment/Environment.h"
 #include "plugin/Plugin.h"
 #include "xml/ErrorLine.h"
@@ -14,22 +15,6 @@
 namespace brickfile {
 
 using namespace brickvis;
-
-// What tells the two exporters apart, besides their descriptors.
-template <typename Cell>
-struct ExportedVolume;
-
-template <>
-struct ExportedVolume<DataCell> {
-    static constexpr const char* kSuffix = "datavolume.brk";
-    static DataVolume& of(Environment& env) { return env.currentDataVolume(); }
-};
-
-template <>
-struct ExportedVolume<float> {
-    static constexpr const char* kSuffix = "selectionvolume.brk";
-    static SelectionVolume& of(Environment& env) { return env.currentSelectionVolume(); }
-};
 
 // The export of a volume kind, shared by both exporters: writes every
 // non-empty brick of the current volume as a record (z outermost, x
@@ -40,13 +25,13 @@ template <typename Cell>
 class VolumeExport {
 public:
     bool canExport(const std::string& fileName) const {
-        return hasSuffixIgnoringCase(fileName, ExportedVolume<Cell>::kSuffix);
+        return hasSuffixIgnoringCase(fileName, VolumeKind<Cell>::kSuffix);
     }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
         std::cout << "Saving file: " << fileName << " ... " << std::endl;
-        const Volume<Cell>& volume = ExportedVolume<Cell>::of(*environment);
+        const Volume<Cell>& volume = VolumeKind<Cell>::of(*environment);
         std::cout << "Volume dimensions: (" << volume.width() << "," << volume.height() << "," << volume.depth()
                   << ")" << std::endl;
 
@@ -54,7 +39,7 @@ public:
         PairReplacement pair(fileName, headerName);
         NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
         if (!bricks) return writeErrorLine("Cannot create brick file: " + fileName);
-        const std::uint32_t count = writeRecords(volume, bricks->stream);
+        const std::uint32_t count = writeRecords(volume, *bricks);
         if (!bricks->finish()) return writeErrorLine("Cannot write brick file: " + fileName);
 
         NewFile* header = pair.createHeader();
@@ -88,7 +73,8 @@ private:
     }
 
     // Returns the number of records written. Progress follows z alone.
-    std::uint32_t writeRecords(const Volume<Cell>& volume, std::ostream& out) {
+    std::uint32_t writeRecords(const Volume<Cell>& volume, NewFile& file) {
+        RecordOutput<Cell> records(file);
         const std::uint32_t endZ = volume.blocksZ() * 8;
         const std::uint32_t endY = volume.blocksY() * 8;
         const std::uint32_t endX = volume.blocksX() * 8;
@@ -100,28 +86,14 @@ private:
                     progress = float(z) / float(endZ);
                     const Brick<Cell>& brick = *volume.brickAt(x, y, z);
                     if (brick.box.isEmpty()) continue;
-                    writeRecord(out, {x, y, z}, brick);
+                    records.add({x, y, z}, brick);
                     ++count;
                 }
             }
         }
+        records.finish();
         return count;
     }
-
-    static void writeRecord(std::ostream& out, const Origin& origin, const Brick<Cell>& brick) {
-        unsigned char originBytes[kOriginBytes];
-        encodeOrigin(origin, originBytes);
-        out.write(reinterpret_cast<const char*>(originBytes), kOriginBytes);
-        if (kHostIsLittleEndian) {
-            out.write(reinterpret_cast<const char*>(brick.cells), kCellBytes<Cell>);
-        } else {
-            static Cell swapped[Brick<Cell>::kLevelZeroCells];
-            std::copy(brick.cells, brick.cells + Brick<Cell>::kLevelZeroCells, swapped);
-            swapCellsToOrFromLittleEndian(swapped);
-            out.write(reinterpret_cast<const char*>(swapped), kCellBytes<Cell>);
-        }
-    }
-
 };
 
 }  // namespace brickfile

@@ -1,6 +1,7 @@
 // Draws one plug-in icon and writes it as a C++ source defining kPluginIcon.
 // Usage: brickvis_icongen PICTURE OUT.cpp
-// PICTURE is one of importer, exporter, data_trackball, selection_trackball, arrow.
+// PICTURE is one of importer, selection_importer, exporter, data_trackball,
+// selection_trackball, arrow.
 //
 // The pictures are vector drawings rasterised here: every shape is a test
 // "is this point covered, and in which colour", sampled 4 x 4 times per pixel
@@ -243,12 +244,30 @@ void drawRing(Canvas& canvas, Colour colour) {
     drawRotationMarks(canvas, kBallCentre, kBallRadius, colour);
 }
 
-// ---- the five pictures ------------------------------------------------------
+// ---- the pictures -----------------------------------------------------------
 
 // Importer: a brick with an arrow going into its left face.
 void drawImporter(Canvas& canvas) {
     drawCube(canvas, {40, 33}, 21, kBrickColours);
     drawBlockArrow(canvas, {2, 38}, {32, 38}, rgb(70, 180, 80));
+}
+
+// A selected region: a translucent orange blob inside a dashed marquee of
+// the given half edge.
+void drawSelectedRegion(Canvas& canvas, Point centre, float halfEdge) {
+    const std::vector<Point> marquee{centre + Point{-halfEdge, -halfEdge}, centre + Point{halfEdge, -halfEdge},
+                                     centre + Point{halfEdge, halfEdge}, centre + Point{-halfEdge, halfEdge}};
+    canvas.paint(disk(centre, halfEdge - 2.5f), rgb(255, 120, 40, 0.85f));
+    canvas.paint(disk(centre - Point{3.5f, 3.5f}, 3.5f), rgb(255, 220, 170, 0.8f));
+    canvas.paint(closedOutline(marquee, 2.4f), rgb(255, 255, 255, 0.9f));
+    canvas.paint(dashed(closedOutline(marquee, 2.4f), 5.0f), kInk);
+}
+
+// Selection importer: the importer's brick and arrow, with a selected region
+// on the brick.
+void drawSelectionImporter(Canvas& canvas) {
+    drawImporter(canvas);
+    drawSelectedRegion(canvas, {45, 22}, 10.0f);
 }
 
 // Exporter: a brick with an arrow coming out of its right face.
@@ -269,12 +288,8 @@ void drawDataTrackball(Canvas& canvas) {
 // translucent blob inside a dashed marquee.
 void drawSelectionTrackball(Canvas& canvas) {
     const Colour magenta = rgb(220, 50, 150);
-    const std::vector<Point> marquee{{19, 19}, {45, 19}, {45, 45}, {19, 45}};
     drawEquator(canvas, magenta);
-    canvas.paint(disk({32, 32}, 10.5f), rgb(255, 120, 40, 0.85f));
-    canvas.paint(disk({28.5f, 28.5f}, 3.5f), rgb(255, 220, 170, 0.8f));
-    canvas.paint(closedOutline(marquee, 2.4f), rgb(255, 255, 255, 0.9f));
-    canvas.paint(dashed(closedOutline(marquee, 2.4f), 5.0f), kInk);
+    drawSelectedRegion(canvas, {32, 32}, 13.0f);
     drawRing(canvas, magenta);
 }
 
@@ -327,6 +342,7 @@ struct Picture {
 
 const Picture kPictures[] = {
     {"importer", drawImporter},
+    {"selection_importer", drawSelectionImporter},
     {"exporter", drawExporter},
     {"data_trackball", drawDataTrackball},
     {"selection_trackball", drawSelectionTrackball},

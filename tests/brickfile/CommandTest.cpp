@@ -30,7 +30,7 @@ protected:
 
 TEST_F(CommandTest, InfoPrintsTheImportThenTheHeaderAndTheContent) {
     const std::string in = smallPair();
-    const ProgramRun run = brickvis({"info", in});
+    const ProgramRun run = brickvis({"info", in, "--verbatim"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "Loading file: " + in + " ... \nVolume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) +
@@ -62,6 +62,60 @@ TEST_F(CommandTest, CopyToASelectionNameWritesTheSelectionVolume) {
               header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "0", "out.selectionvolume.brk"));
 }
 
+// A selection made with --select from the data and saved as a selection
+// pair; that pair copied on as a selection pair keeps its bytes.
+TEST_F(CommandTest, CopyWithSelectSavesTheSelectionAndASelectionPairCopiesByteForByte) {
+    const std::string in = smallPair();
+    const std::string selected = folder / "sel.selectionvolume.brk";
+    const ProgramRun made = brickvis({"copy", in, selected, "--select", "threshold:1"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err, "");
+    EXPECT_NE(made.out.find("\nselected 1 voxels\nSaving file: " + selected + " ... \n"), std::string::npos);
+    std::vector<float> cells(512, 0.0f);
+    cells[448] = 1.0f;
+    EXPECT_EQ(readFile(selected), record(8, 0, 0, cells));
+    EXPECT_EQ(readFile(folder / "sel.selectionvolume.xml"),
+              header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "1", "sel.selectionvolume.brk"));
+
+    const std::string copied = folder / "copied.selectionvolume.brk";
+    const ProgramRun copy = brickvis({"copy", selected, copied});
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(copy.err, "");
+    EXPECT_EQ(readFile(copied), readFile(selected));
+    EXPECT_EQ(readFile(folder / "copied.selectionvolume.xml"),
+              header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "1", "copied.selectionvolume.brk"));
+}
+
+TEST_F(CommandTest, CopyRefusesPairsOfTheWrongKind) {
+    const std::string data = smallPair();
+    const std::string selection = folder / "s.selectionvolume.brk";
+    const std::string outData = folder / "out.datavolume.brk";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"copy", data, outData, "--select", "threshold:1"},
+         "brickvis: --select saves a selection: OUT must end in selectionvolume.brk, not " + outData + "\n"},
+        {{"copy", selection, folder / "t.selectionvolume.brk", "--select", "threshold:1"},
+         "brickvis: --select makes the selection from a data volume: IN must end in datavolume.brk, not " +
+             selection + "\n"},
+        {{"copy", data, selection, "--select", "sphere:1"},
+         "brickvis: bad --select 'sphere:1': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1\n"},
+        {{"copy", selection, outData},
+         "brickvis: a selection pair copies to a selection pair: OUT must end in selectionvolume.brk, not " +
+             outData + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.at(2));
+        const ProgramRun run = brickvis(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(std::filesystem::exists(outData));
+        EXPECT_FALSE(std::filesystem::exists(selection));
+    }
+}
+
 // The figure of "only X can be had", which varies with the machine, as "<available>".
 std::string withoutAvailableMemory(std::string err) {
     const std::string before = "only ", after = " can be had";
@@ -78,14 +132,14 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
     writeFile(folder / "huge.datavolume.xml", "<volume><size x='4294967295' y='4294967295' z='4294967295'/></volume>");
     const std::string missing = folder / "missing.datavolume.brk";
     const std::string out = folder / "out.datavolume.brk";
-    const std::string missingHeaderLine = "Cannot open header file: " + (folder / "missing.datavolume.xml") + "\n";
+    const std::string missingLine = "brickvis: cannot read " + missing + ": No such file or directory\n";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"copy", missing, out}, 1, missingHeaderLine},
-        {{"info", missing}, 1, missingHeaderLine},
+        {{"copy", missing, out}, 1, missingLine},
+        {{"info", missing}, 1, missingLine},
         {{"copy", entity, out},
          1,
          "Found invalid entity reference: a&b.datavolume.brk\n"},
@@ -96,9 +150,9 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
         {{"copy", good, folder / "no/out.datavolume.brk"},
          1,
          "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\n"},
-        {{"info", "in.raw"}, 2, "brickvis info: no importer accepts in.raw\n"},
-        {{"copy", "in.raw", out}, 2, "brickvis copy: no importer accepts in.raw\n"},
-        {{"copy", good, folder / "out.brk"}, 2, "brickvis copy: no exporter accepts " + (folder / "out.brk") + "\n"},
+        {{"info", "in.raw"}, 2, "brickvis: no importer accepts in.raw\n"},
+        {{"copy", "in.raw", out}, 2, "brickvis: no importer accepts in.raw\n"},
+        {{"copy", good, folder / "out.brk"}, 2, "brickvis: no exporter accepts " + (folder / "out.brk") + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));

@@ -128,6 +128,22 @@ TEST_F(ImporterTest, PlacesRecordsByTheirOriginInAnyOrder) {
     EXPECT_EQ(v.octree().root().maximum.w, 3000 + 511);  // the record at x 24 lies outside
 }
 
+// More records than the volume has blocks: each later record for a block
+// replaces the earlier one, and records outside are skipped wherever they stand.
+TEST_F(ImporterTest, LaterRecordsForABlockReplaceEarlierOnes) {
+    std::string records;
+    for (int i = 0; i < 70; ++i) records += record(i % 5 == 4 ? 64 : 0, 0, 0, dataCells(float(i)));
+    records += record(8, 8, 0, dataCells(100));  // beyond the one block
+    const std::string name = pair(header("x='8' y='8' z='8'", "", "71", "v"), records);
+    const auto console = import(name);
+    EXPECT_EQ(console->err(), "Ignored 15 records outside the volume (8 x 8 x 8 voxels) in brick file: " + name + "\n");
+    const DataVolume& v = env.currentDataVolume();
+    EXPECT_TRUE(sameBits(v.brickAt(0, 0, 0)->cells, dataCells(68).data()));
+    EXPECT_EQ(v.brickAt(0, 0, 0)->refCount, 1);
+    EXPECT_EQ(v.octree().root().maximum.w, 68000 + 511);
+    EXPECT_EQ(importer->GetProgress(), 1.0f);
+}
+
 TEST_F(ImporterTest, ReadsHeadersLeniently) {
     const struct {
         const char* title;
@@ -244,6 +260,34 @@ TEST_F(ImporterTest, AnImpossibleSizeEndsInOutOfMemoryWithTheVolumesUnchanged) {
     ConsoleCapture console;
     EXPECT_THROW(importer->Import(name), std::bad_alloc);
     expectPreviousVolume();
+}
+
+}  // namespace
+
+namespace {
+
+// Imported bricks share their memory, and are released by whoever holds
+// them last: here the test's own code, after the library that read them is
+// unloaded and after a copy of the volume took references of its own.
+TEST(ImportedBricks, OutliveTheImporterLibraryAndAreReleasedByTheirLastHolder) {
+    ScratchFolder folder;
+    const std::string name = folder / "v.datavolume.brk";
+    writeFile(folder / "v.datavolume.xml", header("x='24' y='8' z='8'", "", "3", "v.datavolume.brk"));
+    writeFile(name, record(0, 0, 0, dataCells(1)) + record(8, 0, 0, dataCells(2)) + record(16, 0, 0, dataCells(3)));
+    TestEnvironment env;
+    {
+        const auto library = loadPlugin("brick_data_importer");
+        ConsoleCapture quiet;
+        library->create<Importer>(env)->Import(name);
+    }
+    const DataVolume copy = env.currentDataVolume();
+    env.currentDataVolume().clear();
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sameBits(copy.brickAt(8 * i, 0, 0)->cells, dataCells(float(i + 1)).data()));
+        EXPECT_EQ(copy.brickAt(8 * i, 0, 0)->refCount, 1);
+        EXPECT_EQ(copy.brickAt(8 * i, 0, 0)->maximum.w, float(i + 1) * 1000 + 511);
+    }
 }
 
 }  // namespace

@@ -30,12 +30,15 @@ TEST(HostCommands, EveryCommandHasHelp) {
         const ProgramRun run = runBrickvis({command, "--help"}, folder);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind(std::string("usage: brickvis ") + command, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("\n  --verbatim "), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
     const ProgramRun overview = runBrickvis({"--help"}, folder);
     EXPECT_EQ(overview.status, 0);
-    for (const char* command : {"convert", "demo", "render", "view"})
-        EXPECT_NE(overview.out.find(std::string("  ") + command), std::string::npos) << command;
+    for (const char* command : {"convert", "copy", "demo", "info", "plugins", "render", "view"})
+        EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    for (const char* mentioned : {"brickvis --version", "--verbatim", "Exit status"})
+        EXPECT_NE(overview.out.find(mentioned), std::string::npos) << mentioned;
 }
 
 TEST(HostCommands, ConvertWritesADataVolumePair) {
@@ -103,7 +106,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
          1},
         {"unknown type",
          {"convert", "cube.raw", "--size", "16x16x8", "--type", "s8", "out.datavolume.brk"},
-         "brickvis: unknown voxel type 's8': expected u8, u16 or f32\n", 2},
+         "brickvis: unknown voxel type 's8': expected u8, i8, u16, i16, u32, i32, f32 or f64\n", 2},
         {"bad size",
          {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
          "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n", 2},
@@ -118,7 +121,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
         {"missing header", {"render", "headless.datavolume.brk", "-o", "out.png"},
          "Cannot open header file: headless.datavolume.xml\n", 1},
         {"missing volume", {"render", "none.datavolume.brk", "-o", "out.png"},
-         "Cannot open header file: none.datavolume.xml\n", 1},
+         "brickvis: cannot read none.datavolume.brk: No such file or directory\n", 1},
         {"volume without voxels", {"render", "empty.datavolume.brk", "-o", "out.png"},
          "brickvis: cannot draw empty.datavolume.brk: its volume is 0 x 0 x 0 voxels, none along some axis\n", 1},
         {"unwritable picture", {"render", "cube.datavolume.brk", "-o", "no/such/folder/out.png", "--size", "32x32"},
@@ -127,15 +130,13 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
          "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n", 2},
         {"bad selection", {"render", "cube.datavolume.brk", "-o", "out.png", "--select", "ball:3"},
          "brickvis: bad --select 'ball:3': expected threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1\n", 2},
-        {"unknown command", {"paint"}, "", 2},
+        {"unknown command", {"paint"}, "brickvis: unknown command 'paint': 'brickvis --help' lists the commands\n", 2},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runBrickvis(c.args, folder);
         EXPECT_EQ(run.status, c.status);
-        if (!c.err.empty()) {
-            EXPECT_EQ(run.err, c.err);
-        }
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(linesStarting(run.out, "wrote"), "");
     }
     EXPECT_FALSE(fs::exists(folder / "out.png"));

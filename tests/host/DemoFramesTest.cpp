@@ -87,6 +87,8 @@ TEST_F(HostDemo, ListsThePluginsAndWritesTheirIcons) {
               "\twrote out/icons/brick_data_importer.png\n"
               "Exporter\tExporterSelectionVolumeBrk\tBRK Selection Volume Exporter (*.selectionvolume.brk)\n"
               "\twrote out/icons/brick_selection_exporter.png\n"
+              "Importer\tImporterSelectionVolumeBrk\tBRK Selection Volume Importer (*.selectionvolume.brk)\n"
+              "\twrote out/icons/brick_selection_importer.png\n"
               "Interactor\tInteractorDataTrackball\tInteractor DataTrackball Version 1.0\n"
               "\twrote out/icons/data_trackball_interactor.png\n"
               "Interactor\tInteractorSelectionTrackball\tInteractor SelectionTrackball Version 1.0\n"

@@ -55,10 +55,12 @@ struct RawCase {
 TEST(HostRawVolume, DecodesEachTypeLittleEndian) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
+    // Two voxels each, mapped through the data's own range: the smaller
+    // becomes 0 and the larger 1, whichever comes first.
     const RawCase cases[] = {
         {"u8", {0, 255}, 0.0f, 1.0f},
-        {"u16", {0xff, 0x7f, 0xff, 0xff}, 32767.0f / 65535.0f, 1.0f},
-        {"f32", {0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x20, 0xc1}, 1.5f, -10.0f},
+        {"u16", {0xff, 0x7f, 0xff, 0xff}, 0.0f, 1.0f},
+        {"f32", {0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x20, 0xc1}, 1.0f, 0.0f},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.type);
@@ -223,12 +225,14 @@ TEST_F(HostSessionTest, ExportThenImportRestoresTheVolume) {
     });
 }
 
-// What the call throws: the message of its std::runtime_error ("" when it
-// throws none), and whether it is a PluginFailure, one the plug-in has
-// reported itself.
+// What the call throws: the message of its std::runtime_error or
+// std::invalid_argument ("" when it throws none), whether it is a
+// PluginFailure, one the plug-in has reported itself, and whether it is a
+// usage error.
 struct Failure {
     std::string message;
     bool reportedByPlugin = false;
+    bool usageError = false;
 };
 
 template <typename Call>
@@ -239,13 +243,16 @@ Failure failureOf(Call call) {
         return {e.what(), true};
     } catch (const std::runtime_error& e) {
         return {e.what(), false};
+    } catch (const std::invalid_argument& e) {
+        return {e.what(), false, true};
     }
     return {};
 }
 
 // The plug-ins report why a file could not be read or written; the session
-// turns an operation that did not complete into a PluginFailure, and a file
-// no plug-in takes into an error of its own.
+// turns an operation that did not complete into a PluginFailure, a brick
+// file that is not there into an error of its own, and a file no plug-in
+// takes into a usage error.
 TEST_F(HostSessionTest, ImportsAndExportsThatDoNotCompleteThrow) {
     const std::string cube = (folder / "cube.datavolume.brk").string();
     session.exportVolume(cube);
@@ -254,21 +261,29 @@ TEST_F(HostSessionTest, ImportsAndExportsThatDoNotCompleteThrow) {
     const std::string png = (folder / "cube.png").string();
     const std::string outside = (folder / "no-such-folder" / "cube.datavolume.brk").string();
     const std::string underAFile = (folder / "cube.datavolume.brk" / "x.datavolume.brk").string();
+    const std::string missing = (folder / "missing.datavolume.brk").string();
+    const std::string aFolder = (folder / "folder.datavolume.brk").string();
+    fs::create_directory(aFolder);
     const struct {
         Failure failure;
         std::string expected;
         bool reportedByPlugin;
+        bool usageError;
     } cases[] = {
-        {failureOf([&] { session.importVolume(cube); }), "importing " + cube + " failed", true},
-        {failureOf([&] { session.importVolume(raw); }), "no importer reads " + raw, false},
-        {failureOf([&] { session.exportVolume(outside); }), "exporting " + outside + " failed", true},
-        {failureOf([&] { session.exportVolume(underAFile); }), "exporting " + underAFile + " failed", true},
-        {failureOf([&] { session.exportVolume(png); }), "no exporter writes " + png, false},
+        {failureOf([&] { session.importVolume(cube); }), "importing " + cube + " failed", true, false},
+        {failureOf([&] { session.importVolume(missing); }),
+         "cannot read " + missing + ": No such file or directory", false, false},
+        {failureOf([&] { session.importVolume(aFolder); }), aFolder + " is a folder, not a brick file", false, false},
+        {failureOf([&] { session.importVolume(raw); }), "no importer accepts " + raw, false, true},
+        {failureOf([&] { session.exportVolume(outside); }), "exporting " + outside + " failed", true, false},
+        {failureOf([&] { session.exportVolume(underAFile); }), "exporting " + underAFile + " failed", true, false},
+        {failureOf([&] { session.exportVolume(png); }), "no exporter accepts " + png, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(c.failure.message, c.expected);
         EXPECT_EQ(c.failure.reportedByPlugin, c.reportedByPlugin);
+        EXPECT_EQ(c.failure.usageError, c.usageError);
     }
     EXPECT_EQ(session.environment().currentDataVolume().width(), 16u) << "nothing was imported";
     EXPECT_FALSE(fs::exists(folder / "no-such-folder"));

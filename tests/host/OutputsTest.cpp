@@ -255,8 +255,10 @@ TEST(HostLimits, RenderRefusesAVolumeTheDriverCannotHold) {
     EXPECT_FALSE(fs::exists(folder / "out.png"));
 }
 
-// The textures of a 512^3 volume need 1.61 GB (two of 537 MB in the driver,
-// one being built); under a 1 GB budget the render stops before building them.
+// The textures of a 512^3 volume need 1.28 GB (two copies of its 537 MB
+// texture, the driver's and the one built, its half-resolution texture and a
+// one-byte selection mask); under a 1 GB budget the render stops before
+// building them.
 TEST(HostLimits, RenderRefusesTexturesThatDoNotFitInMemory) {
     const CubeFolder cube;
     const fs::path& folder = cube.path();
@@ -264,7 +266,7 @@ TEST(HostLimits, RenderRefusesTexturesThatDoNotFitInMemory) {
                                         RLIM_INFINITY, residentLimit(rlim_t(1) << 30));
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(refusalWithAmount(run.err, "brickvis: drawing 512 x 512 x 512 voxels needs 1.61 GB of memory, but only "))
+    EXPECT_TRUE(refusalWithAmount(run.err, "brickvis: drawing 512 x 512 x 512 voxels needs 1.28 GB of memory, but only "))
         << run.err;
     EXPECT_FALSE(fs::exists(folder / "out.png"));
 }
@@ -304,9 +306,10 @@ TEST(HostLimits, APlugInsOutOfMemoryMessageIsPrinted) {
     EXPECT_FALSE(fs::exists(folder / "out.png"));
 }
 
-// NaN and -inf are drawn as the lowest values (transparent, like 0.01, below
-// the opacity threshold), +inf as the highest (an opaque block); none is an
-// undefined conversion, which the sanitizer build would abort on.
+// Through the window 0..1, NaN and -inf are drawn as the lowest values
+// (transparent, like 0.01 below the opacity ramp), +inf as the highest (an
+// opaque block); none is an undefined conversion, which the sanitizer build
+// would abort on.
 TEST(HostRender, DrawsNaNAndInfiniteValues) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
@@ -320,10 +323,11 @@ TEST(HostRender, DrawsNaNAndInfiniteValues) {
         const std::string stem = name;
         writeBlockRaw(folder / (stem + ".raw"), value);
         const ProgramRun convert = runBrickvis(
-            {"convert", stem + ".raw", "--size", "16x16x8", "--type", "f32", stem + ".datavolume.brk"}, folder);
+            {"convert", stem + ".raw", "--size", "16x16x8", "--type", "f32", "--range", "0:1", stem + ".datavolume.brk"},
+            folder);
         ASSERT_EQ(convert.status, 0) << convert.err;
         const ProgramRun run = runBrickvis({"render", stem + ".datavolume.brk", "-o", stem + ".png", "--size",
-                                            "160x120", "--select", "threshold:0.5", "--drag",
+                                            "160x120", "--opacity", "0.02:1", "--select", "threshold:0.5", "--drag",
                                             "selection:translate:0,0:0.2,0.2"},
                                            folder);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -332,15 +336,14 @@ TEST(HostRender, DrawsNaNAndInfiniteValues) {
     }
     EXPECT_EQ(pictures["nan"], pictures["low"]);
     EXPECT_EQ(pictures["negative-infinity"], pictures["low"]);
-    // The infinite block shows lighter than what lies behind it, nowhere darker.
+    // The infinite block shows, lit by the camera's light (its faces turned
+    // away from the light may be darker than the background).
     const Picture low = readPicture(folder / "low.png"), infinity = readPicture(folder / "infinity.png");
-    std::size_t darker = 0, lighter = 0;
+    std::size_t lighter = 0;
     for (std::size_t i = 0; i < low.rgba.size(); i += 4) {
         const int behind = low.rgba[i] + low.rgba[i + 1] + low.rgba[i + 2];
         const int shown = infinity.rgba[i] + infinity.rgba[i + 1] + infinity.rgba[i + 2];
-        darker += shown < behind;
         lighter += shown > behind + 60;
     }
-    EXPECT_EQ(darker, 0u);
     EXPECT_GT(lighter, 200u);
 }

@@ -8,12 +8,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "SelectionOption.h"
 #include "TestHost.h"
 #include "plugins/HostSession.h"
+#include "viewer/ViewerControls.h"
 #include "volumes/Phantom.h"
 
 using namespace brickvis;
@@ -99,6 +104,11 @@ std::string xdotool(const std::string& display, const std::string& args) {
     return out;
 }
 
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool waitForFile(const fs::path& path) {
     for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);  // the PNG is written in one go, give it time to close
@@ -113,6 +123,91 @@ int distanceToRing(const Picture& picture, int x, int y, int dx, int dy) {
         if (px < 0 || py < 0 || px >= int(picture.width) || py >= int(picture.height)) return -1;
         if (ringBlue(picture.at(px, py))) return d;
     }
+}
+
+// brickvis view on a volume in a display of its own, driven with xdotool:
+// the viewer's stdout and stderr go to view.log in the folder.
+class ViewerUnderXvfb {
+public:
+    ViewerUnderXvfb(const fs::path& folder, const std::vector<std::string>& viewArgs) : folder_(folder) {
+        startAnsweringXvfb();
+        if (display_.empty()) return;
+        std::vector<std::string> argv = {brickvisProgram(), "view"};
+        argv.insert(argv.end(), viewArgs.begin(), viewArgs.end());
+        viewer_ = std::make_unique<Child>(argv, display_, folder / "view.log");
+        window_ = xdotool(display_, "search --sync --name 'brickvis view'");
+        if (!window_.empty()) xdotool(display_, "windowfocus --sync " + window_);
+    }
+
+    // Empty when Xvfb did not start or no window appeared.
+    const std::string& window() const { return window_; }
+    const std::string& display() const { return display_; }
+
+    // xdotool's arguments, with the display set.
+    void run(const std::string& args) const { xdotool(display_, args); }
+    // Presses keys by their X names ("p", "bracketright"), one after the other.
+    void press(const std::string& keys) const { run("key --delay 30 " + keys); }
+
+    // Presses p and reads the picture the viewer wrote next to the volume.
+    Picture picture(const fs::path& png) const {
+        press("p");
+        if (!waitForFile(png)) return {};
+        return readPicture(png);
+    }
+
+    // Presses q; the viewer's exit status, -1 when it did not quit.
+    int quit() {
+        press("q");
+        return waitForExit();
+    }
+    // The exit status of a viewer that ends by itself, -1 when it does not
+    // (or never started).
+    int waitForExit() { return viewer_ && viewer_->waitFor(10s) ? viewer_->exitStatus() : -1; }
+
+    std::string log() const { return readText(folder_ / "view.log"); }
+
+private:
+    // A server that named its display may still not answer on it (servers
+    // that other tests start at the same moment can race for a display):
+    // such a one is started again.
+    void startAnsweringXvfb() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            display_ = startXvfb(server_, folder_ / "xvfb.log");
+            if (!display_.empty() && !xdotool(display_, "getdisplaygeometry").empty()) return;
+            std::this_thread::sleep_for(200ms);
+        }
+        display_.clear();
+    }
+
+    fs::path folder_;
+    std::unique_ptr<Child> server_;
+    std::string display_;
+    std::unique_ptr<Child> viewer_;
+    std::string window_;
+};
+
+// Writes a phantom of the given edge as a pair in folder; its path.
+std::string writePhantom(const fs::path& folder, std::uint32_t edge, float valueScale = 1.0f) {
+    const std::string volume = (folder / "phantom.datavolume.brk").string();
+    HostSession session;
+    ScalarField field = makePhantom(edge);
+    for (float& value : field.values) value *= valueScale;
+    captureConsole([&] {
+        loadField(session.environment(), field, Vector(1, 1, 1));
+        session.exportVolume(volume);
+    });
+    return volume;
+}
+
+// Pixels of two pictures of one size whose colours differ by more than 40
+// (the differences of red, green and blue added up).
+std::size_t changedPixels(const Picture& a, const Picture& b) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
+        changed += std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                       std::abs(a.rgba[i + 2] - b.rgba[i + 2]) >
+                   40;
+    return changed;
 }
 
 // Centre of the pixels brighter than the background that are not the ring.
@@ -137,32 +232,17 @@ TEST(HostView, MouseDragUnderXvfbTurnsTheVolume) {
     if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
-    const std::string volume = (folder / "phantom.datavolume.brk").string();
-    {
-        HostSession session;
-        loadField(session.environment(), makePhantom(48), Vector(1, 1, 1));
-        session.exportVolume(volume);
-    }
-    std::unique_ptr<Child> server;
-    const std::string display = startXvfb(server, folder / "xvfb.log");
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    Child viewer({brickvisProgram(), "view", volume, "--size", "400x300"}, display, folder / "view.log");
-    const std::string window = xdotool(display, "search --sync --name 'brickvis view'");
-    ASSERT_FALSE(window.empty()) << "no window appeared";
-    xdotool(display, "windowfocus --sync " + window);
-    xdotool(display, "key p");
-    ASSERT_TRUE(waitForFile(folder / "phantom-view-1.png"));
+    ViewerUnderXvfb viewer(folder, {writePhantom(folder, 48), "--size", "400x300"});
+    ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture before = viewer.picture(folder / "phantom-view-1.png");
+    const std::string window = viewer.window();
     std::string drag = "mousemove --window " + window + " 150 150 mousedown 1";
     for (int x = 160; x <= 260; x += 10) drag += " mousemove --window " + window + " " + std::to_string(x) + " 155";
-    xdotool(display, drag + " mouseup 1");
-    xdotool(display, "key p");
-    ASSERT_TRUE(waitForFile(folder / "phantom-view-2.png"));
-    xdotool(display, "key q");
-    ASSERT_TRUE(viewer.waitFor(10s)) << "the viewer did not quit";
-    EXPECT_EQ(viewer.exitStatus(), 0);
+    viewer.run(drag + " mouseup 1");
+    const Picture after = viewer.picture(folder / "phantom-view-2.png");
+    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
 
-    const Picture before = readPicture(folder / "phantom-view-1.png");
-    const Picture after = readPicture(folder / "phantom-view-2.png");
     ASSERT_EQ(before.width, 400u);
     ASSERT_EQ(after.height, 300u);
     for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
@@ -210,4 +290,248 @@ TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
     const ProgramRun widerRun = runBrickvis({"view", volume, "--size", wider + "x64"}, folder, environment);
     EXPECT_EQ(widerRun.status, 1);
     EXPECT_EQ(namedLimit(widerRun.err, "brickvis: cannot draw " + wider + " x 64 pixels: "), limit) << widerRun.err;
+}
+
+// After the window is resized to another size and shape, the ring is drawn
+// around the volume in the new picture: the camera keeps its vertical field
+// of view, so the whole picture grows about its centre as the height does,
+// the ring with the volume.
+TEST(HostView, ResizedWindowDrawsTheRingAroundTheVolume) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    ViewerUnderXvfb viewer(folder, {writePhantom(folder, 48), "--size", "400x300"});
+    ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture before = viewer.picture(folder / "phantom-view-1.png");
+    viewer.run("windowsize --sync " + viewer.window() + " 640 360");
+    const Picture after = viewer.picture(folder / "phantom-view-2.png");
+    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+
+    ASSERT_EQ(before.width, 400u);
+    ASSERT_EQ(after.width, 640u);
+    ASSERT_EQ(after.height, 360u);
+    const double grown = 360.0 / 300.0;
+    for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const int ring = distanceToRing(before, 200, 150, dx, dy);
+        EXPECT_GT(ring, 30);
+        EXPECT_NEAR(distanceToRing(after, 320, 180, dx, dy), ring * grown, 3) << dx << "," << dy;
+    }
+    const auto [bx, by] = volumeCentroid(before);
+    const auto [ax, ay] = volumeCentroid(after);
+    EXPECT_NEAR(ax, 320 + (bx - 200) * grown, 4);
+    EXPECT_NEAR(ay, 180 + (by - 150) * grown, 4);
+}
+
+// Keys typed into the window reach the viewer's controls: each prints its
+// line, a threshold key makes the selection anew and the picture shows it
+// at once, a colour map key recolours the next frame, and h prints the key
+// list.
+TEST(HostView, KeysTypedIntoTheWindowChangeThePictureAndSayTheNewValue) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    // The phantom up to w = 1 exactly: the keys move in steps of 0.05.
+    const std::string volume = writePhantom(folder, 32, 1.0f / kPhantomBallValue);
+    std::size_t selected = 0;
+    {
+        HostSession session;
+        captureConsole([&] { session.importVolume(volume); });
+        SelectionRule rule;
+        rule.low = 0.55f;
+        rule.high = 1.0f;
+        selected = selectVoxels(session.environment(), rule);
+    }
+    ASSERT_GT(selected, 0u);
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+    ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture unselected = viewer.picture(folder / "phantom-view-1.png");
+    viewer.press("bracketright");
+    const Picture selectedPicture = viewer.picture(folder / "phantom-view-2.png");
+    viewer.press("c");
+    const Picture recoloured = viewer.picture(folder / "phantom-view-3.png");
+    viewer.press("m period less h");
+    EXPECT_EQ(viewer.quit(), 0);
+
+    const std::string base = (folder / "phantom").string();
+    const std::string log = viewer.log();
+    const std::size_t start = log.find("trackball: data\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.substr(start), "trackball: data\n"
+                                 "wrote " + base + "-view-1.png\n"
+                                 "select: threshold:0.55:1\n"
+                                 "selected " + std::to_string(selected) + " voxels\n"
+                                 "wrote " + base + "-view-2.png\n"
+                                 "colour map: viridis\n"
+                                 "wrote " + base + "-view-3.png\n"
+                                 "mode: mip\n"
+                                 "window: 0.05:1\n"
+                                 "window: 0.05:0.95\n" +
+                                     viewerKeyList(""));
+    ASSERT_EQ(unselected.width, 320u);
+    ASSERT_EQ(selectedPicture.width, 320u);
+    ASSERT_EQ(recoloured.width, 320u);
+    EXPECT_GT(changedPixels(unselected, selectedPicture), 320u * 240 / 100) << "the selection does not show";
+    EXPECT_GT(changedPixels(selectedPicture, recoloured), 320u * 240 / 100) << "the colour map did not change";
+}
+
+// The selection options' mistakes are refused in one line before any
+// window opens (no display is needed for that); the mistakes every command
+// shares are the command-line tests' concern.
+TEST(HostView, RefusesSelectionOptionMistakes) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writePhantom(folder, 8);
+    struct Mistake {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Mistake mistakes[] = {
+        // The data importer would take a data pair and replace the volume.
+        {{"view", "phantom.datavolume.brk", "--selection", "phantom.datavolume.brk"},
+         "brickvis: --selection takes a FILE.selectionvolume.brk, not phantom.datavolume.brk\n"},
+        {{"view", "phantom.datavolume.brk", "--select", "threshold:0.5", "--selection", "s.selectionvolume.brk"},
+         "brickvis: --select and --selection both make the selection: give one\n"},
+    };
+    for (const Mistake& mistake : mistakes) {
+        const ProgramRun run = runBrickvis(mistake.args, folder, {"DISPLAY="});
+        SCOPED_TRACE(mistake.args.back());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, mistake.err);
+    }
+}
+
+// A selection pair given with --selection is imported after the data and
+// drawn as the same selection made in the viewer is.
+TEST(HostView, ShowsASelectionPairImportedAfterTheData) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const std::string volume = writePhantom(folder, 32);
+    const std::string selection = (folder / "ball.selectionvolume.brk").string();
+    {
+        HostSession session;
+        captureConsole([&] {
+            session.importVolume(volume);
+            selectVoxels(session.environment(), parseSelection("threshold:0.8"));
+            session.exportVolume(selection);
+        });
+    }
+    // The picture of a viewer started with these options; the PNG is removed
+    // so that the next viewer writes its own.
+    const auto pictureWith = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {volume, "--size", "320x240"};
+        args.insert(args.end(), options.begin(), options.end());
+        ViewerUnderXvfb viewer(folder, args);
+        EXPECT_FALSE(viewer.window().empty()) << "no window appeared";
+        const Picture picture = viewer.picture(folder / "phantom-view-1.png");
+        EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+        fs::remove(folder / "phantom-view-1.png");
+        return picture;
+    };
+    const Picture imported = pictureWith({"--selection", selection});
+    const Picture made = pictureWith({"--select", "threshold:0.8"});
+    const Picture unselected = pictureWith({});
+    ASSERT_EQ(imported.width, 320u);
+    ASSERT_EQ(made.width, 320u);
+    ASSERT_EQ(unselected.width, 320u);
+    EXPECT_TRUE(imported.rgba == made.rgba) << "the imported selection is drawn otherwise";
+    EXPECT_FALSE(imported.rgba == unselected.rgba) << "the imported selection does not show";
+}
+
+// A window resized beyond what OpenGL can draw ends the viewer with the line
+// that refuses a --size that large, before a frame of that size is drawn.
+TEST(HostView, ResizingBeyondWhatOpenGLCanDrawEndsTheViewer) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const std::string volume = writePhantom(folder, 16);
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    // The limit as the same display's context names it.
+    const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder,
+                                        {"DISPLAY=" + viewer.display(), "ASAN_OPTIONS=detect_leaks=0"});
+    const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
+    ASSERT_GT(limit.width, 0u) << huge.err;
+    const std::string wider = std::to_string(limit.width + 1);
+    viewer.run("windowsize " + viewer.window() + " " + wider + " 64");
+    EXPECT_EQ(viewer.waitForExit(), 1) << viewer.log();
+    const std::string log = viewer.log();
+    const std::size_t lastLine = log.rfind('\n', log.size() - 2) + 1;
+    EXPECT_EQ(namedLimit(log.substr(lastLine), "brickvis: cannot draw " + wider + " x 64 pixels: "), limit) << log;
+}
+
+// While a mouse button is held the scene may draw less; once it is released
+// the frame is drawn in full again: a press and release without motion
+// leaves the picture as it was, and the frame drawn while the button was
+// held is the reduced one.
+TEST(HostView, DrawsInFullAgainOnceTheButtonIsReleased) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    ViewerUnderXvfb viewer(folder, {writePhantom(folder, 32), "--size", "320x240"});
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture before = viewer.picture(folder / "phantom-view-1.png");
+    viewer.run("mousemove --window " + viewer.window() + " 160 120 mousedown 1");
+    const Picture held = viewer.picture(folder / "phantom-view-2.png");
+    viewer.run("mouseup 1");
+    const Picture released = viewer.picture(folder / "phantom-view-3.png");
+    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+
+    ASSERT_EQ(before.width, 320u);
+    ASSERT_EQ(held.width, 320u);
+    ASSERT_EQ(released.width, 320u);
+    EXPECT_FALSE(held.rgba == before.rgba) << "the frame drawn during the drag is the full one";
+    EXPECT_TRUE(released.rgba == before.rgba) << "the frame after the drag is not the full one";
+}
+
+// The drawing options set where the keys start: a viewer started with a
+// colour map, a mode and an opacity ramp draws what another draws once its
+// keys chose them, and its keys go on from there.
+TEST(HostView, DrawingOptionsAreWhereTheKeysStart) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    // The phantom up to w = 1 exactly: the keys move in steps of 0.05.
+    const std::string volume = writePhantom(folder, 32, 1.0f / kPhantomBallValue);
+    const fs::path png = folder / "phantom-view-1.png";
+    Picture keyed;
+    {
+        ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+        ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+        viewer.press("c m equal equal equal equal underscore underscore underscore underscore");
+        keyed = viewer.picture(png);
+        EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+        fs::remove(png);
+    }
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--colormap", "viridis", "--mode", "mip",
+                                    "--opacity", "0.2:0.8"});
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture started = viewer.picture(png);
+    viewer.press("c M equal");
+    EXPECT_EQ(viewer.quit(), 0);
+    const std::string log = viewer.log();
+    const std::size_t start = log.find("trackball: data\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    EXPECT_EQ(log.substr(start), "trackball: data\n"
+                                 "wrote " + png.string() + "\n"
+                                 "colour map: magma\n"
+                                 "mode: composite\n"
+                                 "opacity: 0.25:0.8\n");
+    ASSERT_EQ(keyed.width, 320u);
+    ASSERT_EQ(started.width, 320u);
+    EXPECT_TRUE(started.rgba == keyed.rgba) << "the options draw otherwise than the keys";
+}
+
+// Without a display the viewer fails in brickvis's one line (the window
+// system's own ends the process otherwise).
+TEST(HostView, WithoutADisplayFailsInOneLine) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writePhantom(folder, 8);
+    const ProgramRun run = runBrickvis({"view", "phantom.datavolume.brk"}, folder, {"DISPLAY="});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "brickvis: failed to open display ''\n");
 }

@@ -30,6 +30,8 @@ const Descriptor kDescriptors[] = {
     {"brick_data_exporter", "Exporter", "ExporterDataVolumeBrk", "BRK Data Volume Exporter (*.datavolume.brk)"},
     {"brick_selection_exporter", "Exporter", "ExporterSelectionVolumeBrk",
      "BRK Selection Volume Exporter (*.selectionvolume.brk)"},
+    {"brick_selection_importer", "Importer", "ImporterSelectionVolumeBrk",
+     "BRK Selection Volume Importer (*.selectionvolume.brk)"},
     {"data_trackball_interactor", "Interactor", "InteractorDataTrackball", "Interactor DataTrackball Version 1.0"},
     {"selection_trackball_interactor", "Interactor", "InteractorSelectionTrackball",
      "Interactor SelectionTrackball Version 1.0"},
@@ -111,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(AllPlugins, PluginDescriptor, testing::ValuesIn(kDescri
 TEST(PluginIcons, ExportersShareTheirPictureAndOthersDiffer) {
     std::map<std::string, std::vector<unsigned char>> icons;
     std::vector<std::unique_ptr<PluginLibrary>> libraries;
-    for (const std::string& deliverable : allDeliverables()) {
-        libraries.push_back(loadPlugin(deliverable));
+    for (const Descriptor& d : kDescriptors) {
+        libraries.push_back(loadPlugin(d.deliverable));
         const unsigned char* icon = libraries.back()->icon();
-        icons[deliverable].assign(icon, icon + kIconBytes);
+        icons[d.deliverable].assign(icon, icon + kIconBytes);
     }
     EXPECT_EQ(icons["brick_data_exporter"], icons["brick_selection_exporter"]);
-    const char* distinct[] = {"brick_data_importer", "brick_data_exporter", "data_trackball_interactor",
-                              "selection_trackball_interactor", "arrow_renderer"};
+    const char* distinct[] = {"brick_data_importer", "brick_selection_importer", "brick_data_exporter",
+                              "data_trackball_interactor", "selection_trackball_interactor", "arrow_renderer"};
     for (const char* a : distinct)
         for (const char* b : distinct)
             if (std::strcmp(a, b) < 0) {
@@ -130,8 +132,9 @@ TEST(PluginIcons, ExportersShareTheirPictureAndOthersDiffer) {
 // virtual destructor (AddressSanitizer checks the deallocation matches).
 TEST(PluginInstances, CreatedAndDestroyedThroughTheirBaseClass) {
     TestEnvironment env;
-    {
-        const auto importer = loadPlugin("brick_data_importer");
+    for (const char* deliverable : {"brick_data_importer", "brick_selection_importer"}) {
+        SCOPED_TRACE(deliverable);
+        const auto importer = loadPlugin(deliverable);
         auto first = importer->create<Importer>(env);
         auto second = importer->create<Importer>(env);
         EXPECT_NE(first.get(), second.get());

@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -78,9 +79,25 @@ bool needsLibraryStartingWith(const DynamicInterface& library, std::initializer_
     return false;
 }
 
+// The libraries the build put in the plug-in folder, by deliverable name.
+std::set<std::string> librariesInPluginFolder() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(defaultPluginFolder()))
+        if (entry.path().extension() == ".so") names.insert(entry.path().stem().string());
+    return names;
+}
+
+// Every library in the folder is one of the seven plug-ins, and each exports
+// exactly the five functions.
 TEST(PluginSymbols, EachLibraryExportsExactlyTheFiveFunctions) {
+    const std::set<std::string> seven = {"arrow_renderer",           "brick_data_exporter",
+                                         "brick_data_importer",      "brick_selection_exporter",
+                                         "brick_selection_importer", "data_trackball_interactor",
+                                         "selection_trackball_interactor"};
     const std::set<std::string> five = {"CreateInstance", "GetDescription", "GetIcon", "GetName", "GetType"};
-    for (const std::string& deliverable : allDeliverables()) {
+    const std::set<std::string> libraries = librariesInPluginFolder();
+    EXPECT_EQ(libraries, seven);
+    for (const std::string& deliverable : libraries) {
         SCOPED_TRACE(deliverable);
         EXPECT_EQ(readDynamicInterface(pluginPath(deliverable)).definedSymbols, five);
     }
@@ -90,14 +107,15 @@ TEST(PluginSymbols, EachLibraryExportsExactlyTheFiveFunctions) {
 TEST(PluginSymbols, OpenGlPluginsNeedSharedGlAndGlew) {
     const std::set<std::string> drawing = {"data_trackball_interactor", "selection_trackball_interactor",
                                            "arrow_renderer"};
-    for (const std::string& deliverable : allDeliverables()) {
+    const std::set<std::string> libraries = librariesInPluginFolder();
+    for (const std::string& deliverable : libraries) {
         SCOPED_TRACE(deliverable);
         const DynamicInterface library = readDynamicInterface(pluginPath(deliverable));
         const bool draws = drawing.count(deliverable) != 0;
         EXPECT_EQ(needsLibraryStartingWith(library, {"libGLEW.so"}), draws);
         // libGL itself, or its vendor-neutral dispatch library.
         EXPECT_EQ(needsLibraryStartingWith(library, {"libGL.so", "libOpenGL.so"}), draws);
-        for (const std::string& other : allDeliverables()) EXPECT_FALSE(needsLibraryStartingWith(library, {other}));
+        for (const std::string& other : libraries) EXPECT_FALSE(needsLibraryStartingWith(library, {other}));
     }
 }
 

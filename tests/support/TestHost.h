@@ -17,9 +17,6 @@ struct TestEnvironment : Environment {
     TestEnvironment();
 };
 
-// The six deliverables, in a fixed order.
-const std::vector<std::string>& allDeliverables();
-
 // The brickvis program of the build the running test or benchmark belongs
 // to, found from where its executable lies (as loadPlugin finds the plug-ins).
 const std::string& brickvisProgram();

@@ -1,0 +1,667 @@
+// The brickvis Python module: brick file pairs as numpy arrays and pictures
+// as arrays, through the same plug-ins and host code as the brickvis program.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "brickfile/BrickFile.h"
+#include "cli/DragScript.h"
+#include "cli/RenderOptions.h"
+#include "cli/SelectionOption.h"
+#include "gl/HeadlessContext.h"
+#include "image/Png.h"
+#include "plugins/HostSession.h"
+#include "python/ArrayInput.h"
+#include "python/ConsoleRedirect.h"
+#include "python/DenseVolume.h"
+#include "python/ModulePlugins.h"
+#include "python/ValueMapping.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
+#include "scene/SceneRenderer.h"
+#include "volume/MemoryBudget.h"
+#include "volumes/VolumeConversion.h"
+#include "xml/Exception.h"
+
+namespace py = pybind11;
+using namespace brickvis;
+
+namespace {
+
+// A file the module could not read or write, with the line that says why
+// (a plug-in's error line for a failed import or export); raised in Python
+// as OSError.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The plug-ins are single-threaded and share the process's std::cout, so
+// one call of the module runs at a time.
+std::mutex& moduleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Marks the thread that runs a call of the module. A call from inside one
+// (a sys.stdout whose write calls brickvis) would wait for the module's lock
+// forever; it fails instead.
+class OneCallPerThread {
+public:
+    OneCallPerThread() {
+        if (inCall_) throw std::runtime_error("brickvis was called while one of its calls runs on this thread");
+        inCall_ = true;
+    }
+    ~OneCallPerThread() { inCall_ = false; }
+    OneCallPerThread(const OneCallPerThread&) = delete;
+    OneCallPerThread& operator=(const OneCallPerThread&) = delete;
+
+private:
+    static thread_local bool inCall_;
+};
+
+thread_local bool OneCallPerThread::inCall_ = false;
+
+// Text for sys.stdout or sys.stderr, written with the GIL taken. The plug-ins'
+// bytes are taken as UTF-8, anything else replaced. A stream that is missing
+// or fails drops the text: the plug-in's own stream must not turn bad.
+ForwardingBuffer::Sink pythonStream(const char* name) {
+    return [name](const std::string& text) {
+        py::gil_scoped_acquire gil;
+        try {
+            py::object stream = py::module_::import("sys").attr(name);
+            if (stream.is_none()) return;
+            PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "replace");
+            if (!decoded) throw py::error_already_set();
+            stream.attr("write")(py::reinterpret_steal<py::str>(decoded));
+            stream.attr("flush")();
+        } catch (py::error_already_set&) {
+        }
+    };
+}
+
+// What every call into the plug-ins runs inside: the GIL released, the
+// module's lock taken, the plug-ins' console lines going to sys.stdout (or
+// nowhere when quiet) and their error lines collected. When the call ends
+// without an exception, error lines that did not become one go to sys.stderr.
+class PluginCall {
+public:
+    explicit PluginCall(bool quiet)
+        : lock_(moduleLock()), console_(quiet ? ForwardingBuffer::Sink() : pythonStream("stdout")) {}
+    ~PluginCall() {
+        const std::string errors = console_.errorText();
+        if (!errors.empty() && std::uncaught_exceptions() == 0) pythonStream("stderr")(errors + "\n");
+    }
+    PluginCall(const PluginCall&) = delete;
+    PluginCall& operator=(const PluginCall&) = delete;
+
+    // Runs an import or export of the session. Its failure becomes a
+    // FileError with the plug-in's error line, or the host's line for a
+    // file it could not open; a name no plug-in accepts stays a ValueError.
+    template <typename Operation>
+    void run(Operation operation) {
+        try {
+            operation();
+        } catch (const PluginFailure& failure) {
+            const std::string line = console_.errorText();
+            throw FileError(line.empty() ? failure.what() : line);
+        } catch (const brickvis::Exception& malformed) {
+            throw FileError(malformed.message());
+        } catch (const std::runtime_error& unreadable) {
+            throw FileError(unreadable.what());
+        }
+    }
+
+private:
+    // Declared in the order they are taken: the console is restored first,
+    // the GIL taken back last.
+    OneCallPerThread oneCall_;
+    py::gil_scoped_release release_;
+    std::unique_lock<std::mutex> lock_;
+    ConsoleRedirect console_;
+};
+
+bool namesSelection(const std::string& path) { return brickfile::hasSuffixIgnoringCase(path, "selectionvolume.brk"); }
+
+// ---------------------------------------------------------------- volumes
+
+// A volume as Python sees it: dense numpy arrays of a data or selection volume.
+struct PyVolume {
+    std::string kind;
+    py::object values;
+    py::object gradient;
+    py::tuple scale;
+    py::object occupiedBox;
+    py::tuple valueRange;
+};
+
+// Zeroed floats for a numpy array, neither copied nor filled by the process:
+// large ones are fresh pages the system gives as zeros on first touch, so
+// the copy out of the volume writes only the voxels of stored bricks, and
+// the pages of empty regions are never touched. They lie in transparent huge
+// pages where the system has them, so that writing them faults a few hundred
+// pages instead of tens of thousands (numpy does the same for its arrays).
+class OwnedFloats {
+public:
+    explicit OwnedFloats(std::size_t count);
+    float* data() const { return data_.get(); }
+
+    // Hands the memory to a numpy array of that shape; needs the GIL.
+    py::array_t<float> toArray(const std::vector<py::ssize_t>& shape) {
+        float* data = data_.release();
+        py::capsule owner(data, [](void* p) { std::free(p); });
+        return py::array_t<float>(shape, data, owner);
+    }
+
+private:
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float, Free> data_;
+};
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// calloc maps large chunks straight from the system and leaves their zero
+// pages untouched; only small ones, from reused memory, it clears.
+OwnedFloats::OwnedFloats(std::size_t count) {
+    const std::size_t floats = std::max<std::size_t>(1, count), bytes = floats * sizeof(float);
+    void* memory = std::calloc(floats, sizeof(float));
+    if (!memory) throw std::bad_alloc();
+    data_.reset(static_cast<float*>(memory));
+    if (bytes < 4 * kHugePage) return;
+    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(memory) + page - 1) / page * page;
+    ::madvise(reinterpret_cast<void*>(first), std::uintptr_t(memory) + bytes - first, MADV_HUGEPAGE);
+}
+
+// What read copies out of the volume model, before the GIL is taken back.
+struct ReadVolume {
+    bool selection = false;
+    std::uint32_t width = 0, height = 0, depth = 0;
+    std::optional<OwnedFloats> values;
+    std::optional<OwnedFloats> gradient;
+    Vector scale;
+    BoundingBox occupied;
+    float smallest = 0.0f, largest = 0.0f;
+};
+
+template <typename Cell>
+void takeSummary(ReadVolume& read, const Volume<Cell>& volume) {
+    read.width = volume.width();
+    read.height = volume.height();
+    read.depth = volume.depth();
+    read.scale = volume.scale;
+    read.occupied = volume.occupiedBox();
+    read.smallest = CellTraits<Cell>::ordering(volume.octree().root().minimum);
+    read.largest = CellTraits<Cell>::ordering(volume.octree().root().maximum);
+}
+
+ReadVolume copyOut(Environment& environment, bool selection) {
+    ReadVolume read;
+    read.selection = selection;
+    if (selection)
+        takeSummary(read, environment.currentSelectionVolume());
+    else
+        takeSummary(read, environment.currentDataVolume());
+    const std::uint64_t voxels = std::uint64_t(read.width) * read.height * read.depth;
+    requireMemory(multiplyBytes(voxels, (selection ? 1 : 4) * sizeof(float)),
+                  "the arrays of " + describeVoxels(read.width, read.height, read.depth));
+    read.values.emplace(voxels);
+    if (selection) {
+        copySelectionVolume(environment.currentSelectionVolume(), read.values->data());
+    } else {
+        read.gradient.emplace(voxels * 3);
+        copyDataVolume(environment.currentDataVolume(), read.values->data(), read.gradient->data());
+    }
+    return read;
+}
+
+py::tuple vectorTuple(const Vector& v) { return py::make_tuple(v.x, v.y, v.z); }
+
+PyVolume toPython(ReadVolume& read) {
+    PyVolume volume;
+    volume.kind = read.selection ? "selection" : "data";
+    const std::vector<py::ssize_t> shape = {read.depth, read.height, read.width};
+    volume.values = read.values->toArray(shape);
+    volume.gradient = read.gradient ? py::object(read.gradient->toArray({read.depth, read.height, read.width, 3}))
+                                    : py::object(py::none());
+    volume.scale = vectorTuple(read.scale);
+    volume.occupiedBox =
+        read.occupied.isEmpty()
+            ? py::object(py::none())
+            : py::object(py::make_tuple(vectorTuple(read.occupied.min), vectorTuple(read.occupied.max)));
+    volume.valueRange = py::make_tuple(read.smallest, read.largest);
+    return volume;
+}
+
+// File names come as str or any os.PathLike.
+using FileName = std::filesystem::path;
+
+PyVolume readPair(const FileName& file, bool quiet) {
+    const std::string path = file.string();
+    ReadVolume read;
+    {
+        PluginCall call(quiet);
+        HostSession session(modulePluginFolder());
+        call.run([&] { session.importVolume(path); });
+        read = copyOut(session.environment(), namesSelection(path));
+    }
+    return toPython(read);
+}
+
+// ---------------------------------------------------------------- writing
+
+// A sequence of numbers given for an argument; ValueError naming what it
+// must be when it is none.
+template <typename Number>
+std::vector<Number> numbersFrom(const py::handle& object, const std::string& expected) {
+    try {
+        if (!py::isinstance<py::str>(object)) return py::cast<std::vector<Number>>(object);
+    } catch (const py::cast_error&) {
+    }
+    throw std::invalid_argument(expected);
+}
+
+Vector scaleFrom(const py::handle& object) {
+    const char expected[] = "scale must be three positive finite numbers (x, y, z)";
+    const std::vector<double> numbers = numbersFrom<double>(object, expected);
+    if (numbers.size() != 3 || !std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !std::isfinite(numbers[2]) ||
+        !(numbers[0] > 0 && numbers[1] > 0 && numbers[2] > 0))
+        throw std::invalid_argument(expected);
+    return Vector(float(numbers[0]), float(numbers[1]), float(numbers[2]));
+}
+
+std::optional<ValueWindow> windowFrom(const py::handle& object) {
+    if (object.is_none()) return std::nullopt;
+    const char expected[] = "range must be two finite numbers (low, high) with low below high";
+    const std::vector<double> numbers = numbersFrom<double>(object, expected);
+    if (numbers.size() != 2 || !std::isfinite(numbers[0]) || !std::isfinite(numbers[1]) || !(numbers[0] < numbers[1]))
+        throw std::invalid_argument(expected);
+    return ValueWindow{numbers[0], numbers[1]};
+}
+
+void requireSuffix(const std::string& path, const char* suffix, const char* function) {
+    if (!brickfile::hasSuffixIgnoringCase(path, suffix))
+        throw std::invalid_argument(std::string(function) + " writes " + suffix + " pairs: the name must end in " +
+                                    suffix + ", not " + path);
+}
+
+// The w of an array's values, through the given window or the default one.
+class MappedValues {
+public:
+    MappedValues(const StridedArray& array, const std::optional<ValueWindow>& range) : array_(array) {
+        // The count is checked before it is used: a broadcast view may have
+        // more elements than size_t counts.
+        const std::uint64_t voxels = multiplyBytes(multiplyBytes(array.depth, array.height), array.width);
+        requireMemory(multiplyBytes(voxels, sizeof(float)),
+                      "the w of " + describeVoxels(array.width, array.height, array.depth));
+        w_.reset(new float[voxels]);
+        mapArrayToW(array, range ? *range : defaultWindow(array), w_.get());
+    }
+    const float* w() const { return w_.get(); }
+    WLayers layers() const { return {w_.get(), array_.width, array_.height, array_.depth, 0, array_.depth}; }
+
+private:
+    StridedArray array_;
+    std::unique_ptr<float[]> w_;
+};
+
+// The values to write: an array, not a Volume, whose w would be mapped
+// through a window again.
+const py::handle& arrayOf(const py::handle& values) {
+    if (py::isinstance<PyVolume>(values))
+        throw std::invalid_argument(
+            "values must be an array, not a Volume: pass its values, with range=(0, 1) to "
+            "keep its w as they are");
+    return values;
+}
+
+void writeData(const FileName& file, const py::object& values, const py::object& scaleObject,
+               const py::object& rangeObject, bool quiet) {
+    const std::string path = file.string();
+    requireSuffix(path, "datavolume.brk", "write");
+    const ArrayInput input(arrayOf(values), "values");
+    const Vector scale = scaleFrom(scaleObject);
+    const std::optional<ValueWindow> range = windowFrom(rangeObject);
+    PluginCall call(quiet);
+    HostSession session(modulePluginFolder());
+    loadLayers(session.environment(), MappedValues(input.array(), range).layers(), scale);
+    call.run([&] { session.exportVolume(path); });
+}
+
+// The w of a selection as its cells, in a selection volume of that size.
+void loadSelection(Environment& environment, const MappedValues& mapped, const Vector& scale) {
+    const WLayers layers = mapped.layers();
+    environment.resizeVolumes(layers.width, layers.height, layers.depth);
+    SelectionVolume& selection = environment.currentSelectionVolume();
+    selection.clear();
+    selection.scale = scale;
+    environment.currentDataVolume().scale = scale;
+    storeSelectionVolume(selection, mapped.w());
+}
+
+void writeSelection(const FileName& file, const py::object& values, const py::object& scaleObject,
+                    const py::object& rangeObject, bool quiet) {
+    const std::string path = file.string();
+    requireSuffix(path, "selectionvolume.brk", "write_selection");
+    const ArrayInput input(arrayOf(values), "values");
+    const Vector scale = scaleFrom(scaleObject);
+    const std::optional<ValueWindow> range = windowFrom(rangeObject);
+    PluginCall call(quiet);
+    HostSession session(modulePluginFolder());
+    loadSelection(session.environment(), MappedValues(input.array(), range), scale);
+    call.run([&] { session.exportVolume(path); });
+}
+
+// ---------------------------------------------------------------- pictures
+
+// A C-contiguous float32 copy of an array only when it is not one already.
+py::array_t<float, py::array::c_style | py::array::forcecast> denseFloats(const py::handle& object) {
+    return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(object);
+}
+
+// The volume to draw: the dense w and gradient arrays of a Volume, or an
+// array to be mapped and given gradients as write does.
+struct DrawnData {
+    std::uint32_t width = 0, height = 0, depth = 0;
+    Vector scale{1, 1, 1};
+    // A Volume's
+    std::optional<py::array_t<float, py::array::c_style | py::array::forcecast>> values;
+    std::optional<py::array_t<float, py::array::c_style | py::array::forcecast>> gradient;
+    // An array's
+    std::optional<ArrayInput> array;
+    std::optional<ValueWindow> range;
+};
+
+void requireShape(const py::array& array, const std::vector<py::ssize_t>& shape, const std::string& what) {
+    bool same = array.ndim() == py::ssize_t(shape.size());
+    for (std::size_t axis = 0; same && axis < shape.size(); ++axis)
+        same = array.shape(py::ssize_t(axis)) == shape[axis];
+    if (!same) throw std::invalid_argument(what + " does not have the volume's shape");
+}
+
+DrawnData drawnData(const py::handle& volume, const std::optional<ValueWindow>& range) {
+    DrawnData drawn;
+    if (py::isinstance<PyVolume>(volume)) {
+        const PyVolume& source = volume.cast<const PyVolume&>();
+        if (source.kind != "data") throw std::invalid_argument("render draws a data volume, not a " + source.kind);
+        if (range) throw std::invalid_argument("range maps an array of values; a Volume's values are w already");
+        const StridedArray values = ArrayInput(source.values, "the volume's values").array();
+        drawn.depth = values.depth;
+        drawn.height = values.height;
+        drawn.width = values.width;
+        drawn.values.emplace(denseFloats(source.values));
+        drawn.gradient.emplace(denseFloats(source.gradient));
+        if (!*drawn.gradient) throw std::invalid_argument("the volume's gradient must be an array");
+        requireShape(*drawn.gradient, {drawn.depth, drawn.height, drawn.width, 3}, "the volume's gradient");
+        drawn.scale = scaleFrom(source.scale);
+        return drawn;
+    }
+    const StridedArray& array = drawn.array.emplace(volume, "the volume's values").array();
+    drawn.range = range;
+    drawn.width = array.width;
+    drawn.height = array.height;
+    drawn.depth = array.depth;
+    return drawn;
+}
+
+void loadDrawnData(Environment& environment, const DrawnData& drawn) {
+    if (drawn.array)
+        return loadLayers(environment, MappedValues(drawn.array->array(), drawn.range).layers(), drawn.scale);
+    environment.resizeVolumes(drawn.width, drawn.height, drawn.depth);
+    DataVolume& data = environment.currentDataVolume();
+    data.clear();
+    data.scale = drawn.scale;
+    environment.currentSelectionVolume().scale = drawn.scale;
+    storeDataVolume(data, drawn.values->data(), drawn.gradient->data());
+}
+
+// The selection to draw: a rule of render's --select, or the values of a
+// selection Volume (in its size and scale, as render's --selection imports a
+// pair) or of an array (in the data's scale), taken as they are.
+struct DrawnSelection {
+    std::optional<SelectionRule> rule;
+    std::optional<py::array_t<float, py::array::c_style | py::array::forcecast>> values;
+    std::optional<Vector> scale;
+};
+
+DrawnSelection drawnSelection(const py::handle& selection) {
+    DrawnSelection drawn;
+    if (selection.is_none()) return drawn;
+    if (py::isinstance<py::str>(selection)) {
+        drawn.rule = parseSelection(selection.cast<std::string>());
+        return drawn;
+    }
+    py::handle values = selection;
+    if (py::isinstance<PyVolume>(selection)) {
+        const PyVolume& volume = selection.cast<const PyVolume&>();
+        if (volume.kind != "selection") throw std::invalid_argument("the selection must be a selection Volume");
+        values = volume.values;
+        drawn.scale = scaleFrom(volume.scale);
+    }
+    const ArrayInput input(values, "the selection's values");
+    drawn.values.emplace(denseFloats(values));
+    return drawn;
+}
+
+void loadDrawnSelection(Environment& environment, const DrawnSelection& drawn) {
+    if (drawn.rule) selectVoxels(environment, *drawn.rule);
+    if (!drawn.values) return;
+    const py::array& values = *drawn.values;
+    SelectionVolume& selection = environment.currentSelectionVolume();
+    selection.resize(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)));
+    selection.clear();
+    if (drawn.scale) selection.scale = *drawn.scale;
+    storeSelectionVolume(selection, drawn.values->data());
+}
+
+std::vector<std::uint32_t> pictureSize(const py::handle& object) {
+    const char expected[] = "size must be two positive whole numbers (width, height)";
+    const std::vector<long long> numbers = numbersFrom<long long>(object, expected);
+    if (numbers.size() != 2 || numbers[0] <= 0 || numbers[1] <= 0 || numbers[0] > UINT32_MAX || numbers[1] > UINT32_MAX)
+        throw std::invalid_argument(expected);
+    return {std::uint32_t(numbers[0]), std::uint32_t(numbers[1])};
+}
+
+// The point of attach=: x, y and, optionally, the depth z.
+std::optional<std::vector<float>> attachPoint(const py::handle& object) {
+    if (object.is_none()) return std::nullopt;
+    const char expected[] = "attach must be a point (x, y) or (x, y, z) in normalised device coordinates";
+    const std::vector<float> numbers = numbersFrom<float>(object, expected);
+    if (numbers.size() != 2 && numbers.size() != 3) throw std::invalid_argument(expected);
+    return numbers;
+}
+
+// Attaches the selection at the point; without a depth, at the depth at
+// which its centre is shown now, as render's --attach X,Y does.
+void attachSelection(Environment& environment, const std::vector<float>& point) {
+    const float depth = point.size() == 3 ? point[2] : selectionCenterOnScreen(environment).z;
+    environment.selectionAttached = true;
+    environment.attachPoint = Vector(point[0], point[1], depth);
+}
+
+// "LOW:HIGH" of a range given as two numbers, or as that text.
+std::string rangeText(const py::handle& range, const std::string& name) {
+    if (py::isinstance<py::str>(range)) return range.cast<std::string>();
+    const std::string expected = name + " must be two numbers (low, high) or the text 'LOW:HIGH'";
+    const std::vector<double> ends = numbersFrom<double>(range, expected);
+    if (ends.size() != 2) throw std::invalid_argument(expected);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g:%.17g", ends[0], ends[1]);
+    return text;
+}
+
+// The transfer function of the same options of render, read by its parser.
+TransferFunction transferFunction(const std::string& colormap, const std::string& mode, const py::handle& window,
+                                  const py::handle& opacity) {
+    std::vector<std::string> options = {"--colormap", colormap, "--mode", mode};
+    if (!window.is_none()) options.insert(options.end(), {"--window", rangeText(window, "window")});
+    if (!opacity.is_none()) options.insert(options.end(), {"--opacity", rangeText(opacity, "opacity")});
+    TransferFunction transfer;
+    for (std::size_t i = 0; i < options.size(); ++i) parseTransferOption(options, i, transfer);
+    return transfer;
+}
+
+// The picture, as 8-bit RGBA rows from the top down in an array it owns.
+py::array_t<unsigned char> pictureArray(std::vector<unsigned char>&& pixels, std::uint32_t width,
+                                        std::uint32_t height) {
+    auto* owned = new std::vector<unsigned char>(std::move(pixels));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<unsigned char>*>(p); });
+    return py::array_t<unsigned char>({py::ssize_t(height), py::ssize_t(width), py::ssize_t(4)}, owned->data(), owner);
+}
+
+// The picture brickvis render makes of the same volume and options: the
+// same session, camera, scripted drags and scene, drawn headless.
+py::array_t<unsigned char> render(const py::object& volume, const py::object& selection, const py::object& size,
+                                  const std::string& colormap, const std::string& mode, const py::object& window,
+                                  const py::object& opacity, const std::vector<std::string>& dragTexts,
+                                  const py::object& attach, const py::object& range, bool quiet) {
+    const std::vector<std::uint32_t> picture = pictureSize(size);
+    std::vector<DragSpec> drags;
+    for (const std::string& text : dragTexts) drags.push_back(parseDrag(text));
+    const std::optional<std::vector<float>> attachAt = attachPoint(attach);
+    const TransferFunction transfer = transferFunction(colormap, mode, window, opacity);
+    const DrawnData data = drawnData(volume, windowFrom(range));
+    const DrawnSelection chosen = drawnSelection(selection);
+    std::vector<unsigned char> pixels;
+    {
+        PluginCall call(quiet);
+        HeadlessContext context(picture[0], picture[1]);
+        HostSession session(modulePluginFolder());
+        Environment& environment = session.environment();
+        loadDrawnData(environment, data);
+        loadDrawnSelection(environment, chosen);
+        resizeView(session, picture[0], picture[1]);
+        if (attachAt) attachSelection(environment, *attachAt);
+        Trackball active = attachAt ? Trackball::Selection : Trackball::Data;
+        for (const DragSpec& drag : drags) {
+            playDrag(session, drag);
+            active = drag.trackball;
+        }
+        SceneRenderer scene(session);
+        scene.setTransferFunction(transfer);
+        scene.draw(active);
+        pixels = context.readPixels();
+    }
+    return pictureArray(std::move(pixels), picture[0], picture[1]);
+}
+
+void savePng(const py::object& image, const FileName& file) {
+    const std::string path = file.string();
+    const py::array array = py::module_::import("numpy").attr("asarray")(image);
+    if (array.dtype().kind() != 'u' || array.itemsize() != 1 || array.ndim() != 3 || array.shape(2) != 4 ||
+        array.shape(0) == 0 || array.shape(1) == 0)
+        throw std::invalid_argument(
+            "the image must be a uint8 array shaped (height, width, 4) of RGBA rows, top first");
+    const auto rows = py::array_t<unsigned char, py::array::c_style>::ensure(array);
+    const auto height = std::uint32_t(rows.shape(0)), width = std::uint32_t(rows.shape(1));
+    py::gil_scoped_release release;
+    try {
+        writePng(path, width, height, rows.data());
+    } catch (const std::runtime_error& failure) {
+        throw FileError(failure.what());
+    }
+}
+
+std::string describe(const PyVolume& volume) {
+    std::string shape = "no values";
+    if (py::isinstance<py::array>(volume.values)) {
+        const py::array values = volume.values;
+        if (values.ndim() == 3)
+            shape = describeVoxels(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)),
+                                   std::uint32_t(values.shape(0)));
+    }
+    return "<brickvis.Volume " + volume.kind + ", " + shape + ", scale " + std::string(py::repr(volume.scale)) + ">";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(brickvis, m) {
+    m.doc() =
+        "Brick file pairs as numpy arrays and pictures as arrays, through brickvis's plug-ins.\n"
+        "The plug-ins' console lines go to sys.stdout, or nowhere with quiet=True; a failed import or export raises "
+        "OSError with the plug-in's error line and leaves no new files. Calls release the GIL while they work.";
+    // Every call returns or takes numpy arrays: without numpy (another
+    // interpreter than the one the module is built for) the import fails here.
+    try {
+        py::module_::import("numpy");
+    } catch (py::error_already_set&) {
+        throw py::import_error("brickvis needs numpy, which this Python lacks; the module is built for " +
+                               std::string(BRICKVIS_PYTHON) + " (with its numpy)");
+    }
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const FileError& error) {
+            PyErr_SetString(PyExc_OSError, error.what());
+        }
+    });
+
+    py::class_<PyVolume>(
+        m, "Volume",
+        "A data or selection volume as numpy arrays, indexed [z, y, x]:\n"
+        "values: float32 (depth, height, width), the w of each voxel;\n"
+        "gradient: float32 (depth, height, width, 3), the unit gradient x, y, z (None for a selection);\n"
+        "scale: the voxel spacing (x, y, z);\n"
+        "occupied_box: ((x, y, z), (x, y, z)) in voxel coordinates, None when empty;\n"
+        "value_range: (smallest w, largest w).\n"
+        "occupied_box and value_range are those of the volume as read.")
+        .def_readonly("kind", &PyVolume::kind)
+        .def_readwrite("values", &PyVolume::values)
+        .def_readwrite("gradient", &PyVolume::gradient)
+        .def_readwrite("scale", &PyVolume::scale)
+        .def_readonly("occupied_box", &PyVolume::occupiedBox)
+        .def_readonly("value_range", &PyVolume::valueRange)
+        .def("__repr__", &describe);
+
+    m.def("read", &readPair, py::arg("path"), py::arg("quiet") = false,
+          "Imports a brick file pair through the importer plug-in that accepts its name and returns it as a Volume.\n"
+          "Raises ValueError when no importer accepts the name, OSError with the plug-in's error line (or the "
+          "host's, for a brick file it cannot open) when the import fails.");
+    m.def("write", &writeData, py::arg("path"), py::arg("values"), py::arg("scale") = py::make_tuple(1, 1, 1),
+          py::arg("range") = py::none(), py::arg("quiet") = false,
+          "Writes a 3D array of real numbers, shaped (depth, height, width), as a data volume pair through the "
+          "data exporter plug-in.\nValues map to w as brickvis convert maps them: w = (v - low) / (high - low) "
+          "clamped to 0..1 (NaN to 0; a window without width is a step, 0 up to low, 1 above), with (low, high) the "
+          "range given or the array's own finite range (false..true for bool); the gradients are computed as "
+          "convert does.");
+    m.def("write_selection", &writeSelection, py::arg("path"), py::arg("values"),
+          py::arg("scale") = py::make_tuple(1, 1, 1), py::arg("range") = py::none(), py::arg("quiet") = false,
+          "Writes a 3D array of real numbers as a selection volume pair through the selection exporter plug-in, "
+          "its values mapped to 0..1 as write maps them.");
+    m.def("render", &render, py::arg("volume"), py::arg("selection") = py::none(),
+          py::arg("size") = py::make_tuple(800, 600), py::arg("colormap") = "grey", py::arg("mode") = "composite",
+          py::arg("window") = py::none(), py::arg("opacity") = py::none(),
+          py::arg("drags") = std::vector<std::string>(), py::arg("attach") = py::none(), py::arg("range") = py::none(),
+          py::arg("quiet") = false,
+          "Draws the picture brickvis render makes with the same options and returns it as a uint8 array "
+          "(height, width, 4) of RGBA rows, top first.\n"
+          "volume: a data Volume, drawn with its values and gradient as they are, or a 3D array of values mapped "
+          "as write maps them (through range when given) and given gradients.\n"
+          "selection: None; a rule as render's --select takes it ('threshold:LOW[:HIGH]', "
+          "'box:X0,Y0,Z0,X1,Y1,Z1'); a selection Volume (as render's --selection imports a pair); or a 3D array of "
+          "selection values.\n"
+          "colormap, mode ('composite', 'mip', 'iso:LEVEL'), window and opacity ((low, high) or 'LOW:HIGH'): as "
+          "render's --colormap, --mode, --window and --opacity.\n"
+          "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
+          "normalised device coordinates, as render's --attach.");
+    m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
+          "Writes a uint8 (height, width, 4) RGBA array as a PNG picture; OSError when it cannot be written.");
+}

@@ -1,0 +1,158 @@
+#include "scene/SliceShaders.h"
+
+#include <GL/glew.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char kVertexShader[] = R"(#version 120
+varying vec3 voxel;
+void main() {
+    voxel = gl_Vertex.xyz;
+    gl_Position = ftransform();
+}
+)";
+
+// What the fragment programs share. The table's first and last entries sit
+// half a texel inside its ends.
+const char kCommon[] = R"(#version 120
+uniform sampler3D volume;
+uniform sampler3D mask;
+uniform sampler1D table;
+uniform sampler2D maxima;
+uniform vec3 voxelToTexture;
+uniform vec3 maskOrigin;
+uniform vec3 voxelToMask;
+uniform vec3 light;
+uniform vec3 tint;
+uniform float isoLevel;
+uniform float leastAlpha;
+varying vec3 voxel;
+
+vec4 tableAt(float unit) { return texture1D(table, unit * (255.0 / 256.0) + 0.5 / 256.0); }
+
+// Two-sided diffuse light on a gradient given in voxel coordinates; a
+// region without a gradient takes half the light.
+float shade(vec3 gradient) {
+    vec3 normal = gl_NormalMatrix * gradient;
+    float facing = abs(dot(normal, light)) * inversesqrt(max(dot(normal, normal), 1e-20));
+    return dot(gradient, gradient) < 0.0025 ? 0.5 : 0.5 + 0.5 * facing;
+}
+
+vec4 dataAt(vec3 p) { return texture3D(volume, p * voxelToTexture); }
+vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
+float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
+)";
+
+const char* const kBodies[] = {
+    // Composite
+    R"(void main() {
+    vec4 texel = dataAt(voxel);
+    vec4 colour = tableAt(texel.a);
+    gl_FragColor = vec4(colour.rgb * shade(gradientOf(texel)), colour.a);
+})",
+    // Maximum
+    R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })",
+    // Surface
+    R"(void main() {
+    vec4 texel = dataAt(voxel);
+    if (texel.a < isoLevel) discard;
+    gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(texel)), 1.0);
+})",
+    // Selection
+    R"(void main() {
+    vec4 texel = dataAt(voxel);
+    float alpha = max(leastAlpha, tableAt(texel.a).a);
+    gl_FragColor = vec4(tint * shade(gradientOf(texel)), alpha * maskAt(voxel));
+})",
+    // SelectionAlone
+    R"(void main() { gl_FragColor = vec4(tint * shade(vec3(0.0, 0.0, 1.0)), leastAlpha * maskAt(voxel)); })",
+    // ShowMaximum: its quad spans 0..1 in x and y, the picture's texture
+    // coordinates; alpha marks the pixels the volume covers.
+    R"(void main() {
+    vec4 maximum = texture2D(maxima, voxel.xy);
+    vec4 colour = tableAt(maximum.r);
+    gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
+})",
+};
+
+std::string infoLog(GLuint object, bool program) {
+    GLint length = 0;
+    program ? glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(std::size_t(length > 0 ? length : 1), '\0');
+    program ? glGetProgramInfoLog(object, length, nullptr, &log[0]) : glGetShaderInfoLog(object, length, nullptr, &log[0]);
+    return log.c_str();
+}
+
+GLuint compile(GLenum stage, const std::string& source) {
+    const GLuint shader = glCreateShader(stage);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+        const std::string log = infoLog(shader, false);
+        glDeleteShader(shader);
+        throw std::runtime_error("OpenGL cannot compile the volume shader: " + log);
+    }
+    return shader;
+}
+
+GLuint link(const std::string& fragmentSource) {
+    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragment = 0;
+    try {
+        fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+    } catch (...) {
+        glDeleteShader(vertex);
+        throw;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    // The program keeps what it needs of its shaders.
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        const std::string log = infoLog(program, true);
+        glDeleteProgram(program);
+        throw std::runtime_error("OpenGL cannot link the volume shader: " + log);
+    }
+    return program;
+}
+
+}  // namespace
+
+SliceShaders::~SliceShaders() {
+    for (GLuint program : programs_)
+        if (program) glDeleteProgram(program);
+}
+
+unsigned int SliceShaders::use(SliceProgram which) {
+    GLuint& program = programs_[std::size_t(which)];
+    if (!program) program = link(std::string(kCommon) + kBodies[std::size_t(which)]);
+    glUseProgram(program);
+    setSampler(program, "volume", 0);
+    setSampler(program, "mask", 1);
+    setSampler(program, "table", 2);
+    setSampler(program, "maxima", 3);
+    return program;
+}
+
+void setUniform(unsigned int program, const char* name, float value) {
+    glUniform1f(glGetUniformLocation(program, name), value);
+}
+
+void setUniform(unsigned int program, const char* name, float x, float y, float z) {
+    glUniform3f(glGetUniformLocation(program, name), x, y, z);
+}
+
+void setSampler(unsigned int program, const char* name, int unit) {
+    glUniform1i(glGetUniformLocation(program, name), unit);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+
+// The GLSL programs the scene draws its volumes with, compiled once per
+// context as they are needed. Every program reads its vertices in voxel coordinates (the
+// modelview maps voxels to the eye) and shades against the light uniform,
+// a direction in eye space, so the light stays with the camera.
+//
+// Texture units: 0 the data texture (unit gradient as 0.5 + 0.5 * g in RGB,
+// w on the scale in A), 1 the selection mask, 2 the transfer table (colour
+// and opacity over w on the scale, 256 entries), 3 the picture of maxima.
+enum class SliceProgram {
+    Composite,       // colour and opacity from the table, shaded, blended back to front
+    Maximum,         // w itself (alpha 1: the volume covers the pixel), for maximum blending
+    Surface,         // the surface colour where w reaches the iso level, shaded, opaque
+    Selection,       // the tint where the mask is set, shaded by the data beneath
+    SelectionAlone,  // the tint where the mask is set, for a selection without its data
+    ShowMaximum,     // the picture of maxima through the table, one quad over the viewport
+};
+
+class SliceShaders {
+public:
+    SliceShaders() = default;
+    ~SliceShaders();
+    SliceShaders(const SliceShaders&) = delete;
+    SliceShaders& operator=(const SliceShaders&) = delete;
+
+    // Makes the program current and returns its name. Each program is built
+    // on its first use (a frame needs one or two of them); throws
+    // std::runtime_error with the compiler's log when it does not build.
+    unsigned int use(SliceProgram program);
+
+private:
+    std::array<unsigned int, 6> programs_{};
+};
+
+// Uniforms of the current program; a name the program does not use is ignored.
+void setUniform(unsigned int program, const char* name, float value);
+void setUniform(unsigned int program, const char* name, float x, float y, float z);
+void setSampler(unsigned int program, const char* name, int unit);

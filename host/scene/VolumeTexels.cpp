@@ -1,0 +1,229 @@
+#include "scene/VolumeTexels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace brickvis;
+
+namespace {
+
+// Calls work(i) for every i below count on all hardware threads, each
+// thread taking the next i as it finishes one, so that uneven items (a row
+// of empty bricks is one fill, a stored row is 4096 cells) even out.
+template <typename Work>
+void forEachInParallel(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    const auto drain = [&] {
+        for (std::size_t i = next++; i < count; i = next++) work(i);
+    };
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
+    drain();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+unsigned char unitByte(float unit) { return static_cast<unsigned char>(unit * 255.0f + 0.5f); }
+
+// A gradient component as 0.5 + 0.5 * g; a non-finite one as 0.
+unsigned char gradientByte(float g) {
+    if (!std::isfinite(g)) g = 0.0f;
+    return unitByte(0.5f + 0.5f * std::clamp(g, -1.0f, 1.0f));
+}
+
+std::uint32_t reduced(std::uint32_t voxels, int level) { return (voxels + (1u << level) - 1) >> level; }
+
+TexelBlock makeBlock(std::uint32_t width, std::uint32_t height, std::uint32_t depth, int channels) {
+    TexelBlock block;
+    block.width = width;
+    block.height = height;
+    block.depth = depth;
+    block.channels = channels;
+    block.bytes.reset(new unsigned char[block.count() * std::size_t(channels)]);
+    return block;
+}
+
+// The part of a brick's cube of edge texels at brick (bx, by, bz) that lies
+// inside the block, as first texel and extent along each axis.
+struct BrickSpan {
+    std::uint32_t first[3];
+    std::uint32_t extent[3];
+};
+
+BrickSpan spanOf(const TexelBlock& block, std::uint32_t edge, const std::uint32_t brick[3]) {
+    const std::uint32_t limit[3] = {block.width, block.height, block.depth};
+    BrickSpan span;
+    for (int a = 0; a < 3; ++a) {
+        span.first[a] = brick[a] * edge;
+        span.extent[a] = std::min(edge, limit[a] - span.first[a]);
+    }
+    return span;
+}
+
+unsigned char* texelAt(TexelBlock& block, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    return block.bytes.get() + ((std::size_t(z) * block.height + y) * block.width + x) * std::size_t(block.channels);
+}
+
+// Writes value to every texel of the span.
+void fillSpan(TexelBlock& block, const BrickSpan& span, const unsigned char* value) {
+    for (std::uint32_t z = 0; z < span.extent[2]; ++z)
+        for (std::uint32_t y = 0; y < span.extent[1]; ++y) {
+            unsigned char* row = texelAt(block, span.first[0], span.first[1] + y, span.first[2] + z);
+            for (std::uint32_t x = 0; x < span.extent[0]; ++x)
+                std::memcpy(row + std::size_t(x) * block.channels, value, std::size_t(block.channels));
+        }
+}
+
+// Calls write(texel, cell) for every texel of the span with the brick's
+// cell of that level standing for it.
+template <typename Cell, typename Write>
+void writeSpan(TexelBlock& block, const BrickSpan& span, const Brick<Cell>& brick, int level, Write write) {
+    const std::uint32_t edge = 8u >> level;
+    const Cell* cells = brick.cells + Brick<Cell>::kLevelStart[level];
+    for (std::uint32_t z = 0; z < span.extent[2]; ++z)
+        for (std::uint32_t y = 0; y < span.extent[1]; ++y) {
+            unsigned char* row = texelAt(block, span.first[0], span.first[1] + y, span.first[2] + z);
+            const Cell* from = cells + (z * edge + y) * edge;
+            for (std::uint32_t x = 0; x < span.extent[0]; ++x) write(row + std::size_t(x) * block.channels, from[x]);
+        }
+}
+
+// Calls visit(brick, bx, by, bz) for the bricks of the blocks from first to
+// first + count along each axis, one row of bricks (along x) per work item,
+// rows spread over all hardware threads.
+template <typename Cell, typename Visit>
+void forEachBrickInParallel(const Volume<Cell>& volume, const std::uint32_t first[3], const std::uint32_t count[3],
+                            Visit visit) {
+    forEachInParallel(std::size_t(count[1]) * count[2], [&](std::size_t row) {
+        const std::uint32_t by = first[1] + std::uint32_t(row % count[1]);
+        const std::uint32_t bz = first[2] + std::uint32_t(row / count[1]);
+        for (std::uint32_t bx = first[0]; bx < first[0] + count[0]; ++bx) {
+            const std::uint32_t brick[3] = {bx, by, bz};
+            visit(*volume.brickAt(bx * 8, by * 8, bz * 8), brick);
+        }
+    });
+}
+
+}  // namespace
+
+float ValueScale::unit(float w) const {
+    const float u = (w - low) / (high - low);
+    return u > 0.0f ? std::min(u, 1.0f) : 0.0f;
+}
+
+ValueScale valueScaleOf(const DataVolume& data) {
+    float low = INFINITY, high = -INFINITY;
+    const auto include = [&](float w) {
+        if (!std::isfinite(w)) return;
+        low = std::min(low, w);
+        high = std::max(high, w);
+    };
+    data.forEachBlock([&](std::uint32_t, std::uint32_t, std::uint32_t, const DataBrick& brick) {
+        if (brick.persistent) {
+            include(0.0f);
+            return;
+        }
+        include(brick.minimum.w);
+        include(brick.maximum.w);
+    });
+    if (!(high > low)) return {};
+    return {low, high};
+}
+
+TexelBlock dataTexels(const DataVolume& data, const ValueScale& scale, int level) {
+    TexelBlock block = makeBlock(reduced(data.width(), level), reduced(data.height(), level),
+                                 reduced(data.depth(), level), 4);
+    const unsigned char empty[4] = {128, 128, 128, unitByte(scale.unit(0.0f))};
+    const std::uint32_t first[3] = {0, 0, 0};
+    const std::uint32_t blocks[3] = {data.blocksX(), data.blocksY(), data.blocksZ()};
+    forEachBrickInParallel(data, first, blocks, [&](const DataBrick& brick, const std::uint32_t at[3]) {
+        const BrickSpan span = spanOf(block, 8u >> level, at);
+        if (brick.persistent) return fillSpan(block, span, empty);
+        writeSpan(block, span, brick, level, [&](unsigned char* texel, const DataCell& cell) {
+            texel[0] = gradientByte(cell.x);
+            texel[1] = gradientByte(cell.y);
+            texel[2] = gradientByte(cell.z);
+            texel[3] = unitByte(scale.unit(cell.w));
+        });
+    });
+    return block;
+}
+
+VoxelBox selectedBricks(const SelectionVolume& selection) {
+    std::uint32_t low[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, high[3] = {0, 0, 0};
+    bool any = false;
+    selection.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const SelectionBrick& brick) {
+        if (brick.box.isEmpty()) return;
+        any = true;
+        const std::uint32_t at[3] = {bx, by, bz};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], at[a]);
+            high[a] = std::max(high[a], at[a]);
+        }
+    });
+    VoxelBox box;
+    if (!any) return box;
+    const std::uint32_t dims[3] = {selection.width(), selection.height(), selection.depth()};
+    for (int a = 0; a < 3; ++a) {
+        box.origin[a] = low[a] * 8;
+        box.size[a] = std::min(dims[a], (high[a] + 1) * 8) - box.origin[a];
+    }
+    return box;
+}
+
+TexelBlock selectionMask(const SelectionVolume& selection, const VoxelBox& box) {
+    TexelBlock block = makeBlock(box.size[0], box.size[1], box.size[2], 1);
+    const unsigned char unselected = 0;
+    const std::uint32_t first[3] = {box.origin[0] / 8, box.origin[1] / 8, box.origin[2] / 8};
+    const std::uint32_t count[3] = {(box.size[0] + 7) / 8, (box.size[1] + 7) / 8, (box.size[2] + 7) / 8};
+    forEachBrickInParallel(selection, first, count, [&](const SelectionBrick& brick, const std::uint32_t at[3]) {
+        const std::uint32_t inBox[3] = {at[0] - first[0], at[1] - first[1], at[2] - first[2]};
+        const BrickSpan span = spanOf(block, 8, inBox);
+        if (brick.box.isEmpty()) return fillSpan(block, span, &unselected);
+        writeSpan(block, span, brick, 0,
+                  [](unsigned char* texel, float value) { *texel = value != 0.0f ? 255 : 0; });
+    });
+    return block;
+}
+
+namespace {
+
+// Each value becomes the largest of itself and its neighbours one step
+// before and after along the axis.
+void dilateAlong(BrickPeaks& peaks, int axis) {
+    const std::uint32_t* n = peaks.blocks;
+    const std::size_t stride = axis == 0 ? 1 : axis == 1 ? n[0] : std::size_t(n[0]) * n[1];
+    const std::vector<unsigned char> before = peaks.peak;
+    for (std::uint32_t z = 0; z < n[2]; ++z)
+        for (std::uint32_t y = 0; y < n[1]; ++y)
+            for (std::uint32_t x = 0; x < n[0]; ++x) {
+                const std::uint32_t at[3] = {x, y, z};
+                const std::size_t i = (std::size_t(z) * n[1] + y) * n[0] + x;
+                unsigned char& peak = peaks.peak[i];
+                if (at[axis] > 0) peak = std::max(peak, before[i - stride]);
+                if (at[axis] + 1 < n[axis]) peak = std::max(peak, before[i + stride]);
+            }
+}
+
+}  // namespace
+
+BrickPeaks brickPeaks(const DataVolume& data, const ValueScale& scale) {
+    BrickPeaks peaks;
+    peaks.blocks[0] = data.blocksX();
+    peaks.blocks[1] = data.blocksY();
+    peaks.blocks[2] = data.blocksZ();
+    peaks.peak.resize(data.brickCount());
+    const std::uint32_t first[3] = {0, 0, 0};
+    // Reading each brick's maximum is a cache miss per brick: spread over the cores.
+    forEachBrickInParallel(data, first, peaks.blocks, [&](const DataBrick& brick, const std::uint32_t at[3]) {
+        const float maximum = brick.persistent ? 0.0f : brick.maximum.w;
+        // A NaN maximum says nothing of the other cells: such a brick is always drawn.
+        peaks.peak[(std::size_t(at[2]) * peaks.blocks[1] + at[1]) * peaks.blocks[0] + at[0]] =
+            std::isnan(maximum) ? 255 : unitByte(scale.unit(maximum));
+    });
+    for (int axis = 0; axis < 3; ++axis) dilateAlong(peaks, axis);
+    return peaks;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Runs work(item) for every item of [0, count) on up to the machine's
+// hardware threads, the calling thread among them; items are handed out in
+// ascending order. After each item the calling thread does, report(done)
+// gets the number of items done so far (for a progress line; it runs on the
+// calling thread only). The first exception of any item is thrown here once
+// every thread has stopped; items not yet begun are then skipped.
+inline void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work,
+                              const std::function<void(std::size_t)>& report = {}) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto run = [&](bool reporting) {
+        for (std::size_t item; (item = next.fetch_add(1)) < count;) {
+            try {
+                work(item);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+            const std::size_t finished = done.fetch_add(1) + 1;
+            if (reporting && report) report(finished);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<std::thread> helpers;
+    // A thread the system refuses leaves its share to the others.
+    try {
+        for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(run, false);
+    } catch (const std::system_error&) {
+    }
+    run(true);
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) std::rethrow_exception(failure);
+}

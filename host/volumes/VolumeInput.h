@@ -1,0 +1,66 @@
+#pragma once
+
+// The volume file that convert and info read, with the options that
+// describe a raw file: --size, --type, --offset and --endian. Header-only:
+// it reads its values with the command line's parsers (cli/Arguments.h).
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "volumes/VoxelFile.h"
+
+struct VolumeInput {
+    std::vector<std::uint32_t> size;
+    std::string type;
+    std::optional<std::uint64_t> offset;
+    std::optional<bool> bigEndian;
+
+    // Takes args[i] and its value when it is one of the raw file's options.
+    bool takeOption(const std::vector<std::string>& args, std::size_t& i) {
+        if (args[i] == "--size") {
+            size = parseSize("--size", optionValue(args, i), 3);
+        } else if (args[i] == "--type") {
+            type = optionValue(args, i);
+        } else if (args[i] == "--offset") {
+            offset = parseOffset(optionValue(args, i));
+        } else if (args[i] == "--endian") {
+            bigEndian = parseBigEndian(optionValue(args, i));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A raw file is named by its options; --size and --type both, then.
+    bool isRaw() const { return !size.empty() || !type.empty() || offset || bigEndian; }
+    bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
+
+    std::unique_ptr<VoxelSource> open(const std::string& file) const {
+        if (!isRaw()) return openVolumeFile(file);
+        RawLayout layout;
+        layout.width = size[0];
+        layout.height = size[1];
+        layout.depth = size[2];
+        layout.type = parseVoxelType(type);
+        layout.offset = offset.value_or(0);
+        layout.bigEndian = bigEndian.value_or(false);
+        return openRawFile(file, layout);
+    }
+
+private:
+    static std::uint64_t parseOffset(const std::string& text) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE)
+            throw std::invalid_argument("bad --offset '" + text + "': expected a whole number of bytes");
+        return value;
+    }
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "environment/Environment.h"
+#include "volume/MemoryBudget.h"
+
+namespace brickfile {
+
+using namespace brickvis;
+
+// What tells the plug-ins of the two volume kinds apart, besides their
+// descriptors: the suffix of their pairs, the volume they read or write,
+// the words their messages use for it and what an import resizes.
+template <typename Cell>
+struct VolumeKind;
+
+template <>
+struct VolumeKind<DataCell> {
+    static constexpr const char* kSuffix = "datavolume.brk";
+    static constexpr const char* kWords = "a data volume";
+    static DataVolume& of(Environment& env) { return env.currentDataVolume(); }
+
+    // Both current volumes take the header's dimensions and scale; the data
+    // volume is emptied, the selection keeps its bricks when its size stays.
+    static void prepareImport(Environment& env, std::uint32_t w, std::uint32_t h, std::uint32_t d,
+                              const Vector& scale) {
+        env.resizeVolumes(w, h, d);
+        env.currentDataVolume().clear();
+        env.currentDataVolume().scale = scale;
+        env.currentSelectionVolume().scale = scale;
+    }
+    static std::uint64_t gridBytes(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        return addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d));
+    }
+};
+
+template <>
+struct VolumeKind<float> {
+    static constexpr const char* kSuffix = "selectionvolume.brk";
+    static constexpr const char* kWords = "a selection volume";
+    static SelectionVolume& of(Environment& env) { return env.currentSelectionVolume(); }
+
+    // Only the selection volume takes the header's dimensions and scale, and
+    // is emptied; the data volume stays as it is.
+    static void prepareImport(Environment& env, std::uint32_t w, std::uint32_t h, std::uint32_t d,
+                              const Vector& scale) {
+        SelectionVolume& selection = env.currentSelectionVolume();
+        selection.resize(w, h, d);
+        selection.clear();
+        selection.scale = scale;
+    }
+    static std::uint64_t gridBytes(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+        return SelectionVolume::bytesFor(w, h, d);
+    }
+};
+
+}  // namespace brickfile

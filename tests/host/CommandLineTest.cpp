@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder holding cube.raw (writeCubeRaw), its pair cube.datavolume.brk,
+// headless.datavolume.brk (a brick file without its header), notes.txt
+// (a file no plug-in takes) and an empty folder.
+struct MistakeFolder : ScratchFolder {
+    MistakeFolder() {
+        writeCubeRaw(path() / "cube.raw");
+        const ProgramRun run =
+            runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, path());
+        if (run.status != 0) throw std::runtime_error("convert failed: " + run.err);
+        fs::copy_file(path() / "cube.datavolume.brk", path() / "headless.datavolume.brk");
+        writeFile(path() / "notes.txt", "notes\n");
+        fs::create_directory(path() / "empty");
+    }
+};
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct Mistake {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+};
+
+std::string describe(const std::vector<std::string>& args) {
+    std::string text = "brickvis";
+    for (const std::string& arg : args) text += " " + arg;
+    return text;
+}
+
+}  // namespace
+
+// One rule per mistake, whichever command makes it: a usage error is one
+// line "brickvis: ..." and status 2; a failure of the work is one line
+// (the plug-in's own when a plug-in failed) and status 1. Nothing is written.
+TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
+    const MistakeFolder folder;
+    const std::string cube = "cube.datavolume.brk";
+    const std::string raw = "cube.raw";
+    const std::string out = "out.datavolume.brk";
+    const std::vector<std::string> rawOptions = {"--size", "16x16x8", "--type", "u8"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string unknown = "brickvis: unknown option --frobnicate\n";
+    const std::string noImporter = "brickvis: no importer accepts notes.txt\n";
+    const std::string missing = "brickvis: cannot read none.datavolume.brk: No such file or directory\n";
+    const std::string noHeader = "Cannot open header file: headless.datavolume.xml\n";
+    const std::string missingSelection =
+        "brickvis: cannot read none.selectionvolume.brk: No such file or directory\n";
+    const std::string badColormap =
+        "brickvis: bad --colormap 'bogus': expected grey, viridis, magma, inferno, plasma, cividis\n";
+    const std::string notASelection = "brickvis: --selection takes a FILE.selectionvolume.brk, not notes.txt\n";
+    const std::string bothSelections = "brickvis: --select and --selection both make the selection: give one\n";
+    const Mistake mistakes[] = {
+        // An unknown option.
+        {with({"convert", "--frobnicate", raw, out}, rawOptions), unknown, 2},
+        {{"copy", "--frobnicate", cube, out}, unknown, 2},
+        {{"demo", "--frobnicate"}, unknown, 2},
+        {{"info", "--frobnicate", cube}, unknown, 2},
+        {{"plugins", "--frobnicate"}, unknown, 2},
+        {{"render", "--frobnicate", cube, "-o", "out.png"}, unknown, 2},
+        {{"view", "--frobnicate", cube}, unknown, 2},
+        // An option without its value.
+        {{"convert", raw, out, "--size"}, "brickvis: --size needs a value\n", 2},
+        {{"copy", cube, "out.selectionvolume.brk", "--select"}, "brickvis: --select needs a value\n", 2},
+        {{"info", raw, "--type"}, "brickvis: --type needs a value\n", 2},
+        {{"plugins", "--icons"}, "brickvis: --icons needs a value\n", 2},
+        {{"render", cube, "-o"}, "brickvis: -o needs a value\n", 2},
+        {{"view", cube, "--size"}, "brickvis: --size needs a value\n", 2},
+        // A malformed value.
+        {{"convert", raw, out, "--size", "16x16", "--type", "u8"},
+         "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n", 2},
+        {with({"convert", raw, out, "--scale", "1,a,1"}, rawOptions),
+         "brickvis: bad --scale '1,a,1': expected 3 numbers separated by commas\n", 2},
+        {{"copy", cube, "out.selectionvolume.brk", "--select", "threshold:x"},
+         "brickvis: bad --select threshold 'x': expected a number\n", 2},
+        {{"info", raw, "--size", "16x0x8", "--type", "u8"},
+         "brickvis: bad --size '16x0x8': expected WxHxD with whole numbers above 0\n", 2},
+        {{"render", cube, "-o", "out.png", "--size", "0x3"},
+         "brickvis: bad --size '0x3': expected WxH with whole numbers above 0\n", 2},
+        {{"render", cube, "-o", "out.png", "--select", "box:1,2"},
+         "brickvis: bad --select box '1,2': expected 6 numbers separated by commas\n", 2},
+        {{"view", cube, "--size", "64"}, "brickvis: bad --size '64': expected WxH with whole numbers above 0\n", 2},
+        {{"demo", "--colormap", "bogus"}, badColormap, 2},
+        {{"render", cube, "-o", "out.png", "--colormap", "bogus"}, badColormap, 2},
+        {{"view", cube, "--colormap", "bogus"}, badColormap, 2},
+        {{"render", cube, "-o", "out.png", "--selection", "notes.txt"}, notASelection, 2},
+        {{"view", cube, "--selection", "notes.txt"}, notASelection, 2},
+        // Two options that contradict each other.
+        {{"render", cube, "-o", "out.png", "--select", "threshold:0.5", "--selection", "s.selectionvolume.brk"},
+         bothSelections, 2},
+        {{"view", cube, "--select", "threshold:0.5", "--selection", "s.selectionvolume.brk"}, bothSelections, 2},
+        // Too few or too many files.
+        {with({"convert", raw}, rawOptions), "brickvis: convert needs OUT.datavolume.brk\n", 2},
+        {with({"convert", raw, out, "extra"}, rawOptions), "brickvis: unexpected argument extra\n", 2},
+        {{"copy"}, "brickvis: copy needs IN OUT\n", 2},
+        {{"copy", cube}, "brickvis: copy needs OUT\n", 2},
+        {{"copy", cube, out, "extra"}, "brickvis: unexpected argument extra\n", 2},
+        {{"demo", "one", "extra"}, "brickvis: unexpected argument extra\n", 2},
+        {{"info"}, "brickvis: info needs FILE\n", 2},
+        {{"info", cube, "extra"}, "brickvis: unexpected argument extra\n", 2},
+        {{"plugins", "empty", "extra"}, "brickvis: unexpected argument extra\n", 2},
+        {{"render", "-o", "out.png"}, "brickvis: render needs FILE.datavolume.brk\n", 2},
+        {{"render", cube}, "brickvis: render needs -o OUT.png\n", 2},
+        {{"render", cube, "extra", "-o", "out.png"}, "brickvis: unexpected argument extra\n", 2},
+        {{"view"}, "brickvis: view needs FILE.datavolume.brk\n", 2},
+        {{"view", cube, "extra"}, "brickvis: unexpected argument extra\n", 2},
+        // A file no plug-in accepts, an output of the wrong kind.
+        {{"copy", "notes.txt", out}, noImporter, 2},
+        {{"info", "notes.txt"}, noImporter, 2},
+        {{"render", "notes.txt", "-o", "out.png"}, noImporter, 2},
+        {{"view", "notes.txt"}, noImporter, 2},
+        {{"copy", cube, "out.txt"}, "brickvis: no exporter accepts out.txt\n", 2},
+        {with({"convert", raw, "out.txt"}, rawOptions),
+         "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not out.txt\n", 2},
+        {{"render", cube, "-o", "out.jpg"},
+         "brickvis: render writes PNG pictures only: the output must end in .png, not out.jpg\n", 2},
+        // A missing input.
+        {with({"convert", "none.raw", out}, rawOptions),
+         "brickvis: cannot read none.raw: No such file or directory\n", 1},
+        {{"convert", "none.nrrd", out}, "brickvis: cannot read none.nrrd: No such file or directory\n", 1},
+        {{"info", "none.nrrd"}, "brickvis: cannot read none.nrrd: No such file or directory\n", 1},
+        {{"copy", "none.datavolume.brk", out}, missing, 1},
+        {{"info", "none.datavolume.brk"}, missing, 1},
+        {{"render", "none.datavolume.brk", "-o", "out.png"}, missing, 1},
+        {{"view", "none.datavolume.brk"}, missing, 1},
+        {{"render", cube, "-o", "out.png", "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
+        {{"view", cube, "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
+        {{"plugins", "none"}, "brickvis: cannot read none: No such file or directory\n", 1},
+        {{"plugins", "empty"}, "brickvis: no plug-ins in empty\n", 1},
+        // An import that fails: the importer's line.
+        {{"copy", "headless.datavolume.brk", out}, noHeader, 1},
+        {{"info", "headless.datavolume.brk"}, noHeader, 1},
+        {{"render", "headless.datavolume.brk", "-o", "out.png"}, noHeader, 1},
+        {{"view", "headless.datavolume.brk"}, noHeader, 1},
+        // An export that fails: the exporter's line, or brickvis's for a picture.
+        {{"copy", cube, "none/out.datavolume.brk"}, "Cannot create brick file: none/out.datavolume.brk\n", 1},
+        {with({"convert", raw, "none/out.datavolume.brk"}, rawOptions),
+         "Cannot create brick file: none/out.datavolume.brk\n", 1},
+        {{"render", cube, "-o", "none/out.png", "--size", "32x32"},
+         "brickvis: cannot write none/out.png: No such file or directory\n", 1},
+    };
+    const std::set<std::string> before = namesIn(folder.path());
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(describe(m.args));
+        const ProgramRun run = runBrickvis(m.args, folder.path());
+        EXPECT_EQ(run.err, m.err);
+        EXPECT_EQ(run.status, m.status);
+        EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+        EXPECT_EQ(namesIn(folder.path()), before);
+    }
+}
+
+TEST(CommandLine, UsageErrorsOutsideACommand) {
+    const ScratchFolder folder;
+    const ProgramRun unknown = runBrickvis({"paint"}, folder.path());
+    EXPECT_EQ(unknown.err, "brickvis: unknown command 'paint': 'brickvis --help' lists the commands\n");
+    EXPECT_EQ(unknown.status, 2);
+    const ProgramRun none = runBrickvis({}, folder.path());
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, runBrickvis({"--help"}, folder.path()).out) << "no command: the overview, on stderr";
+}
+
+TEST(CommandLine, VersionIsTheProjects) {
+    const ScratchFolder folder;
+    const ProgramRun run = runBrickvis({"--version"}, folder.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("brickvis ") + BRICKVIS_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// A selection rule that selects nothing is a warning, not a failure; the
+// command does its work.
+TEST(CommandLine, AnEmptySelectionIsAWarning) {
+    const MistakeFolder folder;
+    const std::string warning = "brickvis: warning: selected 0 voxels\n";
+    const struct {
+        const char* rule;
+        std::string err;
+        std::string selected;  // the line on standard output
+    } rules[] = {
+        {"threshold:0.5", "", "selected 64 voxels\n"},
+        {"box:2,2,2,3,3,3", "", "selected 8 voxels\n"},
+        {"threshold:2", warning, ""},
+        {"threshold:0.9:0.1", warning, ""},
+        {"box:5,5,5,2,2,2", warning, ""},
+        {"box:100,100,100,200,200,200", warning, ""},
+    };
+    for (const auto& r : rules) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"render", "cube.datavolume.brk", "-o", "out.png", "--size", "32x32"},
+              std::vector<std::string>{"copy", "cube.datavolume.brk", "out.selectionvolume.brk"}}) {
+            std::vector<std::string> selecting = args;
+            selecting.insert(selecting.end(), {"--select", r.rule});
+            SCOPED_TRACE(describe(selecting));
+            const ProgramRun run = runBrickvis(selecting, folder.path());
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, r.err);
+            std::string selected;
+            std::istringstream lines(run.out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("selected", 0) == 0) selected += line + "\n";
+            EXPECT_EQ(selected, r.selected);
+        }
+    }
+}

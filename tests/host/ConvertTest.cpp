@@ -1,0 +1,317 @@
+// convert and info of volume files from the command line: the window, the
+// streamed pair against the exporter's, the descriptions info gives.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "ConsoleCapture.h"
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "plugins/HostSession.h"
+#include "volumes/Selection.h"
+#include "volumes/VoxelField.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T>
+std::string bytesOf(const std::vector<T>& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// The lines of out that start with prefix.
+std::string linesStarting(const std::string& out, const std::string& prefix) {
+    std::istringstream in(out);
+    std::string result;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) result += line + "\n";
+    return result;
+}
+
+// A dense volume: noise everywhere. A sparse one: two blobs in a field of
+// zeros, so most bricks are empty and left out.
+std::vector<float> volumeOf(bool dense, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(1.0f, 1000.0f);
+    std::vector<float> values(std::size_t(w) * h * d, 0.0f);
+    for (std::uint32_t z = 0; z < d; ++z)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool blob = (x < 5 && y < 4 && z > 9) || (x > 15 && y > 12 && z < 3);
+                values[(std::size_t(z) * h + y) * w + x] = dense || blob ? noise(random) : 0.0f;
+            }
+    return values;
+}
+
+ProgramRun run(const fs::path& folder, const std::vector<std::string>& args) { return runBrickvis(args, folder); }
+
+}  // namespace
+
+// The streamed pair holds the bytes the exporter writes for the volume held
+// whole: dense and sparse, a size that is no multiple of 8 on any axis, the
+// default window and a given one, raw and NRRD input.
+TEST(HostConvertStream, WritesTheExportersBytes) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    struct Case {
+        const char* name;
+        bool dense;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"dense", true, {}},
+        {"sparse", false, {}},
+        {"sparse with a range", false, {"--range", "100:500"}},
+        {"dense with a scale", true, {"--scale", "1,2,0.5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / "v.raw", bytesOf(volumeOf(c.dense, 21, 19, 13)));
+        writeFile(folder / "v.nrrd",
+                  "NRRD0004\ntype: float\ndimension: 3\nsizes: 21 19 13\nendian: little\nencoding: raw\n\n" +
+                      bytesOf(volumeOf(c.dense, 21, 19, 13)));
+        std::vector<std::string> raw = {"convert", "v.raw", "--size", "21x19x13", "--type", "f32"};
+        raw.insert(raw.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> nrrd = {"convert", "v.nrrd"};
+        nrrd.insert(nrrd.end(), c.options.begin(), c.options.end());
+        const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+            args.insert(args.end(), more.begin(), more.end());
+            return args;
+        };
+        const ProgramRun whole = run(folder, with(raw, {"whole.datavolume.brk"}));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        for (const auto& args : {with(raw, {"--stream", "raw.datavolume.brk"}), with(nrrd, {"--stream", "nrrd.datavolume.brk"})}) {
+            SCOPED_TRACE(args.back());
+            const ProgramRun streamed = run(folder, args);
+            ASSERT_EQ(streamed.status, 0) << streamed.err;
+            EXPECT_EQ(streamed.err, "");
+            EXPECT_EQ(linesStarting(streamed.out, "window"), linesStarting(whole.out, "window"));
+            EXPECT_EQ(readFile(folder / args.back()), readFile(folder / "whole.datavolume.brk"));
+            const std::string header = readFile(fs::path(folder / args.back()).replace_extension(".xml"));
+            EXPECT_EQ(header.substr(header.find("<scale")), readFile(folder / "whole.datavolume.xml").substr(readFile(folder / "whole.datavolume.xml").find("<scale")));
+        }
+        // Sparse: one block holds one blob, four the other (with their gradients).
+        EXPECT_EQ(fs::file_size(folder / "whole.datavolume.brk") / 8204, c.dense ? 3u * 3 * 2 : 5u);
+    }
+}
+
+// A volume that does not fit in memory at once is streamed without being
+// asked, into the pair the whole conversion writes: 1024 x 1024 x 64 voxels
+// take about 500 MB whole and under 100 MB in slabs, so a resident limit of
+// 300 MB leaves room for the slabs only.
+TEST(HostConvertStream, StreamsWhenTheVolumeDoesNotFitInMemory) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    std::vector<std::uint8_t> voxels(std::size_t(1024) * 1024 * 64, 0);
+    for (std::size_t z = 20; z < 30; ++z)
+        for (std::size_t y = 500; y < 530; ++y)
+            for (std::size_t x = 7; x < 1000; x += 3) voxels[(z * 1024 + y) * 1024 + x] = std::uint8_t(x);
+    writeFile(folder / "wide.raw", bytesOf(voxels));
+    const std::vector<std::string> convert = {"convert", "wide.raw", "--size", "1024x1024x64", "--type", "u8"};
+    const auto with = [&](const std::string& out) {
+        std::vector<std::string> args = convert;
+        args.push_back(out);
+        return args;
+    };
+    const BrickvisCommand limited(with("streamed.datavolume.brk"));
+    const ChildOutcome streamed = runInChild([&] {
+        const rlimit resident{rlim_t(300) << 20, rlim_t(300) << 20};
+        ::setrlimit(RLIMIT_RSS, &resident);
+        if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
+        limited.exec();
+    });
+    ASSERT_TRUE(streamed.exited) << "signal " << streamed.signal;
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_EQ(linesStarting(streamed.out, "streaming"),
+              "streaming: 1024x1024x64 u8 voxels do not fit in memory at once; converting them 8 layers at a time\n");
+    const ProgramRun whole = run(folder, with("whole.datavolume.brk"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(linesStarting(whole.out, "streaming"), "");
+    EXPECT_GT(fs::file_size(folder / "whole.datavolume.brk"), 0u);
+    EXPECT_EQ(readFile(folder / "streamed.datavolume.brk"), readFile(folder / "whole.datavolume.brk"));
+}
+
+// What brickvis writes to a terminal: its standard output is a pseudo-terminal.
+std::string runOnTerminal(const BrickvisCommand& command, const fs::path& folder) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) throw std::runtime_error("cannot open a pseudo-terminal");
+    if (child == 0) {
+        if (::chdir(folder.c_str()) == 0) command.exec();
+        ::_exit(127);
+    }
+    std::string out;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(terminal, chunk, sizeof chunk)) > 0;) out.append(chunk, std::size_t(got));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+// convert's own stages show a progress line on a terminal, and only there.
+TEST(HostConvertProgress, ShowsItsStagesOnATerminalOnly) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeCubeRaw(folder / "cube.raw");
+    const std::vector<std::string> args = {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8",
+                                           "cube.datavolume.brk"};
+    const std::string shown = runOnTerminal(BrickvisCommand(args), folder);
+    for (const char* stage : {"\rreading 0 %\rreading 100 %\r\n", "\rgradients and bricks 100 %\r\n"})
+        EXPECT_NE(shown.find(stage), std::string::npos) << stage << " in " << shown;
+    const ProgramRun captured = run(folder, args);
+    ASSERT_EQ(captured.status, 0) << captured.err;
+    for (const char* stage : {"reading", "gradients"}) EXPECT_EQ(captured.out.find(stage), std::string::npos) << stage;
+}
+
+// The window is said on one line; --range replaces the data's range; w is
+// (v - low) / (high - low) clamped, checked through the pair's extreme w.
+TEST(HostConvertWindow, DefaultsToTheDataRangeAndSaysSo) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    std::vector<std::uint16_t> ct(16 * 16 * 8, 0);
+    for (std::size_t i = 0; i < ct.size(); ++i) ct[i] = std::uint16_t(i % 1001);  // 0 .. 1000
+    writeFile(folder / "ct.raw", bytesOf(ct));
+    std::vector<float> flat(16 * 16 * 8, 7.5f);
+    writeFile(folder / "flat.raw", bytesOf(flat));
+    std::vector<float> none(16 * 16 * 8, std::numeric_limits<float>::quiet_NaN());
+    writeFile(folder / "none.raw", bytesOf(none));
+    struct Case {
+        std::vector<std::string> args;
+        std::string window;
+        std::string largest;
+    } cases[] = {
+        {{"ct.raw", "--type", "u16"}, "window: 0 .. 1000 (the data's range)\n", "Largest w: 1\n"},
+        {{"ct.raw", "--type", "u16", "--range", "-1000:3000"}, "window: -1000 .. 3000 (--range)\n", "Largest w: 0.5\n"},
+        {{"ct.raw", "--type", "u16", "--range", "0:2e3"}, "window: 0 .. 2000 (--range)\n", "Largest w: 0.5\n"},
+        {{"flat.raw", "--type", "f32"}, "window: 7.5 .. 7.5 (the data's range)\n", "Largest w: 0\n"},
+        {{"none.raw", "--type", "f32"}, "window: 0 .. 0 (the data has no finite value)\n", "Largest w: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--size", "16x16x8", "out.datavolume.brk"});
+        const ProgramRun result = run(folder, args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(linesStarting(result.out, "window"), c.window);
+        const ProgramRun info = run(folder, {"info", "out.datavolume.brk"});
+        EXPECT_EQ(linesStarting(info.out, "Largest"), c.largest);
+    }
+}
+
+// Mistakes of the new options: usage errors exit 2 with one line.
+TEST(HostConvertWindow, BadOptionsAreUsageErrors) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeCubeRaw(folder / "cube.raw");
+    const std::vector<std::string> raw = {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8"};
+    struct Case {
+        std::vector<std::string> more;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"--range", "5:5", "out.datavolume.brk"},
+         "brickvis: bad --range '5:5': expected LOW:HIGH, two numbers with LOW below HIGH\n", 2},
+        {{"--range", "1:nan", "out.datavolume.brk"},
+         "brickvis: bad --range '1:nan': expected LOW:HIGH, two numbers with LOW below HIGH\n", 2},
+        {{"--range", "-3", "out.datavolume.brk"},
+         "brickvis: bad --range '-3': expected LOW:HIGH, two numbers with LOW below HIGH\n", 2},
+        {{"--endian", "middle", "out.datavolume.brk"}, "brickvis: bad --endian 'middle': expected little or big\n", 2},
+        {{"--offset", "-1", "out.datavolume.brk"},
+         "brickvis: bad --offset '-1': expected a whole number of bytes\n", 2},
+        {{"--offset", "1", "out.datavolume.brk"},
+         "brickvis: cube.raw is 2048 bytes long, but an offset of 1 bytes and 16x16x8 u8 voxels take 2049 bytes\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> args = raw;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const ProgramRun result = run(folder, args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_FALSE(fs::exists(folder / "out.datavolume.brk"));
+    }
+    // A format read whole cannot be streamed.
+    writeFile(folder / "v.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 16 16 8\nencoding: ascii\n\n" +
+                                     std::string(16 * 16 * 8 * 2, ' ').replace(0, 1, "1"));
+    const ProgramRun result = run(folder, {"convert", "v.nrrd", "--stream", "out.datavolume.brk"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "brickvis: cannot stream v.nrrd: NRRD files are read whole; convert it without --stream\n");
+}
+
+// info describes a volume file before conversion, raw with convert's options.
+TEST(HostInfo, DescribesVolumeFiles) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    std::vector<std::int16_t> ct(12 * 10 * 9);
+    for (std::size_t i = 0; i < ct.size(); ++i) ct[i] = std::int16_t(int(i) * 3 - 1000);
+    writeFile(folder / "ct.nrrd",
+              "NRRD0004\ntype: short\ndimension: 3\nsizes: 12 10 9\nspacings: 0.5 0.5 1.5\nendian: little\nencoding: "
+              "raw\n\n" +
+                  bytesOf(ct));
+    writeFile(folder / "ct.raw", bytesOf(ct));
+    std::vector<float> none(8, std::numeric_limits<float>::infinity());
+    writeFile(folder / "none.raw", bytesOf(none));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ct.nrrd"},
+         "File: ct.nrrd\nFormat: NRRD\nSize: 12 x 10 x 9\nVoxel type: i16\nSpacing: 0.5 0.5 1.5\nValue range: -1000 .. "
+         "2237\n"},
+        {{"ct.raw", "--size", "12x10x9", "--type", "i16"},
+         "File: ct.raw\nFormat: raw\nSize: 12 x 10 x 9\nVoxel type: i16\nSpacing: 1 1 1\nValue range: -1000 .. 2237\n"},
+        {{"ct.raw", "--size", "12x10x3", "--type", "i16", "--offset", "1440", "--endian", "little"},
+         "File: ct.raw\nFormat: raw\nSize: 12 x 10 x 3\nVoxel type: i16\nSpacing: 1 1 1\nValue range: 1160 .. 2237\n"},
+        {{"none.raw", "--size", "2x2x2", "--type", "f32"},
+         "File: none.raw\nFormat: raw\nSize: 2 x 2 x 2\nVoxel type: f32\nSpacing: 1 1 1\nValue range: none (no finite "
+         "value)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<std::string> args = {"info"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun result = run(folder, args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+// A selection pair is described like a data pair, from the selection volume
+// its importer fills. Until a selection importer exists no importer accepts it.
+TEST(HostInfo, DescribesSelectionPairs) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    {
+        const ConsoleCapture quiet;
+        HostSession session;
+        ScalarField field(20, 12, 9);
+        for (std::size_t i = 0; i < field.values.size(); ++i) field.values[i] = float(i % 20) / 20.0f;
+        loadField(session.environment(), field, Vector(1, 2, 3));
+        SelectionRule rule;
+        rule.low = 0.5f;
+        ASSERT_EQ(selectVoxels(session.environment(), rule), 10u * 12 * 9);
+        session.exportVolume((folder / "sel.selectionvolume.brk").string());
+    }
+    const ProgramRun result = run(folder, {"info", "sel.selectionvolume.brk"});
+    if (result.err == "brickvis info: no importer accepts sel.selectionvolume.brk\n")
+        GTEST_SKIP() << "no selection importer in the plug-in folder";
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(result.out.find("Header: ")),
+              "Header: sel.selectionvolume.xml\nSize: 20 x 12 x 9\nScale: 1 2 3\nBlocks: 8\n"
+              "Occupied box: (10,0,0) - (19,11,8)\nSmallest value: 0\nLargest value: 1\n");
+}

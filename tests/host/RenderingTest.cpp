@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "gl/HeadlessContext.h"
+#include "plugins/HostSession.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
+#include "scene/SceneRenderer.h"
+#include "volumes/Selection.h"
+#include "volumes/VoxelField.h"
+
+using namespace brickvis;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kPicture = 64;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb rgbOf(std::uint32_t hex) { return {int(hex >> 16 & 0xff), int(hex >> 8 & 0xff), int(hex & 0xff)}; }
+Rgb scaled(const Rgb& c, float s) { return {int(std::lround(c.r * s)), int(std::lround(c.g * s)), int(std::lround(c.b * s))}; }
+const Rgb kBackgroundRgb = {kBackground[0], kBackground[1], kBackground[2]};
+
+std::string text(const Rgb& c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+::testing::AssertionResult near(const Rgb& actual, const Rgb& expected, int tolerance) {
+    if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+        std::abs(actual.b - expected.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << text(actual) << " is not within " << tolerance << " of " << text(expected);
+}
+
+// A field of w x h x d voxels whose value is f(x, y, z).
+ScalarField fieldOf(std::uint32_t w, std::uint32_t h, std::uint32_t d,
+                    const std::function<float(float, float, float)>& f) {
+    ScalarField field(w, h, d);
+    for (std::uint32_t z = 0; z < d; ++z)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) field.values[field.index(x, y, z)] = f(x + 0.5f, y + 0.5f, z + 0.5f);
+    return field;
+}
+
+ScalarField uniformField(std::uint32_t w, std::uint32_t h, std::uint32_t d, float value) {
+    return fieldOf(w, h, d, [=](float, float, float) { return value; });
+}
+
+// Distance of a voxel centre from the centre of a 16^3 volume.
+float fromCentre(float x, float y, float z) { return std::sqrt((x - 8) * (x - 8) + (y - 8) * (y - 8) + (z - 8) * (z - 8)); }
+
+// A session drawing headless into a kPicture square through an orthographic
+// camera that looks down -z: a volume of 16 voxels along x and y fills the
+// central 32 x 32 pixels, each voxel column two by two pixels, and the
+// slices are drawn across z, the nearest at the highest z.
+class Scene {
+public:
+    Scene() : context_(kPicture, kPicture) {
+        session_.resize(kPicture, kPicture);
+        Environment& env = session_.environment();
+        env.modelviewFactors[0] = Matrix::translation(Vector(0, 0, -3));
+        Matrix orthographic;  // eye z from -1 to -5 onto the depth range
+        orthographic[10] = -0.5f;
+        orthographic[14] = -1.5f;
+        env.projectionFactors[0] = orthographic;
+    }
+
+    Environment& environment() { return session_.environment(); }
+    HostSession& session() { return session_; }
+
+    // A new volume gets a new scene renderer; until then one renderer draws
+    // every picture, its transfer function changed live as the viewer does.
+    void load(const ScalarField& field) {
+        renderer_.reset();
+        loadField(session_.environment(), field, Vector(1, 1, 1));
+    }
+
+    // Turns the data volume about the viewing axis (z) or the vertical one (y).
+    void turnAboutViewAxis(float degrees) { turn(0, 1, degrees); }
+    void turnAboutVerticalAxis(float degrees) { turn(2, 0, degrees); }
+
+    // A rotation in the plane of the two axes, from the first towards the second.
+    void turn(int from, int to, float degrees) {
+        const float a = degrees * float(M_PI) / 180.0f;
+        Matrix turn;
+        turn[from * 4 + from] = std::cos(a);
+        turn[from * 4 + to] = std::sin(a);
+        turn[to * 4 + from] = -std::sin(a);
+        turn[to * 4 + to] = std::cos(a);
+        Environment& env = session_.environment();
+        env.dataVolumeMatrices[env.currentDataVolumeIndex] = turn;
+    }
+
+    void draw(const TransferFunction& transfer, bool interacting = false) {
+        if (!renderer_) renderer_ = std::make_unique<SceneRenderer>(session_);
+        renderer_->setTransferFunction(transfer);
+        renderer_->setInteracting(interacting);
+        renderer_->draw(Trackball::Data);
+        pixels_ = context_.readPixels();
+    }
+
+    Rgb pixel(int x, int y) const {
+        const unsigned char* p = &pixels_[(std::size_t(y) * kPicture + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // The pixel at the centre of voxel column (x, y) of a 16-voxel-wide volume (rows from the top down).
+    Rgb column(int x, int y) const { return pixel(16 + 2 * x, kPicture - 1 - (16 + 2 * y)); }
+
+private:
+    HeadlessContext context_;
+    HostSession session_;
+    std::unique_ptr<SceneRenderer> renderer_;
+    std::vector<unsigned char> pixels_;
+};
+
+// Everything at or above w = 0 fully opaque: each pixel shows the nearest voxel.
+TransferFunction opaque(const char* colormap, float windowLow = 0.0f, float windowHigh = 1.0f) {
+    TransferFunction transfer;
+    transfer.colormap = colormap;
+    transfer.windowLow = windowLow;
+    transfer.windowHigh = windowHigh;
+    transfer.opacityLow = -1.0f;
+    transfer.opacityHigh = 0.0f;
+    return transfer;
+}
+
+// A voxel without a gradient (inside a uniform volume) takes half the light.
+constexpr float kFlatShade = 0.5f;
+
+// 128 / 255: a value the 8-bit texture holds exactly.
+constexpr float kMiddle = 128.0f / 255.0f;
+
+}  // namespace
+
+// The colour maps' ends and middle are their published colours: w below the
+// window takes the first, above it the last.
+TEST(HostRendering, ColourMapsGiveTheirPublishedColours) {
+    struct Case {
+        const char* colormap;
+        float windowLow, windowHigh;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"grey", 0.6f, 0.9f, 0x000000},    {"grey", 0.1f, 0.2f, 0xffffff},    {"grey", 0.0f, 1.0f, 0x808080},
+        {"viridis", 0.6f, 0.9f, 0x440154}, {"viridis", 0.0f, 1.0f, 0x21918c}, {"viridis", 0.1f, 0.2f, 0xfde725},
+        {"magma", 0.6f, 0.9f, 0x000004},   {"magma", 0.1f, 0.2f, 0xfcfdbf},   {"inferno", 0.1f, 0.2f, 0xfcffa4},
+        {"plasma", 0.6f, 0.9f, 0x0d0887},  {"plasma", 0.1f, 0.2f, 0xf0f921},  {"cividis", 0.6f, 0.9f, 0x00224e},
+        {"cividis", 0.1f, 0.2f, 0xfee838},
+    };
+    Scene scene;
+    scene.load(uniformField(16, 16, 16, kMiddle));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colormap) + " window " + std::to_string(c.windowLow) + ":" +
+                     std::to_string(c.windowHigh));
+        scene.draw(opaque(c.colormap, c.windowLow, c.windowHigh));
+        EXPECT_TRUE(near(scene.column(8, 8), scaled(rgbOf(c.expected), kFlatShade), 2));
+        EXPECT_TRUE(near(scene.column(4, 12), scaled(rgbOf(c.expected), kFlatShade), 2));
+        // Outside the volume only the background shows.
+        EXPECT_TRUE(near(scene.pixel(2, 2), kBackgroundRgb, 0));
+    }
+}
+
+// One layer of w = 128/255 blends over the background with the opacity the
+// ramp gives it: none at or below the low end, all at or above the high end.
+TEST(HostRendering, OpacityRampSetsHowMuchOfTheVolumeShows) {
+    struct Case {
+        float low, high;
+        float opacity;
+    };
+    const Case cases[] = {
+        {0.6f, 0.9f, 0.0f}, {kMiddle, 0.9f, 0.0f}, {0.25f, 0.75f, (kMiddle - 0.25f) / 0.5f}, {0.0f, 1.0f, kMiddle},
+        {0.1f, kMiddle, 1.0f}, {-1.0f, 0.0f, 1.0f},
+    };
+    Scene scene;
+    scene.load(uniformField(16, 16, 1, kMiddle));
+    const Rgb white = scaled({255, 255, 255}, kFlatShade);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("opacity " + std::to_string(c.low) + ":" + std::to_string(c.high));
+        TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+        transfer.opacityLow = c.low;
+        transfer.opacityHigh = c.high;
+        scene.draw(transfer);
+        const float a = c.opacity;
+        const Rgb expected = {int(std::lround(white.r * a + kBackgroundRgb.r * (1 - a))),
+                              int(std::lround(white.g * a + kBackgroundRgb.g * (1 - a))),
+                              int(std::lround(white.b * a + kBackgroundRgb.b * (1 - a)))};
+        EXPECT_TRUE(near(scene.column(8, 8), expected, 2));
+    }
+}
+
+// While dragging, half as many slices are drawn, each standing for two
+// voxels: the volume looks as opaque as at rest.
+TEST(HostRendering, OpacityStandsForTheSliceSpacing) {
+    Scene scene;
+    scene.load(uniformField(16, 16, 16, kMiddle));
+    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+    // About 5 % per voxel: 56 % over the 16 voxels of the volume.
+    transfer.opacityLow = 0.4f;
+    transfer.opacityHigh = 2.4f;
+    scene.draw(transfer);
+    const Rgb atRest = scene.column(8, 8);
+    scene.draw(transfer, true);
+    const Rgb dragging = scene.column(8, 8);
+    const float perVoxel = (kMiddle - 0.4f) / 2.0f, through = 1.0f - std::pow(1.0f - perVoxel, 16.0f);
+    const int expected = int(std::lround(127.5f * through + kBackgroundRgb.r * (1 - through)));
+    // Each blend rounds to 8 bits; uncorrected, the drag would show about 22 levels less.
+    EXPECT_NEAR(atRest.r, expected, 8);
+    EXPECT_NEAR(dragging.r, atRest.r, 4);
+    // Turned by 40 degrees, the ray through the centre crosses 16 / cos 40
+    // voxels on its way through the same 16 slices: about 10 levels more
+    // light than head-on, where uncorrected slices would show the same.
+    scene.turnAboutVerticalAxis(40);
+    scene.draw(transfer);
+    const float turned = 1.0f - std::pow(1.0f - perVoxel, 16.0f / std::cos(40.0f * float(M_PI) / 180.0f));
+    const float moreLight = 127.5f * (turned - through) - kBackgroundRgb.r * (turned - through);
+    EXPECT_NEAR(scene.column(8, 8).r - atRest.r, moreLight, 3);
+}
+
+// The light stays with the camera: however the ball is turned about the
+// viewing axis, its brightest part faces the light at the upper right.
+TEST(HostRendering, LightFollowsTheCamera) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 6.0f ? 1.0f : 0.0f; }));
+    for (float degrees : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        SCOPED_TRACE(std::to_string(degrees) + " degrees");
+        scene.turnAboutViewAxis(degrees);
+        TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+        transfer.opacityLow = 0.5f;
+        transfer.opacityHigh = 0.6f;
+        scene.draw(transfer);
+        int brightestX = 0, brightestY = 0, brightest = -1;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (fromCentre(x + 0.5f, y + 0.5f, 8) < 5.0f && scene.column(x, y).r > brightest) {
+                    brightest = scene.column(x, y).r;
+                    brightestX = x;
+                    brightestY = y;
+                }
+        EXPECT_GT(brightestX, 8);
+        EXPECT_GT(brightestY, 8);
+    }
+}
+
+// MIP shows the largest w along each ray: the ball at the centre through
+// the medium around it, and the medium's own value beside the ball.
+TEST(HostRendering, MaximumIntensityShowsTheLargestValueAlongEachRay) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 2.5f ? 1.0f : 0.3f; }));
+    TransferFunction transfer = opaque("grey");
+    transfer.mode = RenderMode::MaximumIntensity;
+    scene.draw(transfer);
+    EXPECT_TRUE(near(scene.column(8, 8), {255, 255, 255}, 1));
+    EXPECT_TRUE(near(scene.column(2, 2), {77, 77, 77}, 1));
+    EXPECT_TRUE(near(scene.pixel(2, 2), kBackgroundRgb, 0));
+    // Composited, the medium in front hides the ball.
+    transfer.mode = RenderMode::Composite;
+    scene.draw(transfer);
+    EXPECT_TRUE(near(scene.column(8, 8), scaled({77, 77, 77}, kFlatShade), 2));
+    // The opacity ramp applies to the maximum: the medium vanishes, the ball stays.
+    transfer.mode = RenderMode::MaximumIntensity;
+    transfer.opacityLow = 0.5f;
+    transfer.opacityHigh = 0.6f;
+    scene.draw(transfer);
+    EXPECT_TRUE(near(scene.column(8, 8), {255, 255, 255}, 1));
+    EXPECT_TRUE(near(scene.column(2, 2), kBackgroundRgb, 0));
+}
+
+// The iso surface of w falling off from the centre is a sphere: opaque in
+// the colour of its level inside its radius, nothing outside it.
+TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return std::max(0.0f, 1.0f - fromCentre(x, y, z) / 8.0f); }));
+    struct Case {
+        float level;
+        int insideColumn;   // x of a column through the surface (y = 8)
+        int outsideColumn;  // x of a column past it
+    };
+    const Case cases[] = {{0.5f, 6, 2}, {0.75f, 7, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("iso:" + std::to_string(c.level));
+        TransferFunction transfer = opaque("grey");
+        transfer.mode = RenderMode::Isosurface;
+        transfer.isoLevel = c.level;
+        scene.draw(transfer);
+        // The centre faces the camera; the light comes from the upper right.
+        const Rgb centre = scene.column(8, 8);
+        EXPECT_GT(centre.r, int(c.level * 255 * kFlatShade));
+        EXPECT_LE(centre.r, int(c.level * 255) + 1);
+        EXPECT_EQ(centre.r, centre.g);
+        EXPECT_EQ(centre.g, centre.b);
+        EXPECT_FALSE(near(scene.column(c.insideColumn, 8), kBackgroundRgb, 10));
+        EXPECT_TRUE(near(scene.column(c.outsideColumn, 8), kBackgroundRgb, 0));
+    }
+}
+
+// Bricks where nothing can show are skipped, but a sample within half a
+// voxel of a brick's face blends in the voxel beyond it: a plane of voxels
+// at the last x of the first brick still shows its fringe over the empty
+// brick next to it.
+TEST(HostRendering, SkippedBricksLoseNothingAtTheirFaces) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float, float) { return std::fabs(x - 7.5f) < 0.1f ? 1.0f : 0.0f; }));
+    TransferFunction transfer = opaque("grey");
+    transfer.opacityLow = 0.05f;
+    transfer.opacityHigh = 1.0f;
+    scene.draw(transfer);
+    // Pixel x = 16 + 2 * (voxel coordinate): 31 at x = 7.75, 32 at 8.25, 34 at 9.25.
+    const int row = kPicture - 1 - (16 + 2 * 8);
+    EXPECT_FALSE(near(scene.pixel(31, row), kBackgroundRgb, 40));
+    const Rgb fringe = scene.pixel(32, row);
+    EXPECT_FALSE(near(fringe, kBackgroundRgb, 5)) << "no fringe: " << text(fringe);
+    EXPECT_LT(fringe.r, scene.pixel(31, row).r);
+    EXPECT_TRUE(near(scene.pixel(34, row), kBackgroundRgb, 0));
+}
+
+namespace {
+
+// The ring is (0.125, 0.125, 1) over the scene; nothing else drawn is that blue.
+bool ringBlue(const unsigned char* p) { return p[2] > p[0] + 100 && p[2] > p[1] + 100; }
+
+// The centre of the ring's pixels, in OpenGL's window coordinates (origin
+// at the lower left), over a picture of width x height read from the top down.
+std::pair<double, double> ringCentre(const std::vector<unsigned char>& pixels, std::uint32_t width,
+                                     std::uint32_t height) {
+    int minX = INT32_MAX, maxX = -1, minY = INT32_MAX, maxY = -1;
+    for (std::uint32_t row = 0; row < height; ++row)
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (ringBlue(&pixels[(std::size_t(row) * width + x) * 4])) {
+                const int y = int(height - 1 - row);
+                minX = std::min(minX, int(x));
+                maxX = std::max(maxX, int(x));
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    if (maxX < 0) return {-1, -1};
+    return {(minX + maxX) / 2.0, (minY + maxY) / 2.0};
+}
+
+}  // namespace
+
+// After each resize the ring is drawn round the volume at the centre of the
+// new drawing area, whatever the viewport was before.
+TEST(HostRendering, RingFollowsTheDrawingAreaAfterAResize) {
+    HeadlessContext context(160, 120);
+    HostSession session;
+    loadField(session.environment(), uniformField(16, 16, 16, 0.5f), Vector(1, 1, 1));
+    SceneRenderer scene(session);
+    const std::uint32_t sizes[][2] = {{80, 60}, {160, 120}, {100, 50}, {60, 120}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        resizeView(session, size[0], size[1]);
+        scene.draw(Trackball::Data);
+        const auto centre = ringCentre(context.readPixels(), 160, 120);
+        EXPECT_NEAR(centre.first, size[0] / 2.0, 2.0);
+        EXPECT_NEAR(centre.second, size[1] / 2.0, 2.0);
+    }
+}
+
+// The drawing options, refused as usage mistakes in one line before anything is read.
+TEST(HostRendering, RefusesBadDrawingOptions) {
+    const ScratchFolder scratch;
+    const std::string usage = "brickvis: ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<std::string> render = {"render", "none.datavolume.brk", "-o", "out.png"};
+    const auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const Case cases[] = {
+        {with({"--colormap", "rainbow"}),
+         "bad --colormap 'rainbow': expected grey, viridis, magma, inferno, plasma, cividis"},
+        {with({"--colormap", "Viridis"}),
+         "bad --colormap 'Viridis': expected grey, viridis, magma, inferno, plasma, cividis"},
+        {with({"--colormap"}), "--colormap needs a value"},
+        {with({"--opacity", "0.8:0.2"}), "bad --opacity '0.8:0.2': expected LOW:HIGH with LOW below HIGH"},
+        {with({"--opacity", "0.5:0.5"}), "bad --opacity '0.5:0.5': expected LOW:HIGH with LOW below HIGH"},
+        {with({"--opacity", "0.5"}), "bad --opacity '0.5': expected LOW:HIGH, two numbers"},
+        {with({"--opacity", "0.1:0.5:0.9"}), "bad --opacity '0.1:0.5:0.9': expected LOW:HIGH, two numbers"},
+        {with({"--opacity", "0.1:"}), "bad --opacity '0.1:': expected LOW:HIGH, two numbers"},
+        {with({"--opacity", "low:high"}), "bad --opacity 'low:high': expected LOW:HIGH, two numbers"},
+        {with({"--opacity", "0:inf"}), "bad --opacity '0:inf': expected LOW:HIGH, two numbers"},
+        {with({"--window", "1:-1"}), "bad --window '1:-1': expected LOW:HIGH with LOW below HIGH"},
+        {with({"--window", "0,1"}), "bad --window '0,1': expected LOW:HIGH, two numbers"},
+        {with({"--mode", "mips"}), "bad --mode 'mips': expected composite, mip or iso:LEVEL"},
+        {with({"--mode", "iso"}), "bad --mode 'iso': expected composite, mip or iso:LEVEL"},
+        {with({"--mode", "iso:"}), "bad --mode 'iso:': expected composite, mip or iso:LEVEL"},
+        {with({"--mode", "iso:half"}), "bad --mode 'iso:half': expected composite, mip or iso:LEVEL"},
+        {with({"--mode", "Composite"}), "bad --mode 'Composite': expected composite, mip or iso:LEVEL"},
+        {with({"--attach", "0.1"}), "bad --attach '0.1': expected X,Y or X,Y,Z"},
+        {with({"--attach", "0.1,0.2,0.3,0.4"}), "bad --attach '0.1,0.2,0.3,0.4': expected X,Y or X,Y,Z"},
+        {with({"--attach", "0.1,y"}), "bad --attach '0.1,y': expected 2 numbers separated by commas"},
+        {with({"--selection", "none.datavolume.brk"}),
+         "--selection takes a FILE.selectionvolume.brk, not none.datavolume.brk"},
+        {with({"--select", "threshold:0.5", "--selection", "s.selectionvolume.brk"}),
+         "--select and --selection both make the selection: give one"},
+        {{"demo", "out", "--mode", "flat"}, "bad --mode 'flat': expected composite, mip or iso:LEVEL"},
+        {{"demo", "out", "--opacity", "1:0"}, "bad --opacity '1:0': expected LOW:HIGH with LOW below HIGH"},
+    };
+    for (const Case& c : cases) {
+        std::string command;
+        for (const std::string& arg : c.args) command += arg + " ";
+        SCOPED_TRACE(command);
+        const ProgramRun run = runBrickvis(c.args, scratch.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, usage + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "out"));
+}
+
+namespace {
+
+// A 16^3 data volume pair with a ball of w = 1 in a medium of 0.3, and a
+// selection pair of the ball, written through the exporters.
+void writeBallPairs(const fs::path& folder) {
+    HostSession session;
+    loadField(session.environment(),
+              fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 4.0f ? 1.0f : 0.3f; }),
+              Vector(1, 1, 1));
+    session.exportVolume((folder / "ball.datavolume.brk").string());
+    SelectionRule ball;
+    ball.low = 0.9f;
+    selectVoxels(session.environment(), ball);
+    session.exportVolume((folder / "ball.selectionvolume.brk").string());
+}
+
+std::size_t orangePixels(const Picture& picture) {
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            const unsigned char* p = picture.at(int(x), int(y));
+            count += p[0] > p[2] + 60 && p[1] > p[2] + 20 && p[0] > p[1] + 40;
+        }
+    return count;
+}
+
+}  // namespace
+
+// The command's drawing options reach the picture: the same volume in
+// another colour map and mode gives other pixels at the centre.
+TEST(HostRendering, RenderAppliesTheDrawingOptions) {
+    const ScratchFolder scratch;
+    writeBallPairs(scratch.path());
+    const std::vector<std::string> render = {"render", "ball.datavolume.brk", "--size", "96x72", "--opacity", "0:0.2"};
+    struct Case {
+        std::vector<std::string> options;
+        Rgb centre;
+        int tolerance;
+    };
+    // The camera looks at the volume's centre; MIP shows the ball unshaded.
+    const Case cases[] = {
+        {{"--mode", "mip", "--colormap", "grey"}, {255, 255, 255}, 1},
+        {{"--mode", "mip", "--colormap", "viridis"}, rgbOf(0xfde725), 1},
+        {{"--mode", "mip", "--colormap", "viridis", "--window", "1:2"}, rgbOf(0x440154), 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", "out.png"});
+        const ProgramRun run = runBrickvis(args, scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = readPicture(scratch.path() / "out.png");
+        const unsigned char* p = picture.at(48, 36);
+        EXPECT_TRUE(near({p[0], p[1], p[2]}, c.centre, c.tolerance));
+    }
+}
+
+// A selection pair imported after the data shows tinted, as one made with --select does.
+TEST(HostRendering, RenderShowsAnImportedSelection) {
+    const ScratchFolder scratch;
+    writeBallPairs(scratch.path());
+    const std::vector<std::string> common = {"render", "ball.datavolume.brk", "--size", "96x72", "--drag",
+                                             "selection:translate:0,0:0.4,0.3"};
+    std::vector<std::string> imported = common, selected = common;
+    imported.insert(imported.end(), {"--selection", "ball.selectionvolume.brk", "-o", "imported.png"});
+    selected.insert(selected.end(), {"--select", "threshold:0.9", "-o", "selected.png"});
+    const ProgramRun fromPair = runBrickvis(imported, scratch.path());
+    ASSERT_EQ(fromPair.status, 0) << fromPair.err;
+    EXPECT_NE(fromPair.out.find("Success loading file."), std::string::npos);
+    const ProgramRun fromRule = runBrickvis(selected, scratch.path());
+    ASSERT_EQ(fromRule.status, 0) << fromRule.err;
+    const Picture picture = readPicture(scratch.path() / "imported.png");
+    EXPECT_GT(orangePixels(picture), 50u);
+    EXPECT_EQ(picture.rgba, readPicture(scratch.path() / "selected.png").rgba);
+}
+
+// --attach X,Y keeps the depth at which the selection is shown: the same
+// picture as with that depth given.
+TEST(HostRendering, AttachWithoutDepthKeepsTheSelectionsDepth) {
+    const ScratchFolder scratch;
+    writeBallPairs(scratch.path());
+    const std::string volume = (scratch.path() / "ball.datavolume.brk").string();
+    float depth = 0;
+    {
+        HostSession session;
+        session.importVolumeToDraw(volume);
+        SelectionRule ball;
+        ball.low = 0.9f;
+        selectVoxels(session.environment(), ball);
+        resizeView(session, 96, 72);
+        depth = selectionCenterOnScreen(session.environment()).z;
+    }
+    char withDepth[64];
+    std::snprintf(withDepth, sizeof withDepth, "-0.4,0.3,%.9g", depth);
+    const std::vector<std::string> common = {"render", "ball.datavolume.brk", "--size", "96x72", "--select",
+                                             "threshold:0.9"};
+    std::vector<std::string> given = common, kept = common;
+    given.insert(given.end(), {"--attach", withDepth, "-o", "given.png"});
+    kept.insert(kept.end(), {"--attach", "-0.4,0.3", "-o", "kept.png"});
+    ASSERT_EQ(runBrickvis(given, scratch.path()).status, 0);
+    const ProgramRun run = runBrickvis(kept, scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture picture = readPicture(scratch.path() / "kept.png");
+    EXPECT_EQ(picture.rgba, readPicture(scratch.path() / "given.png").rgba);
+    EXPECT_GT(orangePixels(picture), 20u);
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "Arguments.h"
+#include "ConsoleCapture.h"
+#include "SelectionOption.h"
+#include "TestHost.h"
+#include "VoxelField.h"
+#include "viewer/ViewerControls.h"
+
+using namespace brickvis;
+
+namespace {
+
+// 22 voxels in a row: w = 0 and 1 at the ends of the data's range, and
+// 0.025, 0.075, ..., 0.975 between the steps of the key scale (twentieths),
+// so that no threshold step lands on a voxel's value.
+ScalarField steppedRow() {
+    ScalarField field(22, 1, 1);
+    field.values[0] = 0.0f;
+    field.values[1] = 1.0f;
+    for (int i = 0; i < 20; ++i) field.values[std::size_t(i) + 2] = 0.025f + 0.05f * float(i);
+    return field;
+}
+
+TransferFunction transferWith(float windowLow, float windowHigh, float opacityLow, float opacityHigh) {
+    TransferFunction transfer;
+    transfer.windowLow = windowLow;
+    transfer.windowHigh = windowHigh;
+    transfer.opacityLow = opacityLow;
+    transfer.opacityHigh = opacityHigh;
+    return transfer;
+}
+
+TransferFunction isoAt(float level) {
+    TransferFunction transfer;
+    transfer.mode = RenderMode::Isosurface;
+    transfer.isoLevel = level;
+    return transfer;
+}
+
+const std::vector<std::string> kColormaps = {"grey", "viridis", "magma"};
+
+struct KeyCase {
+    const char* name;
+    const char* keys;
+    const char* out;          // everything the keys printed on stdout
+    const char* err;          // and on stderr
+    KeyEffect lastEffect;     // what the last key asks of the window
+    TransferFunction start;   // the transfer function the viewer starts with
+    const char* select = "";  // the --select rule the viewer starts with
+};
+
+const KeyCase kKeyCases[] = {
+    {"NextColormap", "c", "colour map: viridis\n", "", KeyEffect::TransferChanged, {}},
+    {"PreviousColormapWrapsRound", "C", "colour map: magma\n", "", KeyEffect::TransferChanged, {}},
+    {"ColormapThereAndBack", "cC", "colour map: viridis\ncolour map: grey\n", "", KeyEffect::TransferChanged, {}},
+    {"ModesGoRound", "mmm", "mode: mip\nmode: iso:0.5\nmode: composite\n", "", KeyEffect::TransferChanged, {}},
+    {"PreviousModeIsIso", "M", "mode: iso:0.5\n", "", KeyEffect::TransferChanged, {}},
+    // The level is kept while another mode is drawn, and shows in the iso mode.
+    {"IsoLevelOutsideIsoMode", "ii", "iso level: 0.45\niso level: 0.4\n", "", KeyEffect::Unchanged, {}},
+    {"IsoLevelInIsoMode", "MI", "mode: iso:0.5\niso level: 0.55\n", "", KeyEffect::TransferChanged, {}},
+    {"IsoLevelStopsAtTheTop", "II", "iso level: 1\niso level: 1\n", "", KeyEffect::Unchanged, isoAt(0.95f)},
+    {"IsoLevelStopsAtTheBottom", "i", "iso level: 0\n", "", KeyEffect::Unchanged, isoAt(0.0f)},
+    {"WindowLowEndUp", ".", "window: 0.05:1\n", "", KeyEffect::TransferChanged, {}},
+    {"WindowLowEndStopsAtTheBottom", ",", "window: 0:1\n", "", KeyEffect::Unchanged, {}},
+    {"WindowHighEndDown", "<", "window: 0:0.95\n", "", KeyEffect::TransferChanged, {}},
+    {"WindowHighEndStopsAtTheTop", ">", "window: 0:1\n", "", KeyEffect::Unchanged, {}},
+    // Off the scale's steps a value goes to the next step in the direction.
+    {"WindowOffTheStepsUp", ".", "window: 0.15:0.9\n", "", KeyEffect::TransferChanged,
+     transferWith(0.12f, 0.9f, 0, 1)},
+    {"WindowOffTheStepsDown", ",", "window: 0.1:0.9\n", "", KeyEffect::TransferChanged,
+     transferWith(0.12f, 0.9f, 0, 1)},
+    {"OpacityLowEndUp", "=", "opacity: 0.45:0.6\n", "", KeyEffect::TransferChanged, transferWith(0, 1, 0.4f, 0.6f)},
+    {"OpacityLowEndStopsBeforeTheHighEnd", "==", "opacity: 0.45:0.5\nopacity: 0.45:0.5\n", "", KeyEffect::Unchanged,
+     transferWith(0, 1, 0.4f, 0.5f)},
+    {"OpacityHighEndStopsAboveTheLowEnd", "__", "opacity: 0.4:0.45\nopacity: 0.4:0.45\n", "", KeyEffect::Unchanged,
+     transferWith(0, 1, 0.4f, 0.5f)},
+    {"OpacityHighEndUp", "+", "opacity: 0.4:0.65\n", "", KeyEffect::TransferChanged, transferWith(0, 1, 0.4f, 0.6f)},
+    {"OpacityLowEndDown", "-", "opacity: 0.35:0.6\n", "", KeyEffect::TransferChanged, transferWith(0, 1, 0.4f, 0.6f)},
+    // Voxels from 0.525 to 0.975 and the one at 1: eleven from 0.5 up.
+    {"ThresholdLowEndUp", "]", "select: threshold:0.55:1\nselected 10 voxels\n", "", KeyEffect::SelectionChanged, {}},
+    {"ThresholdLowEndDown", "[", "select: threshold:0.45:1\nselected 12 voxels\n", "", KeyEffect::SelectionChanged,
+     {}},
+    {"ThresholdHighEndDown", "{", "select: threshold:0.5:0.95\nselected 9 voxels\n", "",
+     KeyEffect::SelectionChanged, {}},
+    // An open upper end is the data's highest w; at the top the selection is still made.
+    {"ThresholdFromAnOpenRule", "}", "select: threshold:0.9:1\nselected 3 voxels\n", "",
+     KeyEffect::SelectionChanged, {}, "threshold:0.9"},
+    {"ThresholdFromAClosedRule", "]", "select: threshold:0.35:0.6\nselected 5 voxels\n", "",
+     KeyEffect::SelectionChanged, {}, "threshold:0.3:0.6"},
+    {"ThresholdFromABoxStartsAtTheDefault", "]", "select: threshold:0.55:1\nselected 10 voxels\n", "",
+     KeyEffect::SelectionChanged, {}, "box:0,0,0,3,0,0"},
+    {"EmptySelectionWarns", "{", "select: threshold:0.93:0.95\n", "brickvis: warning: selected 0 voxels\n",
+     KeyEffect::SelectionChanged, {}, "threshold:0.93:0.96"},
+    {"OtherKeysAreTheWindows", "x", "", "", KeyEffect::NotMine, {}},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name << " '" << c.keys << "'"; }
+
+class ViewerKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(ViewerKeys, PrintTheNewValueAndSayWhatToRedraw) {
+    const KeyCase& c = GetParam();
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, steppedRow(), Vector(1, 1, 1)); });
+    const SelectionRule rule = *c.select ? parseSelection(c.select) : SelectionRule();
+    ViewerControls controls(environment, c.start, kColormaps, rule);
+    std::ostringstream out, err;
+    KeyEffect effect = KeyEffect::NotMine;
+    for (const char* key = c.keys; *key; ++key) effect = controls.press(static_cast<unsigned char>(*key), out, err);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(effect, c.lastEffect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ViewerKeys, testing::ValuesIn(kKeyCases),
+                         [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Every key the list names does something: the window's own keys are left
+// to the window, all others are taken by the controls.
+TEST(ViewerKeyList, EveryListedKeyIsHandled) {
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, steppedRow(), Vector(1, 1, 1)); });
+    const std::string windowKeys = "taepq\x1b";
+    for (const KeyHelp& help : viewerKeys())
+        for (const std::string& name : split(help.keys, ' ')) {
+            ASSERT_TRUE(name.size() == 1 || name == "Esc") << name;
+            const unsigned char key = name == "Esc" ? 27 : static_cast<unsigned char>(name[0]);
+            ViewerControls controls(environment, TransferFunction(), kColormaps, SelectionRule());
+            std::ostringstream out, err;
+            const bool windows = windowKeys.find(char(key)) != std::string::npos;
+            EXPECT_EQ(controls.press(key, out, err) == KeyEffect::NotMine, windows) << name;
+        }
+}
+
+// One key per line; with the usage text's indent no line is wider than 80.
+TEST(ViewerKeyList, OneLinePerKeyWithinEightyColumns) {
+    const std::string list = viewerKeyList("  ");
+    EXPECT_EQ(std::size_t(std::count(list.begin(), list.end(), '\n')), viewerKeys().size());
+    for (const std::string& line : split(list, '\n')) EXPECT_LE(line.size(), 80u) << line;
+}
+
+}  // namespace

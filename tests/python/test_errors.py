@@ -1,0 +1,165 @@
+"""What the module refuses, with which exception and message, and what a
+failure leaves behind: nothing."""
+import os
+import re
+import resource
+import signal
+
+import numpy as np
+import pytest
+
+import brickvis
+
+GOOD = np.zeros((2, 3, 4), np.float32)
+
+
+def write_scratch_pairs(folder):
+    brickvis.write(str(folder / "good.datavolume.brk"), GOOD + 1, quiet=True)
+    (folder / "bad.datavolume.xml").write_text("<volume><size x='4'")
+    (folder / "bad.datavolume.brk").write_bytes(b"")
+    (folder / "lonely.datavolume.brk").write_bytes(b"")
+    (folder / "folder.datavolume.brk").mkdir()
+
+
+def good_volume(folder):
+    return brickvis.read(str(folder / "good.datavolume.brk"), quiet=True)
+
+
+# (case, call of the module given a scratch folder that holds a good pair, a
+# pair with a malformed header, a brick file without one and a folder named
+# as a brick file; exception, message pattern)
+ERROR_CASES = [
+    ("2D values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((3, 4))), ValueError,
+     r"^values must be a 3D array shaped \(depth, height, width\), not a 2D array of shape \(3, 4\)$"),
+    ("4D values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((1, 2, 3, 4))), ValueError,
+     r"not a 4D array of shape \(1, 2, 3, 4\)$"),
+    ("a number", lambda d: brickvis.write(str(d / "v.datavolume.brk"), 5.0), ValueError,
+     r"not a 0D array of shape \(\)$"),
+    ("empty values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((0, 3, 3))), ValueError,
+     r"^values have no voxels: their shape is \(0, 3, 3\)$"),
+    ("complex values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((2, 2, 2), complex)),
+     ValueError, r"^values must be real numbers, but they are complex numbers \(dtype complex128\)"),
+    ("object values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.empty((2, 2, 2), object)),
+     ValueError, r"^values must be real numbers, but they are Python objects \(dtype object\), not numbers$"),
+    ("text values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.full((2, 2, 2), "a")), ValueError,
+     r"^values must be real numbers, but they are text \(dtype <U1\), not numbers$"),
+    ("datetime values", lambda d: brickvis.write(str(d / "v.datavolume.brk"),
+                                                  np.zeros((2, 2, 2), "datetime64[s]")), ValueError,
+     r"^values must be real numbers, but they are no real numbers \(dtype datetime64\[s\]\)$"),
+    ("complex selection", lambda d: brickvis.write_selection(str(d / "s.selectionvolume.brk"),
+                                                             np.ones((2, 2, 2), np.complex64)), ValueError,
+     r"^values must be real numbers, but they are complex numbers"),
+    ("selection name for data", lambda d: brickvis.write(str(d / "v.selectionvolume.brk"), GOOD), ValueError,
+     r"^write writes datavolume\.brk pairs: the name must end in datavolume\.brk, not .*v\.selectionvolume\.brk$"),
+    ("data name for a selection", lambda d: brickvis.write_selection(str(d / "v.datavolume.brk"), GOOD),
+     ValueError, r"^write_selection writes selectionvolume\.brk pairs: the name must end in selectionvolume\.brk"),
+    ("a Volume for values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), good_volume(d)), ValueError,
+     r"^values must be an array, not a Volume: pass its values, with range=\(0, 1\) to keep its w as they are$"),
+    ("inverted range", lambda d: brickvis.write(str(d / "v.datavolume.brk"), GOOD, range=(2, 1)), ValueError,
+     r"^range must be two finite numbers \(low, high\) with low below high$"),
+    ("infinite range", lambda d: brickvis.write(str(d / "v.datavolume.brk"), GOOD, range=(0, np.inf)),
+     ValueError, r"^range must be two finite numbers"),
+    ("two scale factors", lambda d: brickvis.write(str(d / "v.datavolume.brk"), GOOD, scale=(1, 1)), ValueError,
+     r"^scale must be three positive finite numbers \(x, y, z\)$"),
+    ("zero scale", lambda d: brickvis.write(str(d / "v.datavolume.brk"), GOOD, scale=(1, 0, 1)), ValueError,
+     r"^scale must be three positive finite numbers"),
+    ("no importer for the name", lambda d: brickvis.read(str(d / "v.png")), ValueError,
+     r"^no importer accepts .*v\.png$"),
+    ("missing pair", lambda d: brickvis.read(str(d / "none.datavolume.brk"), quiet=True), OSError,
+     r"^cannot read .*none\.datavolume\.brk: No such file or directory$"),
+    ("a folder for a brick file", lambda d: brickvis.read(str(d / "folder.datavolume.brk"), quiet=True), OSError,
+     r"^.*folder\.datavolume\.brk is a folder, not a brick file$"),
+    ("missing header", lambda d: brickvis.read(str(d / "lonely.datavolume.brk"), quiet=True), OSError,
+     r"^Cannot open header file: .*lonely\.datavolume\.xml$"),
+    ("malformed header", lambda d: brickvis.read(str(d / "bad.datavolume.brk"), quiet=True), OSError,
+     r"^Invalid header file: .*bad\.datavolume\.xml"),
+    ("export into a missing folder", lambda d: brickvis.write(str(d / "no" / "v.datavolume.brk"), GOOD, quiet=True),
+     OSError, r"v\.datavolume\.(brk|xml)"),
+    ("render a 2D array", lambda d: brickvis.render(np.zeros((4, 4))), ValueError,
+     r"^the volume's values must be a 3D array"),
+    ("render with a bad rule", lambda d: brickvis.render(GOOD, selection="above:3"), ValueError, r"above:3"),
+    ("render with a bad drag", lambda d: brickvis.render(GOOD, drags=["data:spin:0,0:1,1"]), ValueError,
+     r"spin"),
+    ("render a Volume through a range", lambda d: brickvis.render(good_volume(d), range=(0, 1)), ValueError,
+     r"^range maps an array of values; a Volume's values are w already$"),
+    ("render a data Volume as the selection", lambda d: brickvis.render(GOOD, selection=good_volume(d)),
+     ValueError, r"^the selection must be a selection Volume$"),
+    ("render a 2D selection", lambda d: brickvis.render(GOOD, selection=np.ones((2, 3))), ValueError,
+     r"^the selection's values must be a 3D array"),
+    ("render at a size of nothing", lambda d: brickvis.render(GOOD, size=(0, 10)), ValueError,
+     r"^size must be two positive whole numbers \(width, height\)$"),
+    ("render with a bad mode", lambda d: brickvis.render(GOOD, mode="xray"), ValueError, r"xray"),
+    ("render with an unknown colour map", lambda d: brickvis.render(GOOD, colormap="rainbow"), ValueError,
+     r"rainbow"),
+    ("render with an inverted opacity ramp", lambda d: brickvis.render(GOOD, opacity=(0.8, 0.2)), ValueError,
+     r"opacity"),
+    ("render with a window of one number", lambda d: brickvis.render(GOOD, window=(0.5,)), ValueError,
+     r"^window must be two numbers \(low, high\) or the text 'LOW:HIGH'$"),
+    ("render attached at text", lambda d: brickvis.render(GOOD, attach="0,0"), ValueError,
+     r"^attach must be a point \(x, y\) or \(x, y, z\)"),
+    ("render attached at four numbers", lambda d: brickvis.render(GOOD, attach=(0, 0, 0, 0)), ValueError,
+     r"^attach must be a point"),
+    ("save a float image", lambda d: brickvis.save_png(np.zeros((4, 4, 4)), str(d / "p.png")), ValueError,
+     r"^the image must be a uint8 array shaped \(height, width, 4\)"),
+    ("save an RGB image", lambda d: brickvis.save_png(np.zeros((4, 4, 3), np.uint8), str(d / "p.png")),
+     ValueError, r"^the image must be a uint8 array"),
+    ("save into a missing folder", lambda d: brickvis.save_png(np.zeros((4, 4, 4), np.uint8),
+                                                                str(d / "no" / "p.png")), OSError, r"p\.png"),
+]
+
+
+@pytest.mark.parametrize("case, call, error, message", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_refusals_say_why_and_leave_nothing(tmp_path, case, call, error, message):
+    write_scratch_pairs(tmp_path)
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(error) as raised:
+        call(tmp_path)
+    assert type(raised.value) is error
+    assert re.search(message, str(raised.value)), str(raised.value)
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+# (case, change to a data Volume read from a pair, message pattern): a
+# Volume whose arrays no longer fit together is refused, not drawn.
+CHANGED_VOLUME_CASES = [
+    ("2D values", lambda v: setattr(v, "values", np.zeros((3, 4))), r"^the volume's values must be a 3D array"),
+    ("complex values", lambda v: setattr(v, "values", v.values + 1j), r"^the volume's values must be real numbers"),
+    ("no gradient", lambda v: setattr(v, "gradient", None), r"^the volume's gradient does not have the volume's"),
+    ("text for a gradient", lambda v: setattr(v, "gradient", "up"), r"^the volume's gradient must be an array$"),
+    ("gradient of another shape", lambda v: setattr(v, "gradient", v.gradient[:, :, 1:]),
+     r"^the volume's gradient does not have the volume's shape$"),
+    ("values larger than the gradient", lambda v: setattr(v, "values", np.zeros((4, 5, 6), np.float32)),
+     r"^the volume's gradient does not have the volume's shape$"),
+    ("two scale factors", lambda v: setattr(v, "scale", (1, 1)), r"^scale must be three positive finite numbers"),
+]
+
+
+@pytest.mark.parametrize("case, change, message", CHANGED_VOLUME_CASES, ids=[c[0] for c in CHANGED_VOLUME_CASES])
+def test_render_refuses_a_volume_whose_arrays_do_not_fit(tmp_path, case, change, message):
+    write_scratch_pairs(tmp_path)
+    volume = good_volume(tmp_path)
+    change(volume)
+    with pytest.raises(ValueError, match=message):
+        brickvis.render(volume, size=(16, 12), quiet=True)
+
+
+@pytest.fixture
+def small_file_limit():
+    """Files of this process may grow to 64 KiB only; a larger write fails
+    with EFBIG (the signal that would end the process is ignored)."""
+    previous_limit = resource.getrlimit(resource.RLIMIT_FSIZE)
+    previous_handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, previous_limit[1]))
+    yield
+    resource.setrlimit(resource.RLIMIT_FSIZE, previous_limit)
+    signal.signal(signal.SIGXFSZ, previous_handler)
+
+
+def test_a_failed_export_raises_its_error_line_and_keeps_the_previous_pair(tmp_path, small_file_limit):
+    path = tmp_path / "v.datavolume.brk"
+    brickvis.write(str(path), GOOD + 1, quiet=True)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    with pytest.raises(OSError) as raised:
+        brickvis.write(str(path), np.random.default_rng(0).random((64, 64, 64)), quiet=True)
+    assert "v.datavolume" in str(raised.value) and "\n" not in str(raised.value)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before

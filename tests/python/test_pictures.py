@@ -1,0 +1,83 @@
+"""Pictures of the module against those of brickvis render, byte for byte."""
+import numpy as np
+import pytest
+
+import brickvis
+from conftest import run_brickvis, smooth_volume
+
+SIZE = (96, 72)
+
+
+@pytest.fixture(scope="module")
+def pair(tmp_path_factory):
+    path = tmp_path_factory.mktemp("pictures") / "v.datavolume.brk"
+    brickvis.write(str(path), smooth_volume((24, 20, 28)), scale=(1, 1, 1.5), quiet=True)
+    return path
+
+
+def cli_picture(tmp_path, pair, args):
+    out = tmp_path / "cli.png"
+    run_brickvis("render", pair, "-o", out, "--size", "%dx%d" % SIZE, *args)
+    return out.read_bytes()
+
+
+def our_picture(tmp_path, image):
+    assert image.dtype == np.uint8 and image.shape == (SIZE[1], SIZE[0], 4)
+    out = tmp_path / "py.png"
+    brickvis.save_png(image, str(out))
+    return out.read_bytes()
+
+
+# (case, options of brickvis render, arguments of brickvis.render)
+RENDER_CASES = [
+    ("plain", [], {}),
+    ("threshold and a rotation", ["--select", "threshold:0.6", "--drag", "data:rotate:0,0:0.4,0.2"],
+     {"selection": "threshold:0.6", "drags": ["data:rotate:0,0:0.4,0.2"]}),
+    ("box, attached and moved", ["--select", "box:2,2,2,12,10,9", "--attach", "0.3,0.2,0.5",
+                                 "--drag", "selection:translate:0,0:-0.2,0.1", "--drag", "data:scale:0,0:0,0.3"],
+     {"selection": "box:2,2,2,12,10,9", "attach": (0.3, 0.2, 0.5),
+      "drags": ["selection:translate:0,0:-0.2,0.1", "data:scale:0,0:0,0.3"]}),
+    ("attached at its own depth", ["--select", "threshold:0.5", "--attach", "-0.4,0.3"],
+     {"selection": "threshold:0.5", "attach": (-0.4, 0.3)}),
+    ("colour map and maximum intensity", ["--colormap", "viridis", "--mode", "mip"],
+     {"colormap": "viridis", "mode": "mip"}),
+    ("surface in a window", ["--mode", "iso:0.55", "--colormap", "magma", "--window", "0.25:0.75"],
+     {"mode": "iso:0.55", "colormap": "magma", "window": (0.25, 0.75)}),
+    ("opacity ramp as text", ["--opacity", "0.3:0.9", "--select", "threshold:0.7"],
+     {"opacity": "0.3:0.9", "selection": "threshold:0.7"}),
+]
+
+
+@pytest.mark.parametrize("case, args, kwargs", RENDER_CASES, ids=[c for c, _, _ in RENDER_CASES])
+def test_render_draws_the_picture_of_brickvis_render(tmp_path, pair, case, args, kwargs):
+    image = brickvis.render(brickvis.read(str(pair), quiet=True), size=SIZE, quiet=True, **kwargs)
+    assert our_picture(tmp_path, image) == cli_picture(tmp_path, pair, args)
+
+
+def test_a_selection_volume_is_drawn_as_render_draws_its_pair(tmp_path, pair):
+    # A selection of its own size and scale, as a pair brings it.
+    mask = np.zeros((12, 10, 14), bool)
+    mask[3:9, 2:8, 4:11] = True
+    selection = tmp_path / "s.selectionvolume.brk"
+    brickvis.write_selection(str(selection), mask, scale=(2, 2, 2), quiet=True)
+    drags = ["selection:rotate:0,0:0.3,0.3"]
+    image = brickvis.render(brickvis.read(str(pair), quiet=True), selection=brickvis.read(str(selection), quiet=True),
+                            size=SIZE, drags=drags, quiet=True)
+    cli = cli_picture(tmp_path, pair, ["--selection", selection, "--drag", drags[0]])
+    assert our_picture(tmp_path, image) == cli
+
+
+@pytest.mark.parametrize("window", [None, (-0.5, 1.25)])
+def test_an_array_is_drawn_as_its_written_pair(tmp_path, window):
+    values = smooth_volume((16, 18, 20), seed=3)
+    path = tmp_path / "v.datavolume.brk"
+    brickvis.write(str(path), values, range=window, quiet=True)
+    from_pair = brickvis.render(brickvis.read(str(path), quiet=True), size=SIZE, quiet=True)
+    np.testing.assert_array_equal(brickvis.render(values, range=window, size=SIZE, quiet=True), from_pair)
+
+
+def test_a_selection_array_is_drawn_as_the_rule_that_selects_it(pair):
+    volume = brickvis.read(str(pair), quiet=True)
+    by_rule = brickvis.render(volume, selection="threshold:0.6", size=SIZE, quiet=True)
+    by_array = brickvis.render(volume, selection=volume.values >= np.float32(0.6), size=SIZE, quiet=True)
+    np.testing.assert_array_equal(by_array, by_rule)
