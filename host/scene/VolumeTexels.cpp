@@ -1,30 +1,14 @@
 #include "scene/VolumeTexels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
+
+#include "volumes/Parallel.h"
 
 using namespace brickvis;
 
 namespace {
-
-// Calls work(i) for every i below count on all hardware threads, each
-// thread taking the next i as it finishes one, so that uneven items (a row
-// of empty bricks is one fill, a stored row is 4096 cells) even out.
-template <typename Work>
-void forEachInParallel(std::size_t count, Work work) {
-    std::atomic<std::size_t> next{0};
-    const auto drain = [&] {
-        for (std::size_t i = next++; i < count; i = next++) work(i);
-    };
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
-    drain();
-    for (std::thread& helper : helpers) helper.join();
-}
 
 unsigned char unitByte(float unit) { return static_cast<unsigned char>(unit * 255.0f + 0.5f); }
 

@@ -645,7 +645,8 @@ std::unique_ptr<VoxelSource> openVolumeFile(const std::string& path) {
     if (format == Format::Unknown) {
         if (endsWith(path, ".png"))
             throw std::runtime_error(path + " is a 2D image, not a volume: give a folder of PNG slices");
-        throw std::runtime_error("cannot tell the format of " + path +
+        // Like a name no importer accepts, a usage error.
+        throw std::invalid_argument("cannot tell the format of " + path +
                                  " from its name: expected .nrrd, .nhdr, .mha, .mhd, .nii, .nii.gz, .tif, .tiff, "
                                  ".vti, a folder of slices, or a raw file with --size and --type");
     }

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
 #include "brickfile/DescriptorStream.h"
+#include "plugins/InputFile.h"
 
 using namespace brickvis;
 
@@ -25,25 +25,6 @@ bool parseBigEndian(const std::string& text) {
 }
 
 namespace {
-
-// The raw file, open for reading; a folder, a device or a FIFO is refused
-// by name, as none has a length to check.
-brickfile::Descriptor openRegularRawFile(const std::string& path) {
-    brickfile::Descriptor file;
-    switch (brickfile::openRegularFile(path, file)) {
-        case brickfile::InputFile::Open:
-            return file;
-        case brickfile::InputFile::NotRegular:
-            throw std::runtime_error(path + " is not a regular file");
-        case brickfile::InputFile::CannotOpen:
-            break;
-    }
-    const int error = errno;
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        throw std::runtime_error(path + " is a folder, not a raw voxel file");
-    throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
-}
 
 void readExactly(int fd, const std::string& path, unsigned char* bytes, std::size_t count, std::uint64_t at) {
     std::size_t done = 0;
@@ -75,7 +56,7 @@ public:
                                    &bytes) ||
             __builtin_add_overflow(bytes, layout.offset, &expected))
             throw std::runtime_error(description_.voxelsText() + " take more than 2^64 bytes, more than any file can hold");
-        file_ = openRegularRawFile(path);
+        file_ = openInputFile(path, "raw voxel file");
         struct stat info {};
         if (::fstat(file_.get(), &info) != 0)
             throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));

@@ -431,6 +431,7 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         std::string file;
         std::string line;
         bool alsoInfo = true;  // info takes a name it does not know for a brick file
+        int status = 1;        // a name that tells no format is a usage error
     } cases[] = {
         {"vector.mha", "brickvis: vector.mha holds 3 values per voxel (a vector or multi-channel image); brickvis "
                        "converts one value per voxel\n"},
@@ -447,7 +448,7 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         {"unknown.dat", "brickvis: cannot tell the format of unknown.dat from its name: expected .nrrd, .nhdr, .mha, "
                         ".mhd, .nii, .nii.gz, .tif, .tiff, .vti, a folder of slices, or a raw file with --size and "
                         "--type\n",
-         false},
+         false, 2},
         {"no-slices", "brickvis: no-slices holds no TIFF or PNG slices\n"},
         {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of unsigned char, unlike the first slice "
                   "sizes/slice0.png (12 x 10 pixels of unsigned char)\n"},
@@ -472,7 +473,7 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
             std::vector<std::string> args = {command, c.file};
             if (std::string(command) == "convert") args.push_back("out.datavolume.brk");
             const ProgramRun run = runBrickvis(args, folder);
-            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.err, c.line);
             EXPECT_EQ(run.out, "");
             EXPECT_FALSE(fs::exists(folder / "out.datavolume.brk"));

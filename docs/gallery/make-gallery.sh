@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Draws the README's gallery from the two sample volumes, with brickvis as a
+# user would run it: docs/gallery/make-gallery.sh [BUILD FOLDER] (default build).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+samples=$(mktemp -d)
+trap 'rm -rf "$samples"' EXIT
+
+"$build/docs/gallery/make_gallery_samples" "$samples"
+brickvis() { "$build/brickvis" "$@"; }
+
+# A CT-like head in NRRD (Hounsfield units + 1024 in 16 bits) through a bone
+# window, so that skin and brain stay transparent.
+brickvis convert "$samples/ct-head.nrrd" "$samples/head.datavolume.brk" --range 1124:2624
+brickvis render "$samples/head.datavolume.brk" -o docs/gallery/ct-head-bone.png \
+  --colormap grey --window 0:0.6 --opacity 0:0.5 --drag data:rotate:0,0:0,0.9 --drag data:rotate:0,0:0.25,0
+
+# Fluorescent filaments in a multi-page TIFF, as a maximum intensity projection.
+brickvis convert "$samples/filaments.tif" "$samples/filaments.datavolume.brk" --range 100:2500
+brickvis render "$samples/filaments.datavolume.brk" -o docs/gallery/filaments-mip.png \
+  --mode mip --colormap magma --drag data:rotate:0,0:0.15,0.25
