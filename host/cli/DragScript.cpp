@@ -58,3 +58,12 @@ void playDrag(HostSession& session, const DragSpec& drag, int steps) {
     }
     interactor.MouseRelease(&event);
 }
+
+Trackball playDrags(HostSession& session, const std::vector<DragSpec>& drags, Trackball first) {
+    Trackball last = first;
+    for (const DragSpec& drag : drags) {
+        playDrag(session, drag);
+        last = drag.trackball;
+    }
+    return last;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plugins/HostSession.h"
 
@@ -25,3 +26,7 @@ DragSpec parseDrag(const std::string& text);
 // press at from, steps moves towards to, release; the trackball's Update runs
 // after every move, as a host redraws between events.
 void playDrag(HostSession& session, const DragSpec& drag, int steps = 8);
+
+// Plays the drags in order; returns the trackball dragged last, or first
+// when there are none (the trackball whose ring a picture shows).
+Trackball playDrags(HostSession& session, const std::vector<DragSpec>& drags, Trackball first);

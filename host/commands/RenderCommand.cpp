@@ -97,15 +97,6 @@ RenderOptions parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-// Attaches the selection at the point; a point without a depth takes the
-// depth at which the selection's centre is shown now, as the viewer's
-// attach key does.
-void attachSelection(Environment& env, const std::vector<float>& point) {
-    const float depth = point.size() == 3 ? point[2] : selectionCenterOnScreen(env).z;
-    env.selectionAttached = true;
-    env.attachPoint = Vector(point[0], point[1], depth);
-}
-
 int runRender(const std::vector<std::string>& args) {
     const RenderOptions options = parseOptions(args);
     if (options.input.empty()) missingArgument("render", "FILE.datavolume.brk");
@@ -118,12 +109,8 @@ int runRender(const std::vector<std::string>& args) {
     Environment& env = session.environment();
     if (!options.select.empty()) reportSelection(selectVoxels(env, parseSelection(options.select)));
     resizeView(session, options.size[0], options.size[1]);
-    if (options.attach) attachSelection(env, options.attachPoint);
-    Trackball active = options.attach ? Trackball::Selection : Trackball::Data;
-    for (const DragSpec& drag : options.drags) {
-        playDrag(session, drag);
-        active = drag.trackball;
-    }
+    if (options.attach) attachSelectionAt(env, options.attachPoint);
+    const Trackball active = playDrags(session, options.drags, options.attach ? Trackball::Selection : Trackball::Data);
     SceneRenderer scene(session);
     scene.setTransferFunction(options.transfer);
     writeFrame(scene, context, active, options.output);

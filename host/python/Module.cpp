@@ -489,14 +489,6 @@ std::optional<std::vector<float>> attachPoint(const py::handle& object) {
     return numbers;
 }
 
-// Attaches the selection at the point; without a depth, at the depth at
-// which its centre is shown now, as render's --attach X,Y does.
-void attachSelection(Environment& environment, const std::vector<float>& point) {
-    const float depth = point.size() == 3 ? point[2] : selectionCenterOnScreen(environment).z;
-    environment.selectionAttached = true;
-    environment.attachPoint = Vector(point[0], point[1], depth);
-}
-
 // "LOW:HIGH" of a range given as two numbers, or as that text.
 std::string rangeText(const py::handle& range, const std::string& name) {
     if (py::isinstance<py::str>(range)) return range.cast<std::string>();
@@ -549,12 +541,8 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
         loadDrawnData(environment, data);
         loadDrawnSelection(environment, chosen);
         resizeView(session, picture[0], picture[1]);
-        if (attachAt) attachSelection(environment, *attachAt);
-        Trackball active = attachAt ? Trackball::Selection : Trackball::Data;
-        for (const DragSpec& drag : drags) {
-            playDrag(session, drag);
-            active = drag.trackball;
-        }
+        if (attachAt) attachSelectionAt(environment, *attachAt);
+        const Trackball active = playDrags(session, drags, attachAt ? Trackball::Selection : Trackball::Data);
         SceneRenderer scene(session);
         scene.setTransferFunction(transfer);
         scene.draw(active);

@@ -22,3 +22,9 @@ void setSelectionAttached(Environment& env, bool attached) {
     Matrix& placement = env.selectionVolumeMatrices[env.currentSelectionVolumeIndex];
     placement = env.volumeMatrixPre.inverse() * shown * n.inverse() * env.volumeMatrixPost.inverse();
 }
+
+void attachSelectionAt(Environment& environment, const std::vector<float>& point) {
+    const float depth = point.size() == 3 ? point[2] : selectionCenterOnScreen(environment).z;
+    environment.selectionAttached = true;
+    environment.attachPoint = Vector(point[0], point[1], depth);
+}

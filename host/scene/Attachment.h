@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "environment/Environment.h"
 
 using namespace brickvis;
@@ -12,3 +14,8 @@ Vector selectionCenterOnScreen(Environment& environment);
 // centre is shown now, or detaches it keeping it where it is shown, so that
 // the picture does not jump.
 void setSelectionAttached(Environment& environment, bool attached);
+
+// Attaches the selection at a point in normalised device coordinates, given
+// as X,Y,Z or as X,Y: without a depth, at the depth at which its occupied
+// box's centre is shown now.
+void attachSelectionAt(Environment& environment, const std::vector<float>& point);
