@@ -11,15 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lines of out that start with prefix.
-std::string linesStarting(const std::string& out, const std::string& prefix) {
-    std::istringstream in(out);
-    std::string result;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) result += line + "\n";
-    return result;
-}
-
 }  // namespace
 
 TEST(HostCommands, EveryCommandHasHelp) {

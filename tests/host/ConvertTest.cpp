@@ -32,15 +32,6 @@ std::string bytesOf(const std::vector<T>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
-// The lines of out that start with prefix.
-std::string linesStarting(const std::string& out, const std::string& prefix) {
-    std::istringstream in(out);
-    std::string result;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) result += line + "\n";
-    return result;
-}
-
 // A dense volume: noise everywhere. A sparse one: two blobs in a field of
 // zeros, so most bricks are empty and left out.
 std::vector<float> volumeOf(bool dense, std::uint32_t w, std::uint32_t h, std::uint32_t d) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "ScratchFolder.h"
@@ -73,4 +74,12 @@ NamedLimit namedLimit(const std::string& err, const std::string& prefix) {
         return {};
     limit.subject = err.substr(prefix.size(), at - prefix.size());
     return limit;
+}
+
+std::string linesStarting(const std::string& out, const std::string& prefix) {
+    std::istringstream in(out);
+    std::string result;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) result += line + "\n";
+    return result;
 }

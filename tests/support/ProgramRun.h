@@ -18,6 +18,9 @@ struct ProgramRun {
 ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder,
                        const std::vector<std::string>& environment = {});
 
+// The lines of out that start with prefix, each ended by a newline.
+std::string linesStarting(const std::string& out, const std::string& prefix);
+
 // 16 x 16 x 8 u8 voxels: a bright 4^3 cube at 2..5 on each axis, all in brick (0, 0, 0).
 void writeCubeRaw(const std::filesystem::path& path);
 
