@@ -35,10 +35,11 @@ int main(int argc, char** argv) {
         }
     })->Unit(benchmark::kMicrosecond);
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.timings;
+    // Interleaved repetitions: the first benchmark of a process no longer
+    // pays alone for waking the rasteriser's threads.
+    const auto& t = runBenchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                                           "--benchmark_enable_random_interleaving=true"})
+                        .timings;
     if (t.count("ClearOnlyFrame") && t.count("ArrowFrame"))
         std::printf("arrow frame / clear-only frame: real time %.2f, CPU time %.2f\n",
                     t.at("ArrowFrame").real / t.at("ClearOnlyFrame").real,

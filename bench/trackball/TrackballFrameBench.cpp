@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
         for (auto _ : state) scene.moveAndUpdate();
     })->Unit(benchmark::kMicrosecond);
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.timings;
+    // Interleaved repetitions: the first benchmark of a process no longer
+    // pays alone for waking the rasteriser's threads.
+    const auto& t = runBenchmarks(argc, argv, {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                                           "--benchmark_enable_random_interleaving=true"})
+                        .timings;
     constexpr double kFrame60Hz = 1.0 / 60.0;
     if (t.count("ClearOnlyFrame") && t.count("TrackballFrame")) {
         const double clear = t.at("ClearOnlyFrame").real, full = t.at("TrackballFrame").real;
