@@ -263,33 +263,20 @@ std::vector<std::string> sliceFiles(const std::string& folder, Format& format) {
     return names;
 }
 
+template <typename Reader>
+vtkSmartPointer<vtkAlgorithm> fileReader(const std::string& path) {
+    auto reader = vtkSmartPointer<Reader>::New();
+    reader->SetFileName(path.c_str());
+    return reader;
+}
+
 vtkSmartPointer<vtkAlgorithm> readerFor(Format format, const std::string& path) {
     switch (format) {
-        case Format::Nrrd: {
-            auto reader = vtkSmartPointer<vtkNrrdReader>::New();
-            reader->SetFileName(path.c_str());
-            return reader;
-        }
-        case Format::MetaImage: {
-            auto reader = vtkSmartPointer<vtkMetaImageReader>::New();
-            reader->SetFileName(path.c_str());
-            return reader;
-        }
-        case Format::Nifti: {
-            auto reader = vtkSmartPointer<vtkNIFTIImageReader>::New();
-            reader->SetFileName(path.c_str());
-            return reader;
-        }
-        case Format::Tiff: {
-            auto reader = vtkSmartPointer<vtkTIFFReader>::New();
-            reader->SetFileName(path.c_str());
-            return reader;
-        }
-        case Format::ImageData: {
-            auto reader = vtkSmartPointer<vtkXMLImageDataReader>::New();
-            reader->SetFileName(path.c_str());
-            return reader;
-        }
+        case Format::Nrrd: return fileReader<vtkNrrdReader>(path);
+        case Format::MetaImage: return fileReader<vtkMetaImageReader>(path);
+        case Format::Nifti: return fileReader<vtkNIFTIImageReader>(path);
+        case Format::Tiff: return fileReader<vtkTIFFReader>(path);
+        case Format::ImageData: return fileReader<vtkXMLImageDataReader>(path);
         case Format::Unknown: break;
     }
     return nullptr;

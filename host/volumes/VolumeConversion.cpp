@@ -11,13 +11,11 @@
 
 #include "brickfile/BrickFile.h"
 #include "brickfile/BrickRecords.h"
-#include "brickfile/PairReplacement.h"
+#include "brickfile/VolumeExporter.h"
 #include "plugins/PluginFailure.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/Parallel.h"
 #include "volumes/ProgressLine.h"
-#include "xml/ErrorLine.h"
-#include "xml/XmlWriter.h"
 
 using namespace brickvis;
 
@@ -137,11 +135,6 @@ std::uint32_t writeRecords(VoxelSource& source, const ValueWindow& window, std::
     }
     if (writing.valid()) writing.get();
     return count;
-}
-
-[[noreturn]] void failWith(const std::string& line) {
-    writeErrorLine(line);
-    throw PluginFailure(line);
 }
 
 }  // namespace
@@ -322,28 +315,13 @@ void streamSource(VoxelSource& source, const ValueWindow& window, const Vector& 
     std::cout << "Saving file: " << brickFile << " ... " << std::endl;
     std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
               << std::endl;
-    const std::string headerName = brickfile::headerFileName(brickFile);
-    brickfile::PairReplacement pair(brickFile, headerName);
-    brickfile::NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
-    if (!bricks) failWith("Cannot create brick file: " + brickFile);
     brickfile::HeaderValues values;
     values.width = volume.width;
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
-    values.blocks = writeRecords(source, window, bricks->stream);
-    if (!bricks->finish()) failWith("Cannot write brick file: " + brickFile);
-    brickfile::NewFile* header = pair.createHeader();
-    if (!header) failWith("Cannot create header file: " + headerName);
-    XmlWriter(header->stream).write(brickfile::headerDocument(values, brickFile), 0);
-    if (!header->finish()) failWith("Cannot write header file: " + headerName);
-    switch (pair.replace()) {
-        case brickfile::PairReplacement::Outcome::BricksNotReplaced:
-            failWith("Cannot replace brick file: " + brickFile);
-        case brickfile::PairReplacement::Outcome::HeaderNotReplaced:
-            failWith("Cannot replace header file: " + headerName);
-        case brickfile::PairReplacement::Outcome::Replaced:
-            break;
-    }
+    const auto records = [&](brickfile::NewFile& file) { return writeRecords(source, window, file.stream); };
+    // The error line is written; the command ends with it.
+    if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("streaming " + brickFile);
     std::cout << "Success saving file." << std::endl << std::endl;
 }

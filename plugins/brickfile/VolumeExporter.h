@@ -16,6 +16,40 @@ namespace brickfile {
 
 using namespace brickvis;
 
+// Writes the pair fileName and its header all or nothing: writeRecords(file)
+// writes the records into the new brick file and returns their count, which
+// goes into the header with the other values. On any failure it writes one
+// error line and returns false; the files that were there stay, and nothing
+// new is left behind (also when writeRecords throws).
+template <typename WriteRecords>
+bool writePair(const std::string& fileName, HeaderValues values, WriteRecords writeRecords) {
+    const std::string headerName = headerFileName(fileName);
+    const auto fail = [](const std::string& line) {
+        writeErrorLine(line);
+        return false;
+    };
+    PairReplacement pair(fileName, headerName);
+    NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
+    if (!bricks) return fail("Cannot create brick file: " + fileName);
+    values.blocks = writeRecords(*bricks);
+    if (!bricks->finish()) return fail("Cannot write brick file: " + fileName);
+
+    NewFile* header = pair.createHeader();
+    if (!header) return fail("Cannot create header file: " + headerName);
+    XmlWriter(header->stream).write(headerDocument(values, fileName), 0);
+    if (!header->finish()) return fail("Cannot write header file: " + headerName);
+
+    switch (pair.replace()) {
+        case PairReplacement::Outcome::BricksNotReplaced:
+            return fail("Cannot replace brick file: " + fileName);
+        case PairReplacement::Outcome::HeaderNotReplaced:
+            return fail("Cannot replace header file: " + headerName);
+        case PairReplacement::Outcome::Replaced:
+            break;
+    }
+    return true;
+}
+
 // The export of a volume kind, shared by both exporters: writes every
 // non-empty brick of the current volume as a record (z outermost, x
 // innermost), then the header. On any failure it writes one error line and
@@ -35,26 +69,7 @@ public:
         std::cout << "Volume dimensions: (" << volume.width() << "," << volume.height() << "," << volume.depth()
                   << ")" << std::endl;
 
-        const std::string headerName = headerFileName(fileName);
-        PairReplacement pair(fileName, headerName);
-        NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
-        if (!bricks) return writeErrorLine("Cannot create brick file: " + fileName);
-        const std::uint32_t count = writeRecords(volume, *bricks);
-        if (!bricks->finish()) return writeErrorLine("Cannot write brick file: " + fileName);
-
-        NewFile* header = pair.createHeader();
-        if (!header) return writeErrorLine("Cannot create header file: " + headerName);
-        XmlWriter(header->stream).write(headerDocument(valuesOf(volume, count), fileName), 0);
-        if (!header->finish()) return writeErrorLine("Cannot write header file: " + headerName);
-
-        switch (pair.replace()) {
-            case PairReplacement::Outcome::BricksNotReplaced:
-                return writeErrorLine("Cannot replace brick file: " + fileName);
-            case PairReplacement::Outcome::HeaderNotReplaced:
-                return writeErrorLine("Cannot replace header file: " + headerName);
-            case PairReplacement::Outcome::Replaced:
-                break;
-        }
+        if (!writePair(fileName, valuesOf(volume), [&](NewFile& file) { return writeRecords(volume, file); })) return;
         std::cout << "Success saving file." << std::endl << std::endl;
         progress = 1.0f;
     }
@@ -62,13 +77,12 @@ public:
     float progress = 0.0f;
 
 private:
-    static HeaderValues valuesOf(const Volume<Cell>& volume, std::uint32_t count) {
+    static HeaderValues valuesOf(const Volume<Cell>& volume) {
         HeaderValues v;
         v.width = volume.width();
         v.height = volume.height();
         v.depth = volume.depth();
         v.scale = volume.scale;
-        v.blocks = count;
         return v;
     }
 
