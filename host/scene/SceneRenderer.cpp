@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -30,6 +31,49 @@ constexpr float kSelectionLeastAlpha = 0.06f;
 constexpr float kSelectionAloneAlpha = 0.45f;
 
 constexpr int kTableEntries = 256;
+
+// The opacity at which a ray stops: what lies behind could change its pixel
+// by 1 % at most (2.5 levels of 8 bits against white), and the last 1 % of a
+// ray through faint matter costs as many samples as the first 99.
+constexpr float kStopAlpha = 0.99f;
+
+// The box of the cells whose peak is above hiddenUpTo, within the volume's box.
+VoxelBox visibleBox(const PeakGrid& grid, int hiddenUpTo, const VoxelBox& volume) {
+    std::uint32_t low[3] = {grid.cells[0], grid.cells[1], grid.cells[2]}, high[3] = {0, 0, 0};
+    for (std::uint32_t z = 0; z < grid.cells[2]; ++z)
+        for (std::uint32_t y = 0; y < grid.cells[1]; ++y)
+            for (std::uint32_t x = 0; x < grid.cells[0]; ++x) {
+                if (int(grid.at(x, y, z)) <= hiddenUpTo) continue;
+                const std::uint32_t at[3] = {x, y, z};
+                for (int a = 0; a < 3; ++a) {
+                    low[a] = std::min(low[a], at[a]);
+                    high[a] = std::max(high[a], at[a] + 1);
+                }
+            }
+    VoxelBox box;
+    for (int a = 0; a < 3; ++a) {
+        if (high[a] <= low[a]) return VoxelBox();
+        box.origin[a] = low[a] * grid.cellVoxels;
+        box.size[a] = std::min(high[a] * grid.cellVoxels, volume.size[a]) - box.origin[a];
+    }
+    return box;
+}
+
+// The scale from voxel coordinates to the texture coordinates of a grid's texture.
+Vector voxelToGrid(const PeakGrid& grid) {
+    const double voxels = grid.cellVoxels;
+    return Vector(1.0 / (voxels * grid.cells[0]), 1.0 / (voxels * grid.cells[1]), 1.0 / (voxels * grid.cells[2]));
+}
+
+// The matrix that turns gradients in voxel coordinates into eye
+// coordinates: the inverse transpose of voxelToEye's upper 3 x 3, by columns.
+std::array<float, 9> gradientToEye(const Matrix& voxelToEye) {
+    const Matrix inverse = voxelToEye.inverse();
+    std::array<float, 9> columns{};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) columns[3 * c + r] = inverse[4 * r + c];
+    return columns;
+}
 
 // How far w lies along the ramp from low to high: 0 at or below low, 1 at
 // or above high (a flat ramp is a step), NaN as 0.
@@ -111,6 +155,30 @@ void requireMaskRoom(const SelectionVolume& selection) {
 
 }  // namespace
 
+// The pixels of a width x height viewport that the box (voxel coordinates)
+// can cover through voxelToClip; the whole viewport when a corner of the box
+// lies behind the eye.
+SceneRenderer::PixelRect SceneRenderer::pixelsCovered(const Matrix& voxelToClip, const VoxelBox& box, int width,
+                                                      int height) {
+    float low[2] = {1.0f, 1.0f}, high[2] = {-1.0f, -1.0f};
+    for (int corner = 0; corner < 8; ++corner) {
+        float p[3];
+        for (int a = 0; a < 3; ++a) p[a] = float(box.origin[a] + ((corner >> a) & 1) * box.size[a]);
+        const float* m = voxelToClip.data();
+        const float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+        if (!(w > 0.0f)) return {0, 0, width, height};
+        for (int a = 0; a < 2; ++a) {
+            const float ndc = (m[a] * p[0] + m[4 + a] * p[1] + m[8 + a] * p[2] + m[12 + a]) / w;
+            low[a] = std::min(low[a], ndc);
+            high[a] = std::max(high[a], ndc);
+        }
+    }
+    const auto pixel = [](float ndc, int size) { return std::clamp(int(std::floor((ndc + 1.0f) * 0.5f * size)), 0, size); };
+    const int x0 = pixel(low[0], width), x1 = std::min(width, pixel(high[0], width) + 1);
+    const int y0 = pixel(low[1], height), y1 = std::min(height, pixel(high[1], height) + 1);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
 SceneRenderer::SceneRenderer(HostSession& session) : session_(session), shaders_(std::make_unique<SliceShaders>()) {
     glGenTextures(1, &table_);
     glGenTextures(1, &maxima_);
@@ -125,7 +193,8 @@ SceneRenderer::SceneRenderer(HostSession& session) : session_(session), shaders_
 SceneRenderer::~SceneRenderer() { deleteTextures(); }
 
 void SceneRenderer::deleteTextures() {
-    for (unsigned int* name : {&data_.name, &reducedData_.name, &mask_.name, &table_, &maxima_})
+    for (unsigned int* name : {&data_.name, &reducedData_.name, &mask_.name, &table_, &maxima_,
+                               &neighbourBricks_.name, &rimBricks_.name, &cells_.name})
         if (*name) glDeleteTextures(1, name);
 }
 
@@ -138,12 +207,35 @@ void SceneRenderer::upload() {
     // driver allocate (and clear) the texture and works out the peaks.
     std::future<TexelBlock> texels = std::async(std::launch::async, [&] { return dataTexels(data, scale_, 0); });
     allocateTexture(data_, data.width(), data.height(), data.depth(), 4);
-    peaks_ = brickPeaks(data, scale_);
-    fillTexture(data_, texels.get());
+    neighbourBricks_.grid = brickPeaks(data, scale_);
+    const TexelBlock levelZero = texels.get();
+    // The cells' peaks are worked out on the other cores while the driver copies the texels.
+    std::future<PeakGrid> cells = std::async(std::launch::async, [&] { return cellPeaks(levelZero); });
+    fillTexture(data_, levelZero);
+    cells_.grid = cells.get();
+    rimBricks_.grid = coarserPeaks(cells_.grid);
+    for (GridTexture* grid : {&neighbourBricks_, &rimBricks_, &cells_}) uploadGrid(*grid);
     // The half resolution follows on the first drag.
     reducedData_.width = reducedData_.height = reducedData_.depth = 0;
     tableCurrent_ = false;
     uploadMask();
+}
+
+// A grid of peaks as a texture of one byte per cell, for rays to leap over hidden cells.
+void SceneRenderer::uploadGrid(GridTexture& texture) {
+    const PeakGrid& grid = texture.grid;
+    if (!texture.name) glGenTextures(1, &texture.name);
+    glBindTexture(GL_TEXTURE_3D, texture.name);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, GLsizei(grid.cells[0]), GLsizei(grid.cells[1]), GLsizei(grid.cells[2]), 0,
+                 GL_RED, GL_UNSIGNED_BYTE, grid.peak.data());
+    glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_3D, 0);
 }
 
 void SceneRenderer::uploadSelection() {
@@ -254,7 +346,8 @@ void SceneRenderer::updateTable(float spacingRatio) {
     tableRatio_ = spacingRatio;
 }
 
-void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& texture) {
+void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& texture, const Matrix& voxelToEye) {
+    setUniformMatrix(program, "gradientToEye", gradientToEye(voxelToEye).data(), 3);
     const float span = texture.voxelsPerTexel;
     setUniform(program, "voxelToTexture", 1.0f / (texture.width * span), 1.0f / (texture.height * span),
                1.0f / (texture.depth * span));
@@ -266,17 +359,20 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
     const std::uint32_t dims[3] = {data.width(), data.height(), data.depth()};
-    const SliceStack stack = sliceStackFor(voxelToEye, dims, interacting_ ? 2.0f : 1.0f);
+    // While a drag goes on, every second slice or sample.
+    const float spacing = interacting_ ? 2.0f : 1.0f;
+    const SliceStack stack = sliceStackFor(voxelToEye, dims, spacing);
     const bool surface = transfer_.mode == RenderMode::Isosurface;
     const bool maximum = transfer_.mode == RenderMode::MaximumIntensity;
-    // Opacity stands for the slice spacing only where slices blend over each other.
-    updateTable(surface || maximum ? 1.0f : stack.spacingRatio);
+    // Opacity stands for the distance between samples only where they
+    // blend over each other; a ray's samples lie spacing voxels apart.
+    updateTable(surface || maximum ? 1.0f : spacing);
     const float isoUnit = scale_.unit(transfer_.isoLevel);
     // A brick shows when a sample in it can reach the iso level, or a value
     // whose opacity is above 0.
     const int hiddenUpTo = surface ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
     const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
-        return int(peaks_.at(bx, by, bz)) > hiddenUpTo;
+        return int(neighbourBricks_.grid.at(bx, by, bz)) > hiddenUpTo;
     };
 
     glMatrixMode(GL_MODELVIEW);
@@ -285,48 +381,113 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     bindTexture(2, GL_TEXTURE_1D, table_);
     const SliceProgram program = surface ? SliceProgram::Surface : maximum ? SliceProgram::Maximum : SliceProgram::Composite;
     const unsigned int name = shaders_->use(program);
-    setDataUniforms(name, texture);
+    setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
-    if (maximum) return drawMaximum(stack, wholeVolume(data), visible);
-    // The nearest surface slice overwrites those behind it.
-    if (surface) glDisable(GL_BLEND);
-    drawSliceQuads(stack, wholeVolume(data), visible);
+    const VoxelBox box = wholeVolume(data);
+    if (maximum) return drawMaximum(SliceQuads(stack, box, visible, SliceOrder::FarToNear));
+    if (surface) return drawSurface(SliceQuads(stack, box, visible, SliceOrder::NearToFar));
+    drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+}
+
+// One ray per pixel that the box of visible cells covers, one sample every
+// stepLength voxels along it; the background stays where nothing is left
+// to show through. While a drag goes on, the samples of the reduced level
+// blend more voxels than the cells' peaks hold: the rays leap over bricks
+// by their peaks alone.
+void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
+                             int hiddenUpTo) {
+    const GridTexture& bricks = interacting_ ? neighbourBricks_ : rimBricks_;
+    const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
+    const VoxelBox shown = visibleBox(bricks.grid, hiddenUpTo, volume);
+    if (shown.empty()) return;
+    const Matrix voxelToClip = session_.environment().projection() * voxelToEye;
+    const int width = int(session_.width()), height = int(session_.height());
+    setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
+    setUniform(program, "viewportSize", float(width), float(height));
+    setUniform(program, "boxLow", float(shown.origin[0]), float(shown.origin[1]), float(shown.origin[2]));
+    setUniform(program, "boxHigh", float(shown.origin[0] + shown.size[0]), float(shown.origin[1] + shown.size[1]),
+               float(shown.origin[2] + shown.size[2]));
+    setGridUniforms(program, "voxelToBricks", "brickVoxels", bricks.grid);
+    setGridUniforms(program, "voxelToCells", "cellVoxels", cells.grid);
+    setUniform(program, "hiddenUpTo", (hiddenUpTo + 0.5f) / 255.0f);
+    setUniform(program, "stepLength", stepLength);
+    setUniform(program, "stopAlpha", kStopAlpha);
+    // Every sample of the longest ray, and a leap for each cell it can cross.
+    const float diagonal = std::sqrt(float(shown.size[0]) * shown.size[0] + float(shown.size[1]) * shown.size[1] +
+                                     float(shown.size[2]) * shown.size[2]);
+    setUniform(program, "maxSteps", int(std::ceil(diagonal / stepLength) + 3 * diagonal / cells.grid.cellVoxels) + 2);
+    bindTexture(4, GL_TEXTURE_3D, bricks.name);
+    bindTexture(5, GL_TEXTURE_3D, cells.name);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    drawViewportQuad(pixelsCovered(voxelToClip, shown, width, height));
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void SceneRenderer::setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels,
+                                    const PeakGrid& grid) {
+    const Vector scale = voxelToGrid(grid);
+    setUniform(program, toGrid, scale.x, scale.y, scale.z);
+    setUniform(program, cellVoxels, float(grid.cellVoxels));
+}
+
+// The nearest fragment at or above the iso level is kept: slices near to
+// far, each fragment drawn only in front of what is there.
+void SceneRenderer::drawSurface(SliceQuads quads) {
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    quads.draw(0, quads.slices());
+    glDisable(GL_DEPTH_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_BLEND);
 }
 
 // The largest w along each pixel's ray is kept in the picture (alpha marks
 // the pixels the volume covers), copied to a texture, then drawn through
 // the table over the background.
-void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
-    const GLsizei width = GLsizei(session_.width()), height = GLsizei(session_.height());
+void SceneRenderer::drawMaximum(SliceQuads quads) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glBlendEquation(GL_MAX);
-    drawSliceQuads(stack, box, visible);
+    quads.draw(0, quads.slices());
     glBlendEquation(GL_FUNC_ADD);
     bindTexture(3, GL_TEXTURE_2D, maxima_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, width, height, 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(session_.width()), GLsizei(session_.height()), 0);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-
     shaders_->use(SliceProgram::ShowMaximum);
+    drawViewportQuad(wholeViewport());
+}
+
+SceneRenderer::PixelRect SceneRenderer::wholeViewport() const {
+    return {0, 0, int(session_.width()), int(session_.height())};
+}
+
+// A quad over the rectangle of the viewport at the nearest depth, in
+// coordinates that run 0..1 across the viewport (those of the picture texture).
+void SceneRenderer::drawViewportQuad(const PixelRect& rect) const {
+    const float width = float(session_.width()), height = float(session_.height());
+    const float x0 = rect.x / width, x1 = (rect.x + rect.width) / width;
+    const float y0 = rect.y / height, y1 = (rect.y + rect.height) / height;
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
     glOrtho(0, 1, 0, 1, -1, 1);
     glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
     glLoadIdentity();
     glBegin(GL_QUADS);
-    glVertex2f(0, 0);
-    glVertex2f(1, 0);
-    glVertex2f(1, 1);
-    glVertex2f(0, 1);
+    glVertex3f(x0, y0, 1);
+    glVertex3f(x1, y0, 1);
+    glVertex3f(x1, y1, 1);
+    glVertex3f(x0, y1, 1);
     glEnd();
+    glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
-    bindTexture(3, GL_TEXTURE_2D, 0);
+    glMatrixMode(GL_MODELVIEW);
 }
 
 // The selection in its own placement: its mask over the data's values and
@@ -346,7 +507,7 @@ void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
     bindTexture(2, GL_TEXTURE_1D, table_);
     const unsigned int name =
         shaders_->use(selectionOverData_ && texture.name ? SliceProgram::Selection : SliceProgram::SelectionAlone);
-    setDataUniforms(name, texture);
+    setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "maskOrigin", float(maskBox_.origin[0]), float(maskBox_.origin[1]), float(maskBox_.origin[2]));
     setUniform(name, "voxelToMask", 1.0f / maskBox_.size[0], 1.0f / maskBox_.size[1], 1.0f / maskBox_.size[2]);
     setUniform(name, "tint", kSelectionTint.x, kSelectionTint.y, kSelectionTint.z);
@@ -403,7 +564,7 @@ void SceneRenderer::draw(Trackball active) {
     if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
     // The programs and texture bindings are not part of the saved state.
     glUseProgram(0);
-    for (int unit = 3; unit >= 0; --unit)
+    for (int unit = 5; unit >= 0; --unit)
         for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(unit, target, 0);
     drawOutlines();
     glPopAttrib();

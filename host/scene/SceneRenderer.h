@@ -13,10 +13,11 @@ using namespace brickvis;
 
 // The host's own picture of a session, drawn with the session's OpenGL
 // context current (GLEW initialised): the data volume as a volume rendering
-// of w through the transfer function (axis-aligned 3D-texture slices, only
-// over the bricks where something can show, blended back to front, kept to
-// the maximum or cut at the iso surface, shaded per fragment by the stored
-// gradient against a light that moves with the camera), the selection tinted
+// of w through the transfer function, shaded by the stored gradient against
+// a light that moves with the camera (composited by a ray per pixel through
+// the 3D texture, which leaps over the bricks and cells where nothing can
+// show and stops once opaque; kept to the maximum, or cut at the nearest iso
+// surface, by axis-aligned slices over the bricks that can show), the selection tinted
 // orange in its own placement, the selection's occupied box outlined where it
 // lies in the data volume (dashed) and where it is shown now (solid), then
 // the active trackball's ring and the renderer's arrow.
@@ -41,7 +42,7 @@ public:
     const TransferFunction& transferFunction() const { return transfer_; }
 
     // While a drag goes on, frames are drawn at half the resolution: the
-    // bricks' first reduced level, every second slice.
+    // bricks' first reduced level, every second slice or ray sample.
     void setInteracting(bool interacting) { interacting_ = interacting; }
 
     // Applies pending trackball motion, then draws one frame into the
@@ -62,19 +63,41 @@ private:
                          int channels);
     void fillTexture(const VolumeTexture& texture, const TexelBlock& texels);
     void uploadMask();
+    struct GridTexture {
+        PeakGrid grid;
+        unsigned int name = 0;
+    };
+    void uploadGrid(GridTexture& texture);
     const VolumeTexture& dataTexture();
     void bindTexture(int unit, unsigned int target, unsigned int name);
     void updateTable(float spacingRatio);
+    // A rectangle of the viewport in pixels, from its lower left corner.
+    struct PixelRect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    static PixelRect pixelsCovered(const Matrix& voxelToClip, const VoxelBox& box, int width, int height);
+    PixelRect wholeViewport() const;
+    void drawViewportQuad(const PixelRect& rect) const;
+
     void drawData(const Matrix& voxelToEye);
-    void drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
+    void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
+                  int hiddenUpTo);
+    static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const PeakGrid& grid);
+    void drawSurface(SliceQuads quads);
+    void drawMaximum(SliceQuads quads);
     void drawSelection(const Matrix& voxelToEye);
     void drawOutlines();
-    void setDataUniforms(unsigned int program, const VolumeTexture& texture);
+    void setDataUniforms(unsigned int program, const VolumeTexture& texture, const Matrix& voxelToEye);
 
     HostSession& session_;
     std::unique_ptr<SliceShaders> shaders_;
     ValueScale scale_;
-    BrickPeaks peaks_;
+    // Where samples can show: per brick with its neighbours (for slices and
+    // the reduced level), and, for rays at full detail, per brick and per
+    // cell of 4 voxels, each with the voxel around it.
+    GridTexture neighbourBricks_;
+    GridTexture rimBricks_;
+    GridTexture cells_;
     // One texel per voxel, and one per 2 x 2 x 2 voxels, made on the first drag.
     VolumeTexture data_;
     VolumeTexture reducedData_;
@@ -83,7 +106,7 @@ private:
     VoxelBox maskBox_;
     bool selectionOverData_ = false;
     // The transfer table: colour and opacity at 256 values of w on the scale,
-    // the opacity made to stand for the slice spacing it was built for.
+    // the opacity made to stand for the distance between samples it was built for.
     unsigned int table_ = 0;
     bool tableCurrent_ = false;
     float tableRatio_ = 0.0f;

@@ -29,6 +29,21 @@ uniform vec3 light;
 uniform vec3 tint;
 uniform float isoLevel;
 uniform float leastAlpha;
+uniform float stopAlpha;
+uniform sampler3D bricks;
+uniform sampler3D cells;
+uniform vec3 voxelToBricks;
+uniform vec3 voxelToCells;
+uniform float brickVoxels;
+uniform float cellVoxels;
+uniform float hiddenUpTo;
+uniform mat4 clipToVoxel;
+uniform vec2 viewportSize;
+uniform vec3 boxLow;
+uniform vec3 boxHigh;
+uniform float stepLength;
+uniform int maxSteps;
+uniform mat3 gradientToEye;
 varying vec3 voxel;
 
 vec4 tableAt(float unit) { return texture1D(table, unit * (255.0 / 256.0) + 0.5 / 256.0); }
@@ -36,7 +51,7 @@ vec4 tableAt(float unit) { return texture1D(table, unit * (255.0 / 256.0) + 0.5 
 // Two-sided diffuse light on a gradient given in voxel coordinates; a
 // region without a gradient takes half the light.
 float shade(vec3 gradient) {
-    vec3 normal = gl_NormalMatrix * gradient;
+    vec3 normal = gradientToEye * gradient;
     float facing = abs(dot(normal, light)) * inversesqrt(max(dot(normal, normal), 1e-20));
     return dot(gradient, gradient) < 0.0025 ? 0.5 : 0.5 + 0.5 * facing;
 }
@@ -47,11 +62,55 @@ float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r;
 )";
 
 const char* const kBodies[] = {
-    // Composite
-    R"(void main() {
-    vec4 texel = dataAt(voxel);
-    vec4 colour = tableAt(texel.a);
-    gl_FragColor = vec4(colour.rgb * shade(gradientOf(texel)), colour.a);
+    // Composite: cast per pixel through the volume near to far on a quad
+    // over the pixels it covers. Each ray leaps over the cells, and the
+    // bricks, where no sample can show, and stops once it is nearly
+    // opaque; the colour is premultiplied by the opacity, for blending over
+    // the background.
+    R"(vec3 unproject(float ndcZ) {
+    vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
+    return p.xyz / p.w;
+}
+
+bool shows(float peak) { return peak > hiddenUpTo; }
+
+// The first sample past the far faces of the cell of size voxels that
+// holds p, whose distance along the ray is t; at least the next sample.
+float pastCell(vec3 p, float t, float size, vec3 origin, vec3 direction, vec3 inverse) {
+    vec3 exits = (floor(p / size) * size + step(0.0, direction) * size - origin) * inverse;
+    float beyond = min(min(exits.x, exits.y), exits.z);
+    return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
+}
+
+void main() {
+    vec3 origin = unproject(-1.0);
+    vec3 direction = normalize(unproject(1.0) - origin);
+    // Axes the ray runs across never bound it.
+    vec3 across = vec3(lessThan(abs(direction), vec3(1e-7)));
+    vec3 inverse = 1.0 / mix(direction, vec3(1e-7), across);
+    vec3 toLow = (boxLow - origin) * inverse, toHigh = (boxHigh - origin) * inverse;
+    vec3 nearest = min(toLow, toHigh), farthest = max(toLow, toHigh);
+    float enter = max(max(nearest.x, nearest.y), max(nearest.z, 0.0));
+    float leave = min(min(farthest.x, farthest.y), farthest.z);
+    if (!(leave > enter)) discard;
+    vec4 sum = vec4(0.0);
+    float t = enter + 0.5 * stepLength;
+    for (int i = 0; i < maxSteps; ++i) {
+        if (t >= leave || sum.a >= stopAlpha) break;
+        vec3 p = origin + direction * t;
+        // A brick shows where any of its cells does.
+        if (!shows(texture3D(cells, p * voxelToCells).r)) {
+            bool brickShows = shows(texture3D(bricks, p * voxelToBricks).r);
+            t = pastCell(p, t, brickShows ? cellVoxels : brickVoxels, origin, direction, inverse);
+            continue;
+        }
+        vec4 texel = dataAt(p);
+        vec4 colour = tableAt(texel.a);
+        float alpha = colour.a * (1.0 - sum.a);
+        sum += vec4(colour.rgb * (shade(gradientOf(texel)) * alpha), alpha);
+        t += stepLength;
+    }
+    gl_FragColor = sum;
 })",
     // Maximum
     R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })",
@@ -142,6 +201,8 @@ unsigned int SliceShaders::use(SliceProgram which) {
     setSampler(program, "mask", 1);
     setSampler(program, "table", 2);
     setSampler(program, "maxima", 3);
+    setSampler(program, "bricks", 4);
+    setSampler(program, "cells", 5);
     return program;
 }
 
@@ -153,6 +214,17 @@ void setUniform(unsigned int program, const char* name, float x, float y, float 
     glUniform3f(glGetUniformLocation(program, name), x, y, z);
 }
 
-void setSampler(unsigned int program, const char* name, int unit) {
-    glUniform1i(glGetUniformLocation(program, name), unit);
+void setUniform(unsigned int program, const char* name, float x, float y) {
+    glUniform2f(glGetUniformLocation(program, name), x, y);
 }
+
+void setUniform(unsigned int program, const char* name, int value) {
+    glUniform1i(glGetUniformLocation(program, name), value);
+}
+
+void setUniformMatrix(unsigned int program, const char* name, const float* columns, int size) {
+    const GLint location = glGetUniformLocation(program, name);
+    size == 3 ? glUniformMatrix3fv(location, 1, GL_FALSE, columns) : glUniformMatrix4fv(location, 1, GL_FALSE, columns);
+}
+
+void setSampler(unsigned int program, const char* name, int unit) { setUniform(program, name, unit); }

@@ -177,8 +177,8 @@ namespace {
 
 // Each value becomes the largest of itself and its neighbours one step
 // before and after along the axis.
-void dilateAlong(BrickPeaks& peaks, int axis) {
-    const std::uint32_t* n = peaks.blocks;
+void dilateAlong(PeakGrid& peaks, int axis) {
+    const std::uint32_t* n = peaks.cells;
     const std::size_t stride = axis == 0 ? 1 : axis == 1 ? n[0] : std::size_t(n[0]) * n[1];
     const std::vector<unsigned char> before = peaks.peak;
     for (std::uint32_t z = 0; z < n[2]; ++z)
@@ -194,20 +194,79 @@ void dilateAlong(BrickPeaks& peaks, int axis) {
 
 }  // namespace
 
-BrickPeaks brickPeaks(const DataVolume& data, const ValueScale& scale) {
-    BrickPeaks peaks;
-    peaks.blocks[0] = data.blocksX();
-    peaks.blocks[1] = data.blocksY();
-    peaks.blocks[2] = data.blocksZ();
+PeakGrid brickPeaks(const DataVolume& data, const ValueScale& scale) {
+    PeakGrid peaks;
+    peaks.cells[0] = data.blocksX();
+    peaks.cells[1] = data.blocksY();
+    peaks.cells[2] = data.blocksZ();
     peaks.peak.resize(data.brickCount());
     const std::uint32_t first[3] = {0, 0, 0};
     // Reading each brick's maximum is a cache miss per brick: spread over the cores.
-    forEachBrickInParallel(data, first, peaks.blocks, [&](const DataBrick& brick, const std::uint32_t at[3]) {
+    forEachBrickInParallel(data, first, peaks.cells, [&](const DataBrick& brick, const std::uint32_t at[3]) {
         const float maximum = brick.persistent ? 0.0f : brick.maximum.w;
         // A NaN maximum says nothing of the other cells: such a brick is always drawn.
-        peaks.peak[(std::size_t(at[2]) * peaks.blocks[1] + at[1]) * peaks.blocks[0] + at[0]] =
+        peaks.peak[(std::size_t(at[2]) * peaks.cells[1] + at[1]) * peaks.cells[0] + at[0]] =
             std::isnan(maximum) ? 255 : unitByte(scale.unit(maximum));
     });
     for (int axis = 0; axis < 3; ++axis) dilateAlong(peaks, axis);
     return peaks;
+}
+
+namespace {
+
+constexpr std::uint32_t kCellVoxels = 4;
+
+std::uint32_t cellsAlong(std::uint32_t voxels) { return (voxels + kCellVoxels - 1) / kCellVoxels; }
+
+// The largest of count values step apart over the voxels of cell c and one
+// voxel on each side, within [0, voxels).
+unsigned char cellMaximum(const unsigned char* values, std::size_t step, std::uint32_t c, std::uint32_t voxels) {
+    const std::uint32_t first = c * kCellVoxels > 0 ? c * kCellVoxels - 1 : 0;
+    const std::uint32_t end = std::min(voxels, c * kCellVoxels + kCellVoxels + 1);
+    unsigned char largest = 0;
+    for (std::uint32_t i = first; i < end; ++i) largest = std::max(largest, values[i * step]);
+    return largest;
+}
+
+}  // namespace
+
+// Separably: rows along x become cells, then along y, then along z.
+PeakGrid cellPeaks(const TexelBlock& texels) {
+    const std::uint32_t w = texels.width, h = texels.height, d = texels.depth;
+    PeakGrid grid;
+    grid.cellVoxels = kCellVoxels;
+    grid.cells[0] = cellsAlong(w);
+    grid.cells[1] = cellsAlong(h);
+    grid.cells[2] = cellsAlong(d);
+    const std::uint32_t cx = grid.cells[0], cy = grid.cells[1], cz = grid.cells[2];
+    std::vector<unsigned char> alongX(std::size_t(cx) * h * d), alongY(std::size_t(cx) * cy * d);
+    forEachInParallel(d, [&](std::size_t z) {
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const unsigned char* row = &texels.bytes[((z * h + y) * w) * 4 + 3];
+            for (std::uint32_t c = 0; c < cx; ++c) alongX[(z * h + y) * cx + c] = cellMaximum(row, 4, c, w);
+        }
+        for (std::uint32_t x = 0; x < cx; ++x)
+            for (std::uint32_t c = 0; c < cy; ++c)
+                alongY[(z * cy + c) * cx + x] = cellMaximum(&alongX[z * h * cx + x], cx, c, h);
+    });
+    grid.peak.resize(std::size_t(cx) * cy * cz);
+    forEachInParallel(cz, [&](std::size_t c) {
+        for (std::size_t i = 0; i < std::size_t(cx) * cy; ++i)
+            grid.peak[c * cx * cy + i] = cellMaximum(&alongY[i], std::size_t(cx) * cy, std::uint32_t(c), d);
+    });
+    return grid;
+}
+
+PeakGrid coarserPeaks(const PeakGrid& grid) {
+    PeakGrid coarse;
+    coarse.cellVoxels = grid.cellVoxels * 2;
+    for (int a = 0; a < 3; ++a) coarse.cells[a] = (grid.cells[a] + 1) / 2;
+    coarse.peak.assign(std::size_t(coarse.cells[0]) * coarse.cells[1] * coarse.cells[2], 0);
+    for (std::uint32_t z = 0; z < grid.cells[2]; ++z)
+        for (std::uint32_t y = 0; y < grid.cells[1]; ++y)
+            for (std::uint32_t x = 0; x < grid.cells[0]; ++x) {
+                unsigned char& peak = coarse.peak[(std::size_t(z / 2) * coarse.cells[1] + y / 2) * coarse.cells[0] + x / 2];
+                peak = std::max(peak, grid.at(x, y, z));
+            }
+    return coarse;
 }

@@ -57,17 +57,28 @@ VoxelBox selectedBricks(const SelectionVolume& selection);
 // One byte per voxel of the box: 255 where the voxel is selected, else 0.
 TexelBlock selectionMask(const SelectionVolume& selection, const VoxelBox& box);
 
-// Per brick, the largest w on the scale (0..255) that a linearly filtered
-// sample inside the brick can reach: the brick's own maximum and those of
-// its 26 neighbours, since a sample near a face blends in the next voxel.
-// An empty brick counts as w = 0.
-struct BrickPeaks {
-    std::uint32_t blocks[3] = {0, 0, 0};
+// Per cell of cellVoxels x cellVoxels x cellVoxels voxels (the last cells
+// along an axis may be cut short by the volume), the largest w on the scale
+// (0..255) that a linearly filtered sample inside the cell can reach.
+struct PeakGrid {
+    std::uint32_t cellVoxels = 8;
+    std::uint32_t cells[3] = {0, 0, 0};
     std::vector<unsigned char> peak;
 
-    unsigned char at(std::uint32_t bx, std::uint32_t by, std::uint32_t bz) const {
-        return peak[(std::size_t(bz) * blocks[1] + by) * blocks[0] + bx];
+    unsigned char at(std::uint32_t cx, std::uint32_t cy, std::uint32_t cz) const {
+        return peak[(std::size_t(cz) * cells[1] + cy) * cells[0] + cx];
     }
 };
 
-BrickPeaks brickPeaks(const DataVolume& data, const ValueScale& scale);
+// Per brick: the brick's own maximum and those of its 26 neighbours, since
+// a sample near a face blends in the next voxel, and a sample of the
+// reduced level blends in the next two. An empty brick counts as w = 0.
+PeakGrid brickPeaks(const DataVolume& data, const ValueScale& scale);
+
+// Per cell of 4 voxels, from the data's level-0 texels (w in A): the
+// largest w among the cell's voxels and those one voxel around it, all
+// that a sample inside the cell blends. Built on all hardware threads.
+PeakGrid cellPeaks(const TexelBlock& texels);
+
+// Cells twice as large, each the largest of the 2 x 2 x 2 cells it holds.
+PeakGrid coarserPeaks(const PeakGrid& grid);

@@ -14,6 +14,7 @@
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
 #include "scene/SceneRenderer.h"
+#include "scene/VolumeTexels.h"
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 
@@ -323,6 +324,92 @@ TEST(HostRendering, SkippedBricksLoseNothingAtTheirFaces) {
     EXPECT_FALSE(near(fringe, kBackgroundRgb, 5)) << "no fringe: " << text(fringe);
     EXPECT_LT(fringe.r, scene.pixel(31, row).r);
     EXPECT_TRUE(near(scene.pixel(34, row), kBackgroundRgb, 0));
+}
+
+// The cells' peaks hold, for every cell of 4 voxels and every brick, the
+// largest w among its voxels and the voxel around it; against every voxel
+// of a volume of odd sizes.
+TEST(HostRendering, CellPeaksHoldEveryVoxelASampleInTheCellBlends) {
+    TexelBlock texels;
+    texels.width = 13;
+    texels.height = 10;
+    texels.depth = 7;
+    texels.channels = 4;
+    texels.bytes.reset(new unsigned char[texels.count() * 4]);
+    std::srand(7);
+    for (std::size_t i = 0; i < texels.count() * 4; ++i) texels.bytes[i] = static_cast<unsigned char>(std::rand());
+    const std::uint32_t size[3] = {texels.width, texels.height, texels.depth};
+    const auto largestAround = [&](const std::uint32_t cell[3], std::uint32_t voxels) {
+        int largest = 0;
+        for (std::uint32_t z = 0; z < size[2]; ++z)
+            for (std::uint32_t y = 0; y < size[1]; ++y)
+                for (std::uint32_t x = 0; x < size[0]; ++x) {
+                    const std::uint32_t at[3] = {x, y, z};
+                    bool around = true;
+                    for (int a = 0; a < 3; ++a)
+                        around = around && at[a] + 1 >= cell[a] * voxels && at[a] <= cell[a] * voxels + voxels;
+                    if (around) largest = std::max<int>(largest, texels.bytes[((z * size[1] + y) * size[0] + x) * 4 + 3]);
+                }
+        return largest;
+    };
+    const PeakGrid cells = cellPeaks(texels);
+    const PeakGrid bricks = coarserPeaks(cells);
+    for (const PeakGrid* grid : {&cells, &bricks}) {
+        SCOPED_TRACE("cells of " + std::to_string(grid->cellVoxels));
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(grid->cells[a], (size[a] + grid->cellVoxels - 1) / grid->cellVoxels);
+        for (std::uint32_t z = 0; z < grid->cells[2]; ++z)
+            for (std::uint32_t y = 0; y < grid->cells[1]; ++y)
+                for (std::uint32_t x = 0; x < grid->cells[0]; ++x) {
+                    const std::uint32_t cell[3] = {x, y, z};
+                    ASSERT_EQ(int(grid->at(x, y, z)), largestAround(cell, grid->cellVoxels))
+                        << "cell " << x << ", " << y << ", " << z;
+                }
+    }
+}
+
+// A ray leaps over the empty bricks between two layers and goes on where
+// it would have without them: seen head-on through the orthographic
+// camera, moving the far layer back past empty bricks changes no pixel.
+TEST(HostRendering, RaysLeapOverEmptyBricksWithoutLosingWhatLiesBehind) {
+    const auto twoLayers = [](float farLayerEnd) {
+        return fieldOf(16, 16, 32, [=](float, float y, float z) {
+            if (z > 28.0f) return kMiddle;  // the near layer, over all of it
+            // The far one, over its top half.
+            return z > farLayerEnd - 4.0f && z < farLayerEnd && y > 8.0f ? 1.0f : 0.0f;
+        });
+    };
+    // The volume is 32 voxels deep, so one voxel column is one pixel.
+    const auto column = [](const Scene& scene, int x, int y) { return scene.pixel(24 + x, kPicture - 1 - (24 + y)); };
+    TransferFunction transfer = opaque("grey");
+    transfer.opacityLow = 0.1f;
+    transfer.opacityHigh = 1.5f;
+    Scene scene;
+    scene.load(twoLayers(24.0f));
+    scene.draw(transfer);
+    const Rgb adjacent[2] = {column(scene, 8, 12), column(scene, 8, 4)};
+    scene.load(twoLayers(4.0f));
+    scene.draw(transfer);
+    // The far layer shows through the near one; where it is missing the background does.
+    EXPECT_TRUE(near(column(scene, 8, 12), adjacent[0], 1));
+    EXPECT_TRUE(near(column(scene, 8, 4), adjacent[1], 1));
+    EXPECT_GT(adjacent[0].r, adjacent[1].r + 20);
+}
+
+// A volume that reaches past the camera's near plane shows what lies beyond
+// it: half of a uniform volume cut away shows half its opacity.
+TEST(HostRendering, AVolumeCutByTheNearPlaneShowsWhatLiesBeyondIt) {
+    Scene scene;
+    scene.load(uniformField(16, 16, 16, kMiddle));
+    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+    transfer.opacityLow = 0.4f;
+    transfer.opacityHigh = 2.4f;
+    // The orthographic camera's near plane is at eye z -1: the volume's
+    // front half, from -0.5 to +0.5 about eye z -1, lies before it.
+    scene.environment().modelviewFactors[0] = Matrix::translation(Vector(0, 0, -1));
+    scene.draw(transfer);
+    const float perVoxel = (kMiddle - 0.4f) / 2.0f, through = 1.0f - std::pow(1.0f - perVoxel, 8.0f);
+    const int expected = int(std::lround(127.5f * through + kBackgroundRgb.r * (1 - through)));
+    EXPECT_NEAR(scene.column(8, 8).r, expected, 2);
 }
 
 namespace {
