@@ -126,6 +126,17 @@ BoundingBox occupiedVoxels(const SelectionVolume& selection) {
     return {box.min, box.max + Vector(1, 1, 1)};
 }
 
+// Binds the 3D texture name, made first when it is 0, filtered by filter
+// and clamped to its edges.
+void bind3DTexture(unsigned int& name, GLenum filter) {
+    if (!name) glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_3D, name);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+}
+
 // A volume without voxels has no texture.
 template <typename Cell>
 void require3DTextureFor(const Volume<Cell>& volume) {
@@ -224,12 +235,7 @@ void SceneRenderer::upload() {
 // A grid of peaks as a texture of one byte per cell, for rays to leap over hidden cells.
 void SceneRenderer::uploadGrid(GridTexture& texture) {
     const PeakGrid& grid = texture.grid;
-    if (!texture.name) glGenTextures(1, &texture.name);
-    glBindTexture(GL_TEXTURE_3D, texture.name);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    bind3DTexture(texture.name, GL_NEAREST);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, GLsizei(grid.cells[0]), GLsizei(grid.cells[1]), GLsizei(grid.cells[2]), 0,
@@ -273,12 +279,7 @@ void SceneRenderer::allocateTexture(VolumeTexture& texture, std::uint32_t width,
     texture.depth = depth;
     texture.channels = channels;
     if (std::uint64_t(width) * height * depth == 0) return;
-    if (!texture.name) glGenTextures(1, &texture.name);
-    glBindTexture(GL_TEXTURE_3D, texture.name);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    bind3DTexture(texture.name, GL_LINEAR);
     // Errors of earlier calls are not this upload's.
     while (glGetError() != GL_NO_ERROR) {
     }

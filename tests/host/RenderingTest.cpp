@@ -143,6 +143,22 @@ constexpr float kFlatShade = 0.5f;
 // 128 / 255: a value the 8-bit texture holds exactly.
 constexpr float kMiddle = 128.0f / 255.0f;
 
+// White over every value, about 5 % opaque per voxel of w = kMiddle.
+TransferFunction faintWhite() {
+    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+    transfer.opacityLow = 0.4f;
+    transfer.opacityHigh = 2.4f;
+    return transfer;
+}
+
+// The opacity of that many voxels of w = kMiddle through faintWhite, and the
+// red of the pixel they give over the background, uniform voxels taking half the light.
+float faintWhiteOpacity(float voxels) { return 1.0f - std::pow(1.0f - (kMiddle - 0.4f) / 2.0f, voxels); }
+int faintWhiteRed(float voxels) {
+    const float opacity = faintWhiteOpacity(voxels);
+    return int(std::lround(127.5f * opacity + kBackgroundRgb.r * (1 - opacity)));
+}
+
 }  // namespace
 
 // The colour maps' ends and middle are their published colours: w below the
@@ -201,30 +217,26 @@ TEST(HostRendering, OpacityRampSetsHowMuchOfTheVolumeShows) {
     }
 }
 
-// While dragging, half as many slices are drawn, each standing for two
+// While dragging, half as many samples are taken, each standing for two
 // voxels: the volume looks as opaque as at rest.
-TEST(HostRendering, OpacityStandsForTheSliceSpacing) {
+TEST(HostRendering, OpacityStandsForTheDistanceBetweenSamples) {
     Scene scene;
     scene.load(uniformField(16, 16, 16, kMiddle));
-    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
-    // About 5 % per voxel: 56 % over the 16 voxels of the volume.
-    transfer.opacityLow = 0.4f;
-    transfer.opacityHigh = 2.4f;
+    // 56 % over the 16 voxels of the volume.
+    const TransferFunction transfer = faintWhite();
     scene.draw(transfer);
     const Rgb atRest = scene.column(8, 8);
     scene.draw(transfer, true);
     const Rgb dragging = scene.column(8, 8);
-    const float perVoxel = (kMiddle - 0.4f) / 2.0f, through = 1.0f - std::pow(1.0f - perVoxel, 16.0f);
-    const int expected = int(std::lround(127.5f * through + kBackgroundRgb.r * (1 - through)));
-    // Each blend rounds to 8 bits; uncorrected, the drag would show about 22 levels less.
-    EXPECT_NEAR(atRest.r, expected, 8);
+    const float through = faintWhiteOpacity(16.0f);
+    // Uncorrected, the drag would show about 22 levels less.
+    EXPECT_NEAR(atRest.r, faintWhiteRed(16.0f), 2);
     EXPECT_NEAR(dragging.r, atRest.r, 4);
     // Turned by 40 degrees, the ray through the centre crosses 16 / cos 40
-    // voxels on its way through the same 16 slices: about 10 levels more
-    // light than head-on, where uncorrected slices would show the same.
+    // voxels: about 10 levels more light than head-on.
     scene.turnAboutVerticalAxis(40);
     scene.draw(transfer);
-    const float turned = 1.0f - std::pow(1.0f - perVoxel, 16.0f / std::cos(40.0f * float(M_PI) / 180.0f));
+    const float turned = faintWhiteOpacity(16.0f / std::cos(40.0f * float(M_PI) / 180.0f));
     const float moreLight = 127.5f * (turned - through) - kBackgroundRgb.r * (turned - through);
     EXPECT_NEAR(scene.column(8, 8).r - atRest.r, moreLight, 3);
 }
@@ -400,16 +412,11 @@ TEST(HostRendering, RaysLeapOverEmptyBricksWithoutLosingWhatLiesBehind) {
 TEST(HostRendering, AVolumeCutByTheNearPlaneShowsWhatLiesBeyondIt) {
     Scene scene;
     scene.load(uniformField(16, 16, 16, kMiddle));
-    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
-    transfer.opacityLow = 0.4f;
-    transfer.opacityHigh = 2.4f;
     // The orthographic camera's near plane is at eye z -1: the volume's
     // front half, from -0.5 to +0.5 about eye z -1, lies before it.
     scene.environment().modelviewFactors[0] = Matrix::translation(Vector(0, 0, -1));
-    scene.draw(transfer);
-    const float perVoxel = (kMiddle - 0.4f) / 2.0f, through = 1.0f - std::pow(1.0f - perVoxel, 8.0f);
-    const int expected = int(std::lround(127.5f * through + kBackgroundRgb.r * (1 - through)));
-    EXPECT_NEAR(scene.column(8, 8).r, expected, 2);
+    scene.draw(faintWhite());
+    EXPECT_NEAR(scene.column(8, 8).r, faintWhiteRed(8.0f), 2);
 }
 
 namespace {
