@@ -38,7 +38,7 @@ constexpr int kTableEntries = 256;
 constexpr float kStopAlpha = 0.99f;
 
 // The box of the cells whose peak is above hiddenUpTo, within the volume's box.
-VoxelBox visibleBox(const PeakGrid& grid, int hiddenUpTo, const VoxelBox& volume) {
+VoxelBox visibleBox(const CellGrid& grid, int hiddenUpTo, const VoxelBox& volume) {
     std::uint32_t low[3] = {grid.cells[0], grid.cells[1], grid.cells[2]}, high[3] = {0, 0, 0};
     for (std::uint32_t z = 0; z < grid.cells[2]; ++z)
         for (std::uint32_t y = 0; y < grid.cells[1]; ++y)
@@ -60,7 +60,7 @@ VoxelBox visibleBox(const PeakGrid& grid, int hiddenUpTo, const VoxelBox& volume
 }
 
 // The scale from voxel coordinates to the texture coordinates of a grid's texture.
-Vector voxelToGrid(const PeakGrid& grid) {
+Vector voxelToGrid(const CellGrid& grid) {
     const double voxels = grid.cellVoxels;
     return Vector(1.0 / (voxels * grid.cells[0]), 1.0 / (voxels * grid.cells[1]), 1.0 / (voxels * grid.cells[2]));
 }
@@ -205,7 +205,7 @@ SceneRenderer::~SceneRenderer() { deleteTextures(); }
 
 void SceneRenderer::deleteTextures() {
     for (unsigned int* name : {&data_.name, &reducedData_.name, &mask_.name, &table_, &maxima_,
-                               &neighbourBricks_.name, &rimBricks_.name, &cells_.name})
+                               &neighbourBricks_.name, &cells_.name, &brickDistances_.name})
         if (*name) glDeleteTextures(1, name);
 }
 
@@ -221,11 +221,12 @@ void SceneRenderer::upload() {
     neighbourBricks_.grid = brickPeaks(data, scale_);
     const TexelBlock levelZero = texels.get();
     // The cells' peaks are worked out on the other cores while the driver copies the texels.
-    std::future<PeakGrid> cells = std::async(std::launch::async, [&] { return cellPeaks(levelZero); });
+    std::future<CellGrid> cells = std::async(std::launch::async, [&] { return cellPeaks(levelZero); });
     fillTexture(data_, levelZero);
     cells_.grid = cells.get();
-    rimBricks_.grid = coarserPeaks(cells_.grid);
-    for (GridTexture* grid : {&neighbourBricks_, &rimBricks_, &cells_}) uploadGrid(*grid);
+    rimBricks_ = coarserPeaks(cells_.grid);
+    for (GridTexture* grid : {&neighbourBricks_, &cells_}) uploadGrid(*grid);
+    distancesOf_ = nullptr;
     // The half resolution follows on the first drag.
     reducedData_.width = reducedData_.height = reducedData_.depth = 0;
     tableCurrent_ = false;
@@ -234,12 +235,12 @@ void SceneRenderer::upload() {
 
 // A grid of peaks as a texture of one byte per cell, for rays to leap over hidden cells.
 void SceneRenderer::uploadGrid(GridTexture& texture) {
-    const PeakGrid& grid = texture.grid;
+    const CellGrid& grid = texture.grid;
     bind3DTexture(texture.name, GL_NEAREST);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, GLsizei(grid.cells[0]), GLsizei(grid.cells[1]), GLsizei(grid.cells[2]), 0,
-                 GL_RED, GL_UNSIGNED_BYTE, grid.peak.data());
+                 GL_RED, GL_UNSIGNED_BYTE, grid.values.data());
     glPopClientAttrib();
     glBindTexture(GL_TEXTURE_3D, 0);
 }
@@ -397,10 +398,11 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
 // by their peaks alone.
 void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                              int hiddenUpTo) {
-    const GridTexture& bricks = interacting_ ? neighbourBricks_ : rimBricks_;
+    const CellGrid& bricks = interacting_ ? neighbourBricks_.grid : rimBricks_;
     const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
-    const VoxelBox shown = visibleBox(bricks.grid, hiddenUpTo, volume);
+    const VoxelBox shown = visibleBox(bricks, hiddenUpTo, volume);
     if (shown.empty()) return;
+    updateBrickDistances(bricks, hiddenUpTo);
     const Matrix voxelToClip = session_.environment().projection() * voxelToEye;
     const int width = int(session_.width()), height = int(session_.height());
     setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
@@ -408,7 +410,7 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     setUniform(program, "boxLow", float(shown.origin[0]), float(shown.origin[1]), float(shown.origin[2]));
     setUniform(program, "boxHigh", float(shown.origin[0] + shown.size[0]), float(shown.origin[1] + shown.size[1]),
                float(shown.origin[2] + shown.size[2]));
-    setGridUniforms(program, "voxelToBricks", "brickVoxels", bricks.grid);
+    setGridUniforms(program, "voxelToBricks", "brickVoxels", bricks);
     setGridUniforms(program, "voxelToCells", "cellVoxels", cells.grid);
     setUniform(program, "hiddenUpTo", (hiddenUpTo + 0.5f) / 255.0f);
     setUniform(program, "stepLength", stepLength);
@@ -417,15 +419,25 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const float diagonal = std::sqrt(float(shown.size[0]) * shown.size[0] + float(shown.size[1]) * shown.size[1] +
                                      float(shown.size[2]) * shown.size[2]);
     setUniform(program, "maxSteps", int(std::ceil(diagonal / stepLength) + 3 * diagonal / cells.grid.cellVoxels) + 2);
-    bindTexture(4, GL_TEXTURE_3D, bricks.name);
+    bindTexture(4, GL_TEXTURE_3D, brickDistances_.name);
     bindTexture(5, GL_TEXTURE_3D, cells.name);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     drawViewportQuad(pixelsCovered(voxelToClip, shown, width, height));
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// The distances to the nearest brick of the grid that shows, rebuilt only
+// when the grid or what is hidden changed.
+void SceneRenderer::updateBrickDistances(const CellGrid& bricks, int hiddenUpTo) {
+    if (distancesOf_ == &bricks && distancesHiddenUpTo_ == hiddenUpTo) return;
+    brickDistances_.grid = hiddenDistances(bricks, hiddenUpTo);
+    uploadGrid(brickDistances_);
+    distancesOf_ = &bricks;
+    distancesHiddenUpTo_ = hiddenUpTo;
+}
+
 void SceneRenderer::setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels,
-                                    const PeakGrid& grid) {
+                                    const CellGrid& grid) {
     const Vector scale = voxelToGrid(grid);
     setUniform(program, toGrid, scale.x, scale.y, scale.z);
     setUniform(program, cellVoxels, float(grid.cellVoxels));

@@ -64,7 +64,7 @@ private:
     void fillTexture(const VolumeTexture& texture, const TexelBlock& texels);
     void uploadMask();
     struct GridTexture {
-        PeakGrid grid;
+        CellGrid grid;
         unsigned int name = 0;
     };
     void uploadGrid(GridTexture& texture);
@@ -82,7 +82,8 @@ private:
     void drawData(const Matrix& voxelToEye);
     void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                   int hiddenUpTo);
-    static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const PeakGrid& grid);
+    void updateBrickDistances(const CellGrid& bricks, int hiddenUpTo);
+    static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const CellGrid& grid);
     void drawSurface(SliceQuads quads);
     void drawMaximum(SliceQuads quads);
     void drawSelection(const Matrix& voxelToEye);
@@ -94,10 +95,14 @@ private:
     ValueScale scale_;
     // Where samples can show: per brick with its neighbours (for slices and
     // the reduced level), and, for rays at full detail, per brick and per
-    // cell of 4 voxels, each with the voxel around it.
+    // cell of 4 voxels, each with the voxel around it; and how far the rays'
+    // bricks are from one that shows.
     GridTexture neighbourBricks_;
-    GridTexture rimBricks_;
+    CellGrid rimBricks_;
     GridTexture cells_;
+    GridTexture brickDistances_;
+    const CellGrid* distancesOf_ = nullptr;
+    int distancesHiddenUpTo_ = 0;
     // One texel per voxel, and one per 2 x 2 x 2 voxels, made on the first drag.
     VolumeTexture data_;
     VolumeTexture reducedData_;

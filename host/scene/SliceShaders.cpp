@@ -30,7 +30,7 @@ uniform vec3 tint;
 uniform float isoLevel;
 uniform float leastAlpha;
 uniform float stopAlpha;
-uniform sampler3D bricks;
+uniform sampler3D brickDistances;
 uniform sampler3D cells;
 uniform vec3 voxelToBricks;
 uniform vec3 voxelToCells;
@@ -63,9 +63,9 @@ float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r;
 
 const char* const kBodies[] = {
     // Composite: cast per pixel through the volume near to far on a quad
-    // over the pixels it covers. Each ray leaps over the cells, and the
-    // bricks, where no sample can show, and stops once it is nearly
-    // opaque; the colour is premultiplied by the opacity, for blending over
+    // over the pixels it covers. Each ray leaps over the cells where no
+    // sample can show, and over whole cubes of such bricks, and stops once
+    // it is nearly opaque; the colour is premultiplied by the opacity, for blending over
     // the background.
     R"(vec3 unproject(float ndcZ) {
     vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
@@ -74,10 +74,11 @@ const char* const kBodies[] = {
 
 bool shows(float peak) { return peak > hiddenUpTo; }
 
-// The first sample past the far faces of the cell of size voxels that
-// holds p, whose distance along the ray is t; at least the next sample.
-float pastCell(vec3 p, float t, float size, vec3 origin, vec3 direction, vec3 inverse) {
-    vec3 exits = (floor(p / size) * size + step(0.0, direction) * size - origin) * inverse;
+// The first sample past the far faces, along the ray, of the box that
+// starts at low and spans size voxels along each axis; the ray is at t, in
+// the box. At least the next sample.
+float pastBox(vec3 low, float size, float t, vec3 origin, vec3 inverse) {
+    vec3 exits = (low + step(0.0, inverse) * size - origin) * inverse;
     float beyond = min(min(exits.x, exits.y), exits.z);
     return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
 }
@@ -85,7 +86,8 @@ float pastCell(vec3 p, float t, float size, vec3 origin, vec3 direction, vec3 in
 void main() {
     vec3 origin = unproject(-1.0);
     vec3 direction = normalize(unproject(1.0) - origin);
-    // Axes the ray runs across never bound it.
+    // Axes the ray runs across never bound it: it heads a little up them,
+    // for the box tests and the leaps alike.
     vec3 across = vec3(lessThan(abs(direction), vec3(1e-7)));
     vec3 inverse = 1.0 / mix(direction, vec3(1e-7), across);
     vec3 toLow = (boxLow - origin) * inverse, toHigh = (boxHigh - origin) * inverse;
@@ -98,10 +100,13 @@ void main() {
     for (int i = 0; i < maxSteps; ++i) {
         if (t >= leave || sum.a >= stopAlpha) break;
         vec3 p = origin + direction * t;
-        // A brick shows where any of its cells does.
         if (!shows(texture3D(cells, p * voxelToCells).r)) {
-            bool brickShows = shows(texture3D(bricks, p * voxelToBricks).r);
-            t = pastCell(p, t, brickShows ? cellVoxels : brickVoxels, origin, direction, inverse);
+            // Past the hidden cell, or the cube of hidden bricks around it
+            // (a brick shows where any of its cells does).
+            float away = floor(texture3D(brickDistances, p * voxelToBricks).r * 255.0 + 0.5);
+            t = away == 0.0 ? pastBox(floor(p / cellVoxels) * cellVoxels, cellVoxels, t, origin, inverse)
+                            : pastBox((floor(p / brickVoxels) - (away - 1.0)) * brickVoxels,
+                                      (2.0 * away - 1.0) * brickVoxels, t, origin, inverse);
             continue;
         }
         vec4 texel = dataAt(p);
@@ -201,7 +206,7 @@ unsigned int SliceShaders::use(SliceProgram which) {
     setSampler(program, "mask", 1);
     setSampler(program, "table", 2);
     setSampler(program, "maxima", 3);
-    setSampler(program, "bricks", 4);
+    setSampler(program, "brickDistances", 4);
     setSampler(program, "cells", 5);
     return program;
 }

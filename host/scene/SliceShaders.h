@@ -13,7 +13,8 @@
 // Texture units: 0 the data texture (unit gradient as 0.5 + 0.5 * g in RGB,
 // w on the scale in A), 1 the selection mask, 2 the transfer table (colour
 // and opacity over w on the scale, 256 entries), 3 the picture of maxima,
-// 4 and 5 the peaks of bricks and of smaller cells (PeakGrid, one texel per cell).
+// 4 the distances to the nearest brick that shows, 5 the peaks of cells of 4
+// voxels (CellGrid, one texel per cell).
 enum class SliceProgram {
     Composite,       // rays through the table's colour and opacity, shaded, premultiplied, on a quad over the viewport
     Maximum,         // w itself (alpha 1: the volume covers the pixel), for maximum blending

@@ -177,16 +177,16 @@ namespace {
 
 // Each value becomes the largest of itself and its neighbours one step
 // before and after along the axis.
-void dilateAlong(PeakGrid& peaks, int axis) {
+void dilateAlong(CellGrid& peaks, int axis) {
     const std::uint32_t* n = peaks.cells;
     const std::size_t stride = axis == 0 ? 1 : axis == 1 ? n[0] : std::size_t(n[0]) * n[1];
-    const std::vector<unsigned char> before = peaks.peak;
+    const std::vector<unsigned char> before = peaks.values;
     for (std::uint32_t z = 0; z < n[2]; ++z)
         for (std::uint32_t y = 0; y < n[1]; ++y)
             for (std::uint32_t x = 0; x < n[0]; ++x) {
                 const std::uint32_t at[3] = {x, y, z};
                 const std::size_t i = (std::size_t(z) * n[1] + y) * n[0] + x;
-                unsigned char& peak = peaks.peak[i];
+                unsigned char& peak = peaks.values[i];
                 if (at[axis] > 0) peak = std::max(peak, before[i - stride]);
                 if (at[axis] + 1 < n[axis]) peak = std::max(peak, before[i + stride]);
             }
@@ -194,18 +194,18 @@ void dilateAlong(PeakGrid& peaks, int axis) {
 
 }  // namespace
 
-PeakGrid brickPeaks(const DataVolume& data, const ValueScale& scale) {
-    PeakGrid peaks;
+CellGrid brickPeaks(const DataVolume& data, const ValueScale& scale) {
+    CellGrid peaks;
     peaks.cells[0] = data.blocksX();
     peaks.cells[1] = data.blocksY();
     peaks.cells[2] = data.blocksZ();
-    peaks.peak.resize(data.brickCount());
+    peaks.values.resize(data.brickCount());
     const std::uint32_t first[3] = {0, 0, 0};
     // Reading each brick's maximum is a cache miss per brick: spread over the cores.
     forEachBrickInParallel(data, first, peaks.cells, [&](const DataBrick& brick, const std::uint32_t at[3]) {
         const float maximum = brick.persistent ? 0.0f : brick.maximum.w;
         // A NaN maximum says nothing of the other cells: such a brick is always drawn.
-        peaks.peak[(std::size_t(at[2]) * peaks.cells[1] + at[1]) * peaks.cells[0] + at[0]] =
+        peaks.values[(std::size_t(at[2]) * peaks.cells[1] + at[1]) * peaks.cells[0] + at[0]] =
             std::isnan(maximum) ? 255 : unitByte(scale.unit(maximum));
     });
     for (int axis = 0; axis < 3; ++axis) dilateAlong(peaks, axis);
@@ -231,9 +231,9 @@ unsigned char cellMaximum(const unsigned char* values, std::size_t step, std::ui
 }  // namespace
 
 // Separably: rows along x become cells, then along y, then along z.
-PeakGrid cellPeaks(const TexelBlock& texels) {
+CellGrid cellPeaks(const TexelBlock& texels) {
     const std::uint32_t w = texels.width, h = texels.height, d = texels.depth;
-    PeakGrid grid;
+    CellGrid grid;
     grid.cellVoxels = kCellVoxels;
     grid.cells[0] = cellsAlong(w);
     grid.cells[1] = cellsAlong(h);
@@ -249,24 +249,61 @@ PeakGrid cellPeaks(const TexelBlock& texels) {
             for (std::uint32_t c = 0; c < cy; ++c)
                 alongY[(z * cy + c) * cx + x] = cellMaximum(&alongX[z * h * cx + x], cx, c, h);
     });
-    grid.peak.resize(std::size_t(cx) * cy * cz);
+    grid.values.resize(std::size_t(cx) * cy * cz);
     forEachInParallel(cz, [&](std::size_t c) {
         for (std::size_t i = 0; i < std::size_t(cx) * cy; ++i)
-            grid.peak[c * cx * cy + i] = cellMaximum(&alongY[i], std::size_t(cx) * cy, std::uint32_t(c), d);
+            grid.values[c * cx * cy + i] = cellMaximum(&alongY[i], std::size_t(cx) * cy, std::uint32_t(c), d);
     });
     return grid;
 }
 
-PeakGrid coarserPeaks(const PeakGrid& grid) {
-    PeakGrid coarse;
+CellGrid coarserPeaks(const CellGrid& grid) {
+    CellGrid coarse;
     coarse.cellVoxels = grid.cellVoxels * 2;
     for (int a = 0; a < 3; ++a) coarse.cells[a] = (grid.cells[a] + 1) / 2;
-    coarse.peak.assign(std::size_t(coarse.cells[0]) * coarse.cells[1] * coarse.cells[2], 0);
+    coarse.values.assign(std::size_t(coarse.cells[0]) * coarse.cells[1] * coarse.cells[2], 0);
     for (std::uint32_t z = 0; z < grid.cells[2]; ++z)
         for (std::uint32_t y = 0; y < grid.cells[1]; ++y)
             for (std::uint32_t x = 0; x < grid.cells[0]; ++x) {
-                unsigned char& peak = coarse.peak[(std::size_t(z / 2) * coarse.cells[1] + y / 2) * coarse.cells[0] + x / 2];
+                unsigned char& peak = coarse.values[(std::size_t(z / 2) * coarse.cells[1] + y / 2) * coarse.cells[0] + x / 2];
                 peak = std::max(peak, grid.at(x, y, z));
             }
     return coarse;
+}
+
+namespace {
+
+// Along every line of the grid on the axis: each value becomes the least of
+// max(distance along the line, value) over the line, the distance of one
+// axis folded into those of the others. Values never exceed 255.
+void foldDistancesAlong(CellGrid& grid, int axis) {
+    const std::uint32_t* n = grid.cells;
+    const std::size_t stride = axis == 0 ? 1 : axis == 1 ? n[0] : std::size_t(n[0]) * n[1];
+    const int u = axis == 0 ? 1 : 0, v = axis == 2 ? 1 : 2;
+    const std::uint32_t length = n[axis];
+    forEachInParallel(std::size_t(n[u]) * n[v], [&](std::size_t line) {
+        std::uint32_t at[3] = {0, 0, 0};
+        at[u] = std::uint32_t(line % n[u]);
+        at[v] = std::uint32_t(line / n[u]);
+        unsigned char* first = &grid.values[(std::size_t(at[2]) * n[1] + at[1]) * n[0] + at[0]];
+        std::vector<unsigned char> before(length);
+        for (std::uint32_t i = 0; i < length; ++i) before[i] = first[i * stride];
+        for (std::uint32_t i = 0; i < length; ++i) {
+            unsigned best = before[i];
+            for (unsigned k = 1; k < best; ++k) {
+                if (i >= k) best = std::min(best, std::max<unsigned>(k, before[i - k]));
+                if (i + k < length) best = std::min(best, std::max<unsigned>(k, before[i + k]));
+            }
+            first[i * stride] = static_cast<unsigned char>(best);
+        }
+    });
+}
+
+}  // namespace
+
+CellGrid hiddenDistances(const CellGrid& peaks, int hiddenUpTo) {
+    CellGrid distances = peaks;
+    for (unsigned char& value : distances.values) value = int(value) > hiddenUpTo ? 0 : 255;
+    for (int axis = 0; axis < 3; ++axis) foldDistancesAlong(distances, axis);
+    return distances;
 }

@@ -57,28 +57,36 @@ VoxelBox selectedBricks(const SelectionVolume& selection);
 // One byte per voxel of the box: 255 where the voxel is selected, else 0.
 TexelBlock selectionMask(const SelectionVolume& selection, const VoxelBox& box);
 
-// Per cell of cellVoxels x cellVoxels x cellVoxels voxels (the last cells
-// along an axis may be cut short by the volume), the largest w on the scale
-// (0..255) that a linearly filtered sample inside the cell can reach.
-struct PeakGrid {
+// One byte per cell of cellVoxels x cellVoxels x cellVoxels voxels (the
+// last cells along an axis may be cut short by the volume), x fastest.
+struct CellGrid {
     std::uint32_t cellVoxels = 8;
     std::uint32_t cells[3] = {0, 0, 0};
-    std::vector<unsigned char> peak;
+    std::vector<unsigned char> values;
 
     unsigned char at(std::uint32_t cx, std::uint32_t cy, std::uint32_t cz) const {
-        return peak[(std::size_t(cz) * cells[1] + cy) * cells[0] + cx];
+        return values[(std::size_t(cz) * cells[1] + cy) * cells[0] + cx];
     }
 };
 
+// The peaks of a volume: per cell, the largest w on the scale (0..255) that
+// a linearly filtered sample inside the cell can reach.
+//
 // Per brick: the brick's own maximum and those of its 26 neighbours, since
 // a sample near a face blends in the next voxel, and a sample of the
 // reduced level blends in the next two. An empty brick counts as w = 0.
-PeakGrid brickPeaks(const DataVolume& data, const ValueScale& scale);
+CellGrid brickPeaks(const DataVolume& data, const ValueScale& scale);
 
 // Per cell of 4 voxels, from the data's level-0 texels (w in A): the
 // largest w among the cell's voxels and those one voxel around it, all
 // that a sample inside the cell blends. Built on all hardware threads.
-PeakGrid cellPeaks(const TexelBlock& texels);
+CellGrid cellPeaks(const TexelBlock& texels);
 
 // Cells twice as large, each the largest of the 2 x 2 x 2 cells it holds.
-PeakGrid coarserPeaks(const PeakGrid& grid);
+CellGrid coarserPeaks(const CellGrid& grid);
+
+// Per cell, how many cells away (along the axis farthest, at most 255) the
+// nearest cell with a peak above hiddenUpTo is: 0 for such a cell, d for a
+// cell whose neighbours up to d - 1 cells away are all hidden, 255 when no
+// cell shows. Built on all hardware threads.
+CellGrid hiddenDistances(const CellGrid& peaks, int hiddenUpTo);

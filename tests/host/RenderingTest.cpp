@@ -364,9 +364,9 @@ TEST(HostRendering, CellPeaksHoldEveryVoxelASampleInTheCellBlends) {
                 }
         return largest;
     };
-    const PeakGrid cells = cellPeaks(texels);
-    const PeakGrid bricks = coarserPeaks(cells);
-    for (const PeakGrid* grid : {&cells, &bricks}) {
+    const CellGrid cells = cellPeaks(texels);
+    const CellGrid bricks = coarserPeaks(cells);
+    for (const CellGrid* grid : {&cells, &bricks}) {
         SCOPED_TRACE("cells of " + std::to_string(grid->cellVoxels));
         for (int a = 0; a < 3; ++a) EXPECT_EQ(grid->cells[a], (size[a] + grid->cellVoxels - 1) / grid->cellVoxels);
         for (std::uint32_t z = 0; z < grid->cells[2]; ++z)
@@ -381,30 +381,69 @@ TEST(HostRendering, CellPeaksHoldEveryVoxelASampleInTheCellBlends) {
 
 // A ray leaps over the empty bricks between two layers and goes on where
 // it would have without them: seen head-on through the orthographic
-// camera, moving the far layer back past empty bricks changes no pixel.
+// camera, from either side, moving one layer away from the other past empty
+// bricks changes no pixel.
 TEST(HostRendering, RaysLeapOverEmptyBricksWithoutLosingWhatLiesBehind) {
     const auto twoLayers = [](float farLayerEnd) {
-        return fieldOf(16, 16, 32, [=](float, float y, float z) {
-            if (z > 28.0f) return kMiddle;  // the near layer, over all of it
-            // The far one, over its top half.
-            return z > farLayerEnd - 4.0f && z < farLayerEnd && y > 8.0f ? 1.0f : 0.0f;
+        return fieldOf(32, 32, 64, [=](float, float y, float z) {
+            if (z > 60.0f) return kMiddle;  // one layer, over all of it
+            // The other, over its top half.
+            return z > farLayerEnd - 4.0f && z < farLayerEnd && y > 16.0f ? 1.0f : 0.0f;
         });
     };
-    // The volume is 32 voxels deep, so one voxel column is one pixel.
-    const auto column = [](const Scene& scene, int x, int y) { return scene.pixel(24 + x, kPicture - 1 - (24 + y)); };
+    // The volume is 64 voxels deep, so two voxel columns make one pixel.
+    const auto column = [](const Scene& scene, int x, int y) {
+        return scene.pixel(24 + x / 2, kPicture - 1 - (24 + y / 2));
+    };
     TransferFunction transfer = opaque("grey");
     transfer.opacityLow = 0.1f;
     transfer.opacityHigh = 1.5f;
-    Scene scene;
-    scene.load(twoLayers(24.0f));
-    scene.draw(transfer);
-    const Rgb adjacent[2] = {column(scene, 8, 12), column(scene, 8, 4)};
-    scene.load(twoLayers(4.0f));
-    scene.draw(transfer);
-    // The far layer shows through the near one; where it is missing the background does.
-    EXPECT_TRUE(near(column(scene, 8, 12), adjacent[0], 1));
-    EXPECT_TRUE(near(column(scene, 8, 4), adjacent[1], 1));
-    EXPECT_GT(adjacent[0].r, adjacent[1].r + 20);
+    for (float turn : {0.0f, 180.0f}) {
+        SCOPED_TRACE("turned by " + std::to_string(turn));
+        Scene scene;
+        scene.load(twoLayers(56.0f));
+        scene.turnAboutVerticalAxis(turn);
+        scene.draw(transfer);
+        const Rgb adjacent[2] = {column(scene, 16, 24), column(scene, 16, 8)};
+        // Five layers of bricks where nothing shows between the two; the
+        // moved layer still has empty voxels on both sides, as before.
+        scene.load(twoLayers(8.0f));
+        scene.draw(transfer);
+        // The far layer shows through the near one; where it is missing the background does.
+        EXPECT_TRUE(near(column(scene, 16, 24), adjacent[0], 1));
+        EXPECT_TRUE(near(column(scene, 16, 8), adjacent[1], 1));
+        // Both layers show: the uniform one alone over the bottom half.
+        EXPECT_GT(std::abs(adjacent[0].r - adjacent[1].r), 20);
+        EXPECT_FALSE(near(adjacent[1], kBackgroundRgb, 20));
+    }
+}
+
+// Each cell's distance is the number of cells, along the axis farthest, to
+// the nearest cell that shows; against every pair of cells of a sparse grid.
+TEST(HostRendering, HiddenDistancesCountCellsToTheNearestThatShows) {
+    CellGrid peaks;
+    const std::uint32_t size[3] = {11, 6, 9};
+    std::copy(size, size + 3, peaks.cells);
+    peaks.values.resize(11 * 6 * 9);
+    std::srand(3);
+    for (unsigned char& value : peaks.values) value = std::rand() % 40 == 0 ? 200 : std::rand() % 100;
+    const CellGrid distances = hiddenDistances(peaks, 100);
+    for (std::uint32_t z = 0; z < size[2]; ++z)
+        for (std::uint32_t y = 0; y < size[1]; ++y)
+            for (std::uint32_t x = 0; x < size[0]; ++x) {
+                unsigned nearest = 255;
+                for (std::uint32_t qz = 0; qz < size[2]; ++qz)
+                    for (std::uint32_t qy = 0; qy < size[1]; ++qy)
+                        for (std::uint32_t qx = 0; qx < size[0]; ++qx)
+                            if (peaks.at(qx, qy, qz) > 100)
+                                nearest = std::min<unsigned>(
+                                    nearest, std::max({std::abs(int(qx) - int(x)), std::abs(int(qy) - int(y)),
+                                                       std::abs(int(qz) - int(z))}));
+                ASSERT_EQ(unsigned(distances.at(x, y, z)), nearest) << "cell " << x << ", " << y << ", " << z;
+            }
+    // Nothing shows: every cell is as far as a distance goes.
+    const CellGrid none = hiddenDistances(peaks, 255);
+    EXPECT_TRUE(std::all_of(none.values.begin(), none.values.end(), [](unsigned char d) { return d == 255; }));
 }
 
 // A volume that reaches past the camera's near plane shows what lies beyond
