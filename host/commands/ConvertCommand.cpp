@@ -8,7 +8,6 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "plugins/HostSession.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
 #include "volumes/VolumeConversion.h"
@@ -33,11 +32,12 @@ const char kUsage[] =
     "are read. Values map to w = (v - LOW) / (HIGH - LOW), clamped to 0..1; the\n"
     "window LOW..HIGH is the data's own finite range unless --range gives it (a\n"
     "volume of one value is all 0; NaN gives 0). The file's voxel spacing becomes\n"
-    "the volume's scale (TIFF and PNG slices: 1,1,1). The volume is written through\n"
-    "the data volume exporter as OUT.datavolume.brk with its header\n"
-    "OUT.datavolume.xml; bricks without any non-empty cell are not stored. A volume\n"
-    "that does not fit in memory at once is streamed to the pair 8 layers at a time,\n"
-    "with the same bytes (raw files and raw NRRD files; the others are read whole).\n"
+    "the volume's scale (TIFF and PNG slices: 1,1,1). The volume is written 8 layers\n"
+    "at a time, as the data volume exporter writes it, to OUT.datavolume.brk and its\n"
+    "header OUT.datavolume.xml; bricks without any non-empty cell are not stored.\n"
+    "Raw files and raw NRRD files are read 8 layers at a time too when --range is\n"
+    "given or the volume does not fit in memory at once; otherwise the file is read\n"
+    "whole first (the others always are).\n"
     "\n"
     "  --size WxHxD      raw: voxel counts along x, y and z\n"
     "  --type T          raw: voxel type u8, i8, u16, i16, u32, i32, f32 or f64\n"
@@ -45,7 +45,8 @@ const char kUsage[] =
     "  --endian E        raw: byte order little (default) or big\n"
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
-    "  --stream          stream slab by slab even when the volume fits in memory\n";
+    "  --stream          read 8 layers at a time even when the volume fits in memory\n"
+    "                    (raw and raw NRRD files; the data's range reads them twice)\n";
 
 std::optional<double> parseFiniteNumber(const std::string& text) {
     char* end = nullptr;
@@ -64,17 +65,20 @@ ValueWindow parseRange(const std::string& text) {
     return {*low, *high};
 }
 
-// Whether to stream, refusing what fits neither way: a volume is held whole
-// when it fits, streamed when asked or when only a slab at a time fits.
-bool chooseStreaming(const VoxelSource& source, const std::string& file, bool asked) {
+// Whether to read the file slab by slab, refusing what fits neither way:
+// by slabs when asked, when the window is given (the voxels are then read
+// once either way, and each slab is read as it is converted rather than all
+// of them before) or when only a slab at a time fits; whole otherwise, so
+// that finding the data's range does not read the file twice.
+bool chooseStreaming(const VoxelSource& source, const std::string& file, bool asked, bool windowGiven) {
     const VolumeDescription& volume = source.description();
     const std::string what = "converting " + volume.voxelsText();
-    const std::uint64_t whole = wholeConversionBytes(volume), streamed = streamedConversionBytes(volume);
+    const std::uint64_t whole = convertingBytes(volume, true), streamed = convertingBytes(volume, false);
     if (asked && !source.readsLayersAlone())
         throw std::runtime_error("cannot stream " + file + ": " + volume.format +
                                  " files are read whole; convert it without --stream");
-    if (asked) {
-        requireMemory(streamed, what + " in slabs");
+    if (asked || (windowGiven && source.readsLayersAlone())) {
+        requireMemory(streamed, asked ? what + " in slabs" : what);
         return true;
     }
     if (fitsInMemory(whole)) return false;
@@ -136,7 +140,7 @@ int runConvert(const std::vector<std::string>& args) {
                                     files[1]);
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
     const std::unique_ptr<VoxelSource> source = input.open(files[0]);
-    const bool streaming = chooseStreaming(*source, files[0], stream);
+    const bool streaming = chooseStreaming(*source, files[0], stream, range.has_value());
     if (!streaming) {
         // Read once here, on a progress line of its own; the window and
         // the bricks are made of what the source holds then.
@@ -145,14 +149,7 @@ int runConvert(const std::vector<std::string>& args) {
     }
     const ValueWindow window = chooseWindow(*source, range, streaming);
     const Vector spacing = scale.value_or(source->description().spacing);
-    if (streaming) {
-        streamSource(*source, window, spacing, files[1]);
-    } else {
-        HostSession session;
-        Exporter& exporter = session.exporterAccepting(files[1]);
-        loadSource(session.environment(), *source, window, spacing);
-        session.exportVolume(exporter, files[1]);
-    }
+    convertSource(*source, !streaming, window, spacing, files[1]);
     std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "volumes/VolumeConversion.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -26,8 +31,14 @@ constexpr std::uint32_t kSlabLayers = 10;
 // Voxels per piece of work when mapping or scanning values: large enough
 // that handing out pieces costs nothing, small enough to keep every thread busy.
 constexpr std::size_t kVoxelsPerPiece = std::size_t(1) << 18;
-// Records of one slab are built and written in batches of rows of about this size.
-constexpr std::size_t kRecordBatchBytes = std::size_t(16) << 20;
+// Records of one slab are built and written in batches of rows of about
+// this size: a write this large costs the kernel no more per byte than a
+// larger one, and the last batch, written after everything else is built,
+// is short.
+constexpr std::size_t kRecordBatchBytes = std::size_t(4) << 20;
+// Batches of records held at once: while the writer writes one, the
+// builders fill the others.
+constexpr std::size_t kBatchesHeld = 4;
 
 constexpr std::size_t kRecordBytes = brickfile::kRecordBytes<DataCell>;
 
@@ -35,23 +46,47 @@ std::size_t piecesOf(std::size_t voxels) { return (voxels + kVoxelsPerPiece - 1)
 
 std::uint32_t slabLayers(const VolumeDescription& volume) { return std::min(volume.depth, kSlabLayers); }
 
-// Rows of blocks in a batch of records: about kRecordBatchBytes, at least one row.
+// Rows of blocks in a batch of records: at most about kRecordBatchBytes, at
+// least one row, and the slab's rows split evenly among its batches.
 std::uint32_t recordBatchRows(const VolumeDescription& volume) {
     const std::size_t rowBytes = std::size_t((volume.width + 7) / 8) * kRecordBytes;
-    return std::uint32_t(std::clamp<std::size_t>(kRecordBatchBytes / rowBytes, 1, (volume.height + 7) / 8));
+    const std::size_t rows = std::max<std::size_t>(1, (volume.height + 7) / 8);
+    const std::size_t most = std::max<std::size_t>(1, kRecordBatchBytes / rowBytes);
+    const std::size_t batches = (rows + most - 1) / most;
+    return std::uint32_t((rows + batches - 1) / batches);
 }
 
-// Maps count voxels of the type to w, spread over the threads.
-void mapInParallel(const void* voxels, VoxelType type, std::size_t count, const ValueWindow& window, float* w) {
-    withVoxelType(type, [&](auto sample) {
-        using T = decltype(sample);
-        const T* values = static_cast<const T*>(voxels);
-        forEachInParallel(piecesOf(count), [&](std::size_t piece) {
-            const std::size_t first = piece * kVoxelsPerPiece;
-            mapToW(values + first, std::min(kVoxelsPerPiece, count - first), window, w + first);
+// Maps voxels of a type to w as mapToW does; one-byte voxels are looked up
+// in a table of the w of all their 256 values, made by mapToW, which takes
+// a fraction of the time of its arithmetic.
+class WMapping {
+public:
+    WMapping(VoxelType type, const ValueWindow& window) : type_(type), window_(window) {
+        withVoxelType(type, [this](auto sample) {
+            using T = decltype(sample);
+            if constexpr (sizeof(T) == 1)
+                for (int bits = 0; bits < 256; ++bits) byteW_[bits] = mapToW(double(T(std::uint8_t(bits))), window_);
         });
-    });
-}
+    }
+
+    // Maps count voxels from voxels + first into w + first.
+    void map(const void* voxels, std::size_t first, std::size_t count, float* w) const {
+        withVoxelType(type_, [&](auto sample) {
+            using T = decltype(sample);
+            const T* values = static_cast<const T*>(voxels) + first;
+            if constexpr (sizeof(T) == 1) {
+                for (std::size_t i = 0; i < count; ++i) w[first + i] = byteW_[std::uint8_t(values[i])];
+            } else {
+                mapToW(values, count, window_, w + first);
+            }
+        });
+    }
+
+private:
+    VoxelType type_;
+    ValueWindow window_;
+    float byteW_[256] = {};
+};
 
 ValueRange rangeInParallel(const void* voxels, VoxelType type, std::size_t count) {
     return withVoxelType(type, [&](auto sample) {
@@ -95,47 +130,285 @@ struct RecordBatch {
     explicit RecordBatch(std::size_t blocks) : slots(new unsigned char[blocks * kRecordBytes]), occupied(blocks) {}
 };
 
-// Writes the records of every non-empty block in the exporter's order (z
-// outermost, x innermost); returns their number. The blocks of a batch of
-// rows are built on all threads while the batch before is written on a
-// thread of its own.
-std::uint32_t writeRecords(VoxelSource& source, const ValueWindow& window, std::ostream& out) {
-    const VolumeDescription& volume = source.description();
-    const std::uint32_t blocksX = (volume.width + 7) / 8, blocksY = (volume.height + 7) / 8;
-    const std::uint32_t blocksZ = (volume.depth + 7) / 8;
-    const std::unique_ptr<float[]> w = unfilledFloats(volume.layerVoxels() * slabLayers(volume));
-    const std::uint32_t batch = recordBatchRows(volume);
-    RecordBatch batches[2] = {RecordBatch(std::size_t(batch) * blocksX), RecordBatch(std::size_t(batch) * blocksX)};
-    std::future<void> writing;  // declared after the batches: it ends before they go
-    int next = 0;
+// Writes the records of a batch's occupied blocks, each run of neighbouring
+// slots as one piece, so that a dense batch is a single write; returns their
+// number. pieces is kept between batches so that it is not made again.
+std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, brickfile::NewFile& file,
+                         std::vector<iovec>& pieces) {
     std::uint32_t count = 0;
-    for (std::uint32_t bz = 0; bz < blocksZ; ++bz) {
-        brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ);
-        const auto [first, layers] = slabOf(bz, volume.depth);
-        mapInParallel(source.layers(first, layers), volume.type, volume.layerVoxels() * layers, window, w.get());
-        const WLayers slab{w.get(), volume.width, volume.height, volume.depth, first, layers};
-        for (std::uint32_t firstRow = 0; firstRow < blocksY; firstRow += batch) {
-            const std::size_t blocks = std::size_t(std::min(batch, blocksY - firstRow)) * blocksX;
-            RecordBatch& built = batches[next];
-            forEachInParallel(blocks, [&](std::size_t i) {
-                const std::uint32_t bx = std::uint32_t(i % blocksX), by = firstRow + std::uint32_t(i / blocksX);
-                DataCell cells[512];
-                built.occupied[i] = blockCells(slab, bx, by, bz, cells);
-                if (built.occupied[i]) encodeRecord({bx * 8, by * 8, bz * 8}, cells, &built.slots[i * kRecordBytes]);
-            });
-            count += std::uint32_t(std::count(built.occupied.begin(), built.occupied.begin() + blocks, 1));
-            if (writing.valid()) writing.get();
-            writing = std::async(std::launch::async, [&out, &built, blocks] {
-                for (std::size_t i = 0; i < blocks; ++i)
-                    if (built.occupied[i])
-                        out.write(reinterpret_cast<const char*>(&built.slots[i * kRecordBytes]), kRecordBytes);
-            });
-            next = 1 - next;
+    pieces.clear();
+    for (std::size_t i = 0; i < blocks;) {
+        if (!batch.occupied[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < blocks && batch.occupied[end]) ++end;
+        pieces.push_back({&batch.slots[i * kRecordBytes], (end - i) * kRecordBytes});
+        count += std::uint32_t(end - i);
+        i = end;
+        if (pieces.size() == IOV_MAX) {
+            file.write(pieces.data(), pieces.size());
+            pieces.clear();
         }
     }
-    if (writing.valid()) writing.get();
+    if (!pieces.empty()) file.write(pieces.data(), pieces.size());
     return count;
 }
+
+// Sets the mark of each run of w (a row's 8 voxels of a block column) that
+// holds a value other than 0, and clears the others (WLayers::nonZeroRuns).
+void markRuns(const float* w, std::size_t rows, std::uint32_t width, std::uint8_t* runs) {
+    const std::uint32_t columns = (width + 7) / 8;
+    for (std::size_t row = 0; row < rows; ++row, w += width, runs += columns)
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            bool nonZero = false;
+            for (std::uint32_t x = c * 8; x < std::min(width, c * 8 + 8); ++x) nonZero |= w[x] != 0.0f;
+            runs[c] = nonZero;
+        }
+}
+
+// Voxels mapped to w per piece of work inside a slab (whole rows, at least
+// one), and blocks built per piece: small enough that the pieces of one
+// slab keep every thread busy.
+constexpr std::size_t kVoxelsPerMapPiece = std::size_t(1) << 16;
+constexpr std::size_t kBlocksPerBuildPiece = 16;
+
+// The conversion of a source into records, on three kinds of threads: the
+// calling thread writes the progress lines and reads the slabs in turn
+// (unless the source reads concurrently: then each mapping piece reads its
+// own voxels), the builders map each slab's voxels to w and turn its blocks
+// into records, and the writer writes the batches of records in the
+// exporter's order (z outermost, x innermost). The builders' work is one
+// sequence of pieces, each slab's mapping pieces followed by its building
+// pieces, handed out in order; a piece waits only for what comes before it
+// (its slab read, the slab before built, its slab mapped, its batch's buffer
+// written), so the work always goes on. The slab of w is reused slab after
+// slab and the batches' buffers round after round, so no fresh pages are
+// taken per slab.
+class SlabConversion {
+public:
+    SlabConversion(VoxelSource& source, bool readWhole, const ValueWindow& window)
+        : source_(source),
+          volume_(source.description()),
+          readWhole_(readWhole),
+          mapping_(volume_.type, window),
+          blocksX_((volume_.width + 7) / 8),
+          blocksY_((volume_.height + 7) / 8),
+          blocksZ_((volume_.depth + 7) / 8),
+          batchRows_(recordBatchRows(volume_)),
+          batchesPerSlab_((blocksY_ + batchRows_ - 1) / batchRows_),
+          rowsPerMapPiece_(std::max<std::size_t>(1, kVoxelsPerMapPiece / volume_.width)),
+          mapPieces_((std::size_t(volume_.height) * slabLayers(volume_) + rowsPerMapPiece_ - 1) / rowsPerMapPiece_),
+          w_(unfilledFloats(volume_.layerVoxels() * slabLayers(volume_))),
+          runs_(new std::uint8_t[std::size_t(blocksX_) * volume_.height * slabLayers(volume_)]),
+          raw_(!readWhole && source.readsVoxelsConcurrently()
+                   ? new unsigned char[volume_.layerVoxels() * slabLayers(volume_) * voxelBytes(volume_.type)]
+                   : nullptr) {
+        for (std::uint32_t batch = 0; batch < batchesPerSlab_; ++batch)
+            for (std::size_t first = 0; first < batchBlocks(batch); first += kBlocksPerBuildPiece)
+                buildPieces_.push_back({batch, first, std::min(kBlocksPerBuildPiece, batchBlocks(batch) - first)});
+        for (std::size_t i = 0; i < kBatchesHeld; ++i) batches_.emplace_back(std::size_t(batchRows_) * blocksX_);
+        mapsLeft_.assign(blocksZ_, mapPieces_);
+        buildsLeft_.assign(blocksZ_, buildPieces_.size());
+        batchPiecesLeft_.resize(std::size_t(blocksZ_) * batchesPerSlab_);
+        for (std::size_t batch = 0; batch < batchPiecesLeft_.size(); ++batch)
+            batchPiecesLeft_[batch] = piecesOfBatch(std::uint32_t(batch % batchesPerSlab_));
+    }
+
+    // Writes every record into the file; returns their number. A failure
+    // anywhere (a read error on this thread) is thrown here once every
+    // thread has stopped; what the others throw then is only its echo.
+    std::uint32_t run(brickfile::NewFile& file) {
+        std::future<void> builders;
+        std::future<std::uint32_t> writer;
+        std::uint32_t count = 0;
+        try {
+            // A thread that cannot be started fails the conversion like any
+            // other failure, so that the threads already started stop.
+            guarded([&] {
+                builders = std::async(std::launch::async, [this] {
+                    forEachInParallel(std::size_t(blocksZ_) * piecesPerSlab(),
+                                      [this](std::size_t piece) { guarded([&] { build(piece); }); });
+                });
+                writer = std::async(std::launch::async, [this, &file] {
+                    std::uint32_t written = 0;
+                    guarded([&] { written = writeAll(file); });
+                    return written;
+                });
+                readSlabs();
+            });
+            builders.get();
+            count = writer.get();
+        } catch (...) {
+        }
+        if (builders.valid()) builders.wait();
+        if (writer.valid()) writer.wait();
+        if (failure_) std::rethrow_exception(failure_);
+        return count;
+    }
+
+private:
+    // What a piece throws when another part of the conversion failed.
+    struct Stopped {};
+
+    struct BuildPiece {
+        std::uint32_t batch;  // among the slab's batches
+        std::size_t first;    // among the batch's blocks
+        std::size_t count;
+    };
+
+    std::size_t batchBlocks(std::uint32_t batch) const {
+        return std::size_t(std::min(batchRows_, blocksY_ - batch * batchRows_)) * blocksX_;
+    }
+    std::size_t piecesOfBatch(std::uint32_t batch) const {
+        return (batchBlocks(batch) + kBlocksPerBuildPiece - 1) / kBlocksPerBuildPiece;
+    }
+    std::size_t piecesPerSlab() const { return mapPieces_ + buildPieces_.size(); }
+
+    // Runs part of the work; its first failure is kept and stops the rest.
+    template <typename Work>
+    void guarded(Work work) {
+        try {
+            work();
+        } catch (const Stopped&) {
+            throw;
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (!failure_) failure_ = std::current_exception();
+            for (std::condition_variable* change : {&slabsChanged_, &batchBuilt_, &batchWritten_}) change->notify_all();
+            throw;
+        }
+    }
+
+    // Waits until ready() holds (under the lock), woken by change; throws
+    // Stopped when the conversion failed meanwhile. Each kind of change has
+    // its own condition, so that a batch written wakes only the builders
+    // that wait for room and a batch built only the writer.
+    template <typename Ready>
+    void waitUntil(std::condition_variable& change, Ready ready) {
+        std::unique_lock<std::mutex> hold(lock_);
+        change.wait(hold, [&] { return failure_ || ready(); });
+        if (failure_) throw Stopped();
+    }
+
+    void readSlabs() {
+        const unsigned char* whole =
+            readWhole_ ? static_cast<const unsigned char*>(source_.layers(0, volume_.depth)) : nullptr;
+        for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
+            // The voxels of the slab before stay until it is mapped.
+            if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
+            brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
+            if (raw_) continue;  // the mapping pieces read their voxels themselves
+            const auto [first, layers] = slabOf(bz, volume_.depth);
+            const void* voxels = whole ? whole + volume_.layerBytes() * first : source_.layers(first, layers);
+            const std::lock_guard<std::mutex> hold(lock_);
+            voxels_ = voxels;
+            voxelsSlab_ = bz;
+            slabsChanged_.notify_all();
+        }
+    }
+
+    void build(std::size_t piece) {
+        const std::uint32_t bz = std::uint32_t(piece / piecesPerSlab());
+        const std::size_t inSlab = piece % piecesPerSlab();
+        if (inSlab < mapPieces_)
+            mapPiece(bz, inSlab);
+        else
+            buildPiece(bz, buildPieces_[inSlab - mapPieces_]);
+    }
+
+    // Maps a piece of the slab's voxels to w (reading them first, when the
+    // source reads concurrently), once the slab before (which shares the
+    // values w) is built and, else, once this thread has read the slab.
+    void mapPiece(std::uint32_t bz, std::size_t piece) {
+        waitUntil(slabsChanged_, [&] {
+            return (bz == 0 || buildsLeft_[bz - 1] == 0) && (raw_ || (voxelsSlab_ == bz && voxels_));
+        });
+        const auto [firstLayer, layers] = slabOf(bz, volume_.depth);
+        const std::size_t slabRows = std::size_t(volume_.height) * layers;
+        const std::size_t first = piece * rowsPerMapPiece_;
+        if (first < slabRows) {
+            const std::size_t rows = std::min(rowsPerMapPiece_, slabRows - first);
+            const std::size_t at = first * volume_.width, count = rows * volume_.width;
+            const void* voxels = voxels_;
+            if (raw_) {
+                source_.readVoxels(volume_.layerVoxels() * firstLayer + at, count,
+                                   raw_.get() + at * voxelBytes(volume_.type));
+                voxels = raw_.get();
+            }
+            mapping_.map(voxels, at, count, w_.get());
+            markRuns(w_.get() + at, rows, volume_.width, runs_.get() + first * blocksX_);
+        }
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (--mapsLeft_[bz] == 0) slabsChanged_.notify_all();
+    }
+
+    // Builds a piece of a batch's records, once the slab is mapped and the
+    // batch that used the buffer before is written.
+    void buildPiece(std::uint32_t bz, const BuildPiece& piece) {
+        const std::size_t batch = std::size_t(bz) * batchesPerSlab_ + piece.batch;
+        waitUntil(slabsChanged_, [&] { return mapsLeft_[bz] == 0; });
+        waitUntil(batchWritten_, [&] { return written_ + kBatchesHeld > batch; });
+        const auto [first, layers] = slabOf(bz, volume_.depth);
+        const WLayers slab{w_.get(), volume_.width, volume_.height, volume_.depth, first, layers, runs_.get()};
+        RecordBatch& built = batches_[batch % kBatchesHeld];
+        for (std::size_t i = piece.first; i < piece.first + piece.count; ++i) {
+            const std::uint32_t bx = std::uint32_t(i % blocksX_);
+            const std::uint32_t by = piece.batch * batchRows_ + std::uint32_t(i / blocksX_);
+            DataCell cells[512];
+            built.occupied[i] = blockCells(slab, bx, by, bz, cells);
+            if (built.occupied[i]) encodeRecord({bx * 8, by * 8, bz * 8}, cells, &built.slots[i * kRecordBytes]);
+        }
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (--batchPiecesLeft_[batch] == 0) batchBuilt_.notify_all();
+        if (--buildsLeft_[bz] == 0) slabsChanged_.notify_all();
+    }
+
+    std::uint32_t writeAll(brickfile::NewFile& file) {
+        std::vector<iovec> pieces;
+        std::uint32_t count = 0;
+        for (std::size_t batch = 0; batch < batchPiecesLeft_.size(); ++batch) {
+            waitUntil(batchBuilt_, [&] { return batchPiecesLeft_[batch] == 0; });
+            count += writeBatch(batches_[batch % kBatchesHeld], batchBlocks(std::uint32_t(batch % batchesPerSlab_)),
+                                file, pieces);
+            const std::lock_guard<std::mutex> hold(lock_);
+            ++written_;
+            batchWritten_.notify_all();
+        }
+        return count;
+    }
+
+    VoxelSource& source_;
+    const VolumeDescription& volume_;
+    const bool readWhole_;
+    const WMapping mapping_;
+    const std::uint32_t blocksX_, blocksY_, blocksZ_;
+    const std::uint32_t batchRows_;
+    const std::uint32_t batchesPerSlab_;
+    const std::size_t rowsPerMapPiece_;
+    const std::size_t mapPieces_;
+    std::vector<BuildPiece> buildPieces_;  // those of every slab
+    const std::unique_ptr<float[]> w_;
+    const std::unique_ptr<std::uint8_t[]> runs_;  // the marks of w_'s runs
+    // The slab's voxels, read by the mapping pieces, for a source read slab
+    // by slab that reads concurrently; else nothing.
+    const std::unique_ptr<unsigned char[]> raw_;
+    std::vector<RecordBatch> batches_;
+
+    // Under lock_:
+    std::mutex lock_;
+    std::condition_variable slabsChanged_;  // read, mapped or built
+    std::condition_variable batchBuilt_;
+    std::condition_variable batchWritten_;
+    const void* voxels_ = nullptr;  // the voxels of slab voxelsSlab_
+    std::uint32_t voxelsSlab_ = 0;
+    std::vector<std::size_t> mapsLeft_;         // pieces per slab
+    std::vector<std::size_t> buildsLeft_;       // pieces per slab
+    std::vector<std::size_t> batchPiecesLeft_;  // pieces per batch (slab by slab)
+    std::size_t written_ = 0;                   // batches
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -163,6 +436,24 @@ bool interiorBlockCells(const WLayers& layers, std::uint32_t bx, std::uint32_t b
     return occupied;
 }
 
+// True when the marks of the runs show w 0 in the block's rows and layers
+// and those beside them, throughout the block's column and the columns on
+// each side; false when a mark is set or they are not known.
+bool runsAreZeroAround(const WLayers& layers, std::uint32_t bx, std::uint32_t y0, std::uint32_t y1, std::uint32_t z0,
+                       std::uint32_t z1) {
+    if (!layers.nonZeroRuns) return false;
+    const std::uint32_t columns = (layers.width + 7) / 8;
+    const std::uint32_t c0 = bx > 0 ? bx - 1 : 0, c1 = std::min(columns, bx + 2);
+    for (std::uint32_t z = z0; z < z1; ++z)
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint8_t* runs = &layers.nonZeroRuns[(std::size_t(z - layers.first) * layers.height + y) * columns];
+            std::uint8_t nonZero = 0;
+            for (std::uint32_t c = c0; c < c1; ++c) nonZero |= runs[c];
+            if (nonZero) return false;
+        }
+    return true;
+}
+
 // True when w is 0 throughout the block and the voxels around it: then
 // every cell of the block is empty, its gradients included.
 bool isZeroAround(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
@@ -170,11 +461,14 @@ bool isZeroAround(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std
     const std::uint32_t x0 = lowEnd(bx * 8, 0), x1 = std::min(layers.width, bx * 8 + 9);
     const std::uint32_t y0 = lowEnd(by * 8, 0), y1 = std::min(layers.height, by * 8 + 9);
     const std::uint32_t z0 = lowEnd(bz * 8, layers.first), z1 = std::min(layers.first + layers.layers, bz * 8 + 9);
+    if (runsAreZeroAround(layers, bx, y0, y1, z0, z1)) return true;
     for (std::uint32_t z = z0; z < z1; ++z)
         for (std::uint32_t y = y0; y < y1; ++y) {
+            // No early exit inside the row, so that it is compared in one go.
             const float* w = &layers.w[(std::size_t(z - layers.first) * layers.height + y) * layers.width];
-            for (std::uint32_t x = x0; x < x1; ++x)
-                if (w[x] != 0.0f) return false;
+            bool nonZero = false;
+            for (std::uint32_t x = x0; x < x1; ++x) nonZero |= w[x] != 0.0f;
+            if (nonZero) return false;
         }
     return true;
 }
@@ -282,11 +576,13 @@ std::uint64_t wholeConversionBytes(const VolumeDescription& volume) {
                     addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d)));
 }
 
-std::uint64_t streamedConversionBytes(const VolumeDescription& volume) {
-    const std::uint64_t slab =
-        multiplyBytes(volume.layerVoxels() * slabLayers(volume), voxelBytes(volume.type) + sizeof(float));
+// The marks of the runs of w (a 32nd of its bytes) are left to the margin
+// requireMemory keeps.
+std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole) {
+    const std::uint64_t slabVoxels = volume.layerVoxels() * slabLayers(volume);
+    const std::uint64_t voxels = multiplyBytes(readWhole ? volume.voxels() : slabVoxels, voxelBytes(volume.type));
     const std::uint64_t batch = multiplyBytes(multiplyBytes((volume.width + 7) / 8, kRecordBytes), recordBatchRows(volume));
-    return addBytes(slab, multiplyBytes(batch, 2));  // one batch built while the one before is written
+    return addBytes(addBytes(voxels, multiplyBytes(slabVoxels, sizeof(float))), multiplyBytes(batch, kBatchesHeld));
 }
 
 ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {
@@ -302,15 +598,8 @@ ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {
     return range;
 }
 
-void loadSource(Environment& environment, VoxelSource& source, const ValueWindow& window, const Vector& scale) {
-    const VolumeDescription& volume = source.description();
-    const void* voxels = source.layers(0, volume.depth);
-    const std::unique_ptr<float[]> w = unfilledFloats(volume.voxels());
-    mapInParallel(voxels, volume.type, volume.voxels(), window, w.get());
-    loadLayers(environment, {w.get(), volume.width, volume.height, volume.depth, 0, volume.depth}, scale);
-}
-
-void streamSource(VoxelSource& source, const ValueWindow& window, const Vector& scale, const std::string& brickFile) {
+void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& window, const Vector& scale,
+                   const std::string& brickFile) {
     const VolumeDescription& volume = source.description();
     std::cout << "Saving file: " << brickFile << " ... " << std::endl;
     std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
@@ -320,8 +609,9 @@ void streamSource(VoxelSource& source, const ValueWindow& window, const Vector& 
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
-    const auto records = [&](brickfile::NewFile& file) { return writeRecords(source, window, file.stream); };
+    SlabConversion conversion(source, readWhole, window);
+    const auto records = [&](brickfile::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
-    if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("streaming " + brickFile);
+    if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);
     std::cout << "Success saving file." << std::endl << std::endl;
 }

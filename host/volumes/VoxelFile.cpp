@@ -18,6 +18,10 @@ std::string VolumeDescription::voxelsText() const {
            voxelTypeName(type) + " voxels";
 }
 
+void VoxelSource::readVoxels(std::uint64_t, std::size_t, void*) const {
+    throw std::logic_error(description_.format + " files are not read voxel by voxel");
+}
+
 bool parseBigEndian(const std::string& text) {
     if (text == "little") return false;
     if (text == "big") return true;
@@ -81,11 +85,20 @@ public:
             buffer_.reset(new unsigned char[bytes]);
             capacity_ = bytes;
         }
-        readExactly(file_.get(), path_, buffer_.get(), bytes, layout_.offset + description_.layerBytes() * first);
-        if (layout_.bigEndian == brickfile::kHostIsLittleEndian) swapBytes(buffer_.get(), bytes, voxelBytes(layout_.type));
+        readVoxels(description_.layerVoxels() * first, description_.layerVoxels() * count, buffer_.get());
         first_ = first;
         count_ = count;
         return buffer_.get();
+    }
+
+    bool readsVoxelsConcurrently() const override { return true; }
+
+    // Each call reads at its own offset, through pread.
+    void readVoxels(std::uint64_t first, std::size_t count, void* voxels) const override {
+        const std::size_t size = voxelBytes(layout_.type);
+        unsigned char* bytes = static_cast<unsigned char*>(voxels);
+        readExactly(file_.get(), path_, bytes, count * size, layout_.offset + first * size);
+        if (layout_.bigEndian == brickfile::kHostIsLittleEndian) swapBytes(bytes, count * size, size);
     }
 
 private:

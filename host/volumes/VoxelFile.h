@@ -47,6 +47,14 @@ public:
     // z, in the host's byte order. The bytes stay valid until the next call.
     virtual const void* layers(std::uint32_t first, std::uint32_t count) = 0;
 
+    // True when readVoxels can be called, from several threads at once.
+    virtual bool readsVoxelsConcurrently() const { return false; }
+
+    // Reads count voxels from voxel index first on (x fastest, then y, then
+    // z) into voxels, in the host's byte order, leaving what layers gave
+    // alone. Only for a source that readsVoxelsConcurrently.
+    virtual void readVoxels(std::uint64_t first, std::size_t count, void* voxels) const;
+
 protected:
     VolumeDescription description_;
 };
@@ -65,7 +73,7 @@ struct RawLayout {
 bool parseBigEndian(const std::string& text);
 
 // A raw file of exactly offset + width * height * depth voxels; it reads
-// layers alone.
+// layers alone, and voxels concurrently.
 std::unique_ptr<VoxelSource> openRawFile(const std::string& path, const RawLayout& layout);
 
 // The volume file at path, its reader chosen by the name's extension (case

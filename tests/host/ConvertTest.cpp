@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -21,6 +23,7 @@
 #include "ScratchFolder.h"
 #include "plugins/HostSession.h"
 #include "volumes/Selection.h"
+#include "volumes/ValueWindow.h"
 #include "volumes/VoxelField.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +35,15 @@ std::string bytesOf(const std::vector<T>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
+// A volume of w * h * d float values.
+struct Values {
+    std::uint32_t width, height, depth;
+    std::vector<float> values;
+};
+
 // A dense volume: noise everywhere. A sparse one: two blobs in a field of
 // zeros, so most bricks are empty and left out.
-std::vector<float> volumeOf(bool dense, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+Values volumeOf(bool dense, std::uint32_t w, std::uint32_t h, std::uint32_t d) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> noise(1.0f, 1000.0f);
     std::vector<float> values(std::size_t(w) * h * d, 0.0f);
@@ -44,73 +53,147 @@ std::vector<float> volumeOf(bool dense, std::uint32_t w, std::uint32_t h, std::u
                 const bool blob = (x < 5 && y < 4 && z > 9) || (x > 15 && y > 12 && z < 3);
                 values[(std::size_t(z) * h + y) * w + x] = dense || blob ? noise(random) : 0.0f;
             }
-    return values;
+    return {w, h, d, values};
+}
+
+// One voxel of value 7 inside every other block of the first row, with
+// room around it, so that the stored bricks alternate with empty ones.
+Values dotsOf(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    std::vector<float> values(std::size_t(w) * h * d, 0.0f);
+    for (std::uint32_t x = 3; x < w; x += 16) values[(std::size_t(3) * h + 3) * w + x] = 7.0f;
+    return {w, h, d, values};
+}
+
+// Noise in bands 12 voxels wide, 256 apart along x, zeros between them.
+Values bandsOf(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    Values v = volumeOf(true, w, h, d);
+    for (std::size_t i = 0; i < v.values.size(); ++i)
+        if (i % w % 256 >= 12) v.values[i] = 0.0f;
+    return v;
+}
+
+// The pair the data exporter plug-in writes for the values mapped through
+// the window (the data's range when none is given), loaded whole.
+void exportValues(const Values& v, std::optional<ValueWindow> window, const Vector& scale, const fs::path& pair) {
+    if (!window) window = windowOf(rangeOf(v.values.data(), v.values.size()));
+    ScalarField field(v.width, v.height, v.depth);
+    mapToW(v.values.data(), v.values.size(), *window, field.values.data());
+    const ConsoleCapture quiet;
+    HostSession session;
+    loadField(session.environment(), field, scale);
+    session.exportVolume(pair.string());
+}
+
+// A header with its brick file's name taken out.
+std::string headerOf(const fs::path& pair) {
+    std::string header = readFile(fs::path(pair).replace_extension(".xml"));
+    const std::string name = pair.filename().string();
+    return header.replace(header.find(name), name.size(), "NAME");
 }
 
 ProgramRun run(const fs::path& folder, const std::vector<std::string>& args) { return runBrickvis(args, folder); }
 
 }  // namespace
 
-// The streamed pair holds the bytes the exporter writes for the volume held
-// whole: dense and sparse, a size that is no multiple of 8 on any axis, the
-// default window and a given one, raw and NRRD input.
+// convert writes the bytes the exporter writes for the volume loaded
+// whole, whether it reads the file whole (the data's range) or slab by
+// slab (a given range, --stream): dense and sparse, sizes that are no
+// multiple of 8 on any axis, the default window and a given one, raw and
+// NRRD input (raw also big-endian after an offset), rows of alternating
+// stored and empty bricks, and slabs of
+// several batches of rows (rows of half a megabyte of records).
 TEST(HostConvertStream, WritesTheExportersBytes) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
     struct Case {
         const char* name;
-        bool dense;
+        Values volume;
+        std::optional<ValueWindow> window;
+        Vector scale;
         std::vector<std::string> options;
+        std::size_t records;
     } cases[] = {
-        {"dense", true, {}},
-        {"sparse", false, {}},
-        {"sparse with a range", false, {"--range", "100:500"}},
-        {"dense with a scale", true, {"--scale", "1,2,0.5"}},
+        {"dense", volumeOf(true, 21, 19, 13), {}, Vector(1, 1, 1), {}, 3 * 3 * 2},
+        // One block holds one blob, four the other (with their gradients).
+        {"sparse", volumeOf(false, 21, 19, 13), {}, Vector(1, 1, 1), {}, 5},
+        {"sparse with a range", volumeOf(false, 21, 19, 13), ValueWindow{100, 500}, Vector(1, 1, 1),
+         {"--range", "100:500"}, 5},
+        {"dense with a scale", volumeOf(true, 21, 19, 13), {}, Vector(1, 2, 0.5f), {"--scale", "1,2,0.5"}, 3 * 3 * 2},
+        {"alternating bricks", dotsOf(260, 9, 10), {}, Vector(1, 1, 1), {}, 17},
+        // Per row the bricks of the three bands (two each, one for the last,
+        // cut short by the edge) and the one before each band but the first
+        // (its gradients reach into it).
+        {"batches of rows", bandsOf(520, 70, 12), {}, Vector(1, 1, 1), {}, (2 + 3 + 2) * 9 * 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(folder / "v.raw", bytesOf(volumeOf(c.dense, 21, 19, 13)));
-        writeFile(folder / "v.nrrd",
-                  "NRRD0004\ntype: float\ndimension: 3\nsizes: 21 19 13\nendian: little\nencoding: raw\n\n" +
-                      bytesOf(volumeOf(c.dense, 21, 19, 13)));
-        std::vector<std::string> raw = {"convert", "v.raw", "--size", "21x19x13", "--type", "f32"};
-        raw.insert(raw.end(), c.options.begin(), c.options.end());
-        std::vector<std::string> nrrd = {"convert", "v.nrrd"};
-        nrrd.insert(nrrd.end(), c.options.begin(), c.options.end());
-        const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
-            args.insert(args.end(), more.begin(), more.end());
-            return args;
-        };
-        const ProgramRun whole = run(folder, with(raw, {"whole.datavolume.brk"}));
-        ASSERT_EQ(whole.status, 0) << whole.err;
-        for (const auto& args : {with(raw, {"--stream", "raw.datavolume.brk"}), with(nrrd, {"--stream", "nrrd.datavolume.brk"})}) {
-            SCOPED_TRACE(args.back());
-            const ProgramRun streamed = run(folder, args);
-            ASSERT_EQ(streamed.status, 0) << streamed.err;
-            EXPECT_EQ(streamed.err, "");
-            EXPECT_EQ(linesStarting(streamed.out, "window"), linesStarting(whole.out, "window"));
-            EXPECT_EQ(readFile(folder / args.back()), readFile(folder / "whole.datavolume.brk"));
-            const std::string header = readFile(fs::path(folder / args.back()).replace_extension(".xml"));
-            EXPECT_EQ(header.substr(header.find("<scale")), readFile(folder / "whole.datavolume.xml").substr(readFile(folder / "whole.datavolume.xml").find("<scale")));
-        }
-        // Sparse: one block holds one blob, four the other (with their gradients).
-        EXPECT_EQ(fs::file_size(folder / "whole.datavolume.brk") / 8204, c.dense ? 3u * 3 * 2 : 5u);
+        const Values& v = c.volume;
+        const std::string size = std::to_string(v.width) + "x" + std::to_string(v.height) + "x" + std::to_string(v.depth);
+        writeFile(folder / "v.raw", bytesOf(v.values));
+        writeFile(folder / "v.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: " + std::to_string(v.width) + " " +
+                                         std::to_string(v.height) + " " + std::to_string(v.depth) +
+                                         "\nendian: little\nencoding: raw\n\n" + bytesOf(v.values));
+        exportValues(v, c.window, c.scale, folder / "exported.datavolume.brk");
+        const std::string exported = readFile(folder / "exported.datavolume.brk");
+        EXPECT_EQ(exported.size(), c.records * 8204);
+        std::string big = bytesOf(v.values);
+        for (std::size_t i = 0; i < big.size(); i += 4) std::reverse(big.begin() + i, big.begin() + i + 4);
+        writeFile(folder / "big.raw", "12345" + big);
+        const std::vector<std::vector<std::string>> inputs = {
+            {"v.raw", "--size", size, "--type", "f32"},
+            {"big.raw", "--size", size, "--type", "f32", "--offset", "5", "--endian", "big"},
+            {"v.nrrd"}};
+        const std::vector<std::vector<std::string>> readings = {{}, {"--stream"}};
+        for (const auto& input : inputs)
+            for (const auto& reading : readings) {
+                std::vector<std::string> args = {"convert"};
+                for (const auto* part : {&input, &c.options, &reading}) args.insert(args.end(), part->begin(), part->end());
+                args.push_back("out.datavolume.brk");
+                SCOPED_TRACE(testing::PrintToString(args));
+                const ProgramRun converted = run(folder, args);
+                ASSERT_EQ(converted.status, 0) << converted.err;
+                EXPECT_EQ(converted.err, "");
+                EXPECT_TRUE(readFile(folder / "out.datavolume.brk") == exported);
+                EXPECT_EQ(headerOf(folder / "out.datavolume.brk"), headerOf(folder / "exported.datavolume.brk"));
+            }
     }
 }
 
+// A row of more stored bricks, each apart from the next, than one write
+// takes pieces: every record is written, in order, each the same dot.
+TEST(HostConvertStream, WritesLongRowsOfSeparateBricks) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const Values dots = dotsOf(16401, 9, 10);
+    writeFile(folder / "dots.raw", bytesOf(dots.values));
+    const ProgramRun converted =
+        run(folder, {"convert", "dots.raw", "--size", "16401x9x10", "--type", "f32", "dots.datavolume.brk"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::string records = readFile(folder / "dots.datavolume.brk");
+    ASSERT_EQ(records.size(), 1025u * 8204);
+    std::size_t wrong = 0;
+    for (std::uint32_t i = 0; i < 1025; ++i) {
+        const std::uint32_t x = 16 * i;  // little-endian, then y and z 0
+        const std::string origin = {char(x & 0xff), char(x >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        wrong += records.compare(i * 8204, 12, origin) != 0 ||
+                 records.compare(i * 8204 + 12, 8192, records, 12, 8192) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // A volume that does not fit in memory at once is streamed without being
-// asked, into the pair the whole conversion writes: 1024 x 1024 x 64 voxels
-// take about 500 MB whole and under 100 MB in slabs, so a resident limit of
-// 300 MB leaves room for the slabs only.
+// asked, into the pair the whole conversion writes: 1024 x 1024 x 128 voxels
+// take about 190 MB whole and under 70 MB in slabs, so a resident limit of
+// 200 MB leaves room for the slabs only.
 TEST(HostConvertStream, StreamsWhenTheVolumeDoesNotFitInMemory) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
-    std::vector<std::uint8_t> voxels(std::size_t(1024) * 1024 * 64, 0);
+    std::vector<std::uint8_t> voxels(std::size_t(1024) * 1024 * 128, 0);
     for (std::size_t z = 20; z < 30; ++z)
         for (std::size_t y = 500; y < 530; ++y)
             for (std::size_t x = 7; x < 1000; x += 3) voxels[(z * 1024 + y) * 1024 + x] = std::uint8_t(x);
     writeFile(folder / "wide.raw", bytesOf(voxels));
-    const std::vector<std::string> convert = {"convert", "wide.raw", "--size", "1024x1024x64", "--type", "u8"};
+    const std::vector<std::string> convert = {"convert", "wide.raw", "--size", "1024x1024x128", "--type", "u8"};
     const auto with = [&](const std::string& out) {
         std::vector<std::string> args = convert;
         args.push_back(out);
@@ -118,7 +201,7 @@ TEST(HostConvertStream, StreamsWhenTheVolumeDoesNotFitInMemory) {
     };
     const BrickvisCommand limited(with("streamed.datavolume.brk"));
     const ChildOutcome streamed = runInChild([&] {
-        const rlimit resident{rlim_t(300) << 20, rlim_t(300) << 20};
+        const rlimit resident{rlim_t(200) << 20, rlim_t(200) << 20};
         ::setrlimit(RLIMIT_RSS, &resident);
         if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
         limited.exec();
@@ -126,7 +209,7 @@ TEST(HostConvertStream, StreamsWhenTheVolumeDoesNotFitInMemory) {
     ASSERT_TRUE(streamed.exited) << "signal " << streamed.signal;
     ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
     EXPECT_EQ(linesStarting(streamed.out, "streaming"),
-              "streaming: 1024x1024x64 u8 voxels do not fit in memory at once; converting them 8 layers at a time\n");
+              "streaming: 1024x1024x128 u8 voxels do not fit in memory at once; converting them 8 layers at a time\n");
     const ProgramRun whole = run(folder, with("whole.datavolume.brk"));
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(linesStarting(whole.out, "streaming"), "");
@@ -152,19 +235,31 @@ std::string runOnTerminal(const BrickvisCommand& command, const fs::path& folder
     return out;
 }
 
-// convert's own stages show a progress line on a terminal, and only there.
+// convert's own stages show a progress line on a terminal, and only there:
+// reading a file whole, or finding its range slab by slab.
 TEST(HostConvertProgress, ShowsItsStagesOnATerminalOnly) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
     writeCubeRaw(folder / "cube.raw");
-    const std::vector<std::string> args = {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8",
-                                           "cube.datavolume.brk"};
-    const std::string shown = runOnTerminal(BrickvisCommand(args), folder);
-    for (const char* stage : {"\rreading 0 %\rreading 100 %\r\n", "\rgradients and bricks 100 %\r\n"})
-        EXPECT_NE(shown.find(stage), std::string::npos) << stage << " in " << shown;
-    const ProgramRun captured = run(folder, args);
-    ASSERT_EQ(captured.status, 0) << captured.err;
-    for (const char* stage : {"reading", "gradients"}) EXPECT_EQ(captured.out.find(stage), std::string::npos) << stage;
+    struct Case {
+        std::vector<std::string> options;
+        std::string stage;
+    } cases[] = {
+        {{}, "reading"},
+        {{"--stream"}, "reading the range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        std::vector<std::string> args = {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("cube.datavolume.brk");
+        const std::string shown = runOnTerminal(BrickvisCommand(args), folder);
+        for (const std::string& part : {"\r" + c.stage + " 0 %\r", "\r" + c.stage + " 100 %\r\n"})
+            EXPECT_NE(shown.find(part), std::string::npos) << shown;
+        const ProgramRun captured = run(folder, args);
+        ASSERT_EQ(captured.status, 0) << captured.err;
+        EXPECT_EQ(captured.out.find("reading"), std::string::npos) << captured.out;
+    }
 }
 
 // The window is said on one line; --range replaces the data's range; w is

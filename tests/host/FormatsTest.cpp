@@ -24,7 +24,7 @@
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "TestHost.h"
+#include "plugins/HostSession.h"
 #include "volumes/ValueWindow.h"
 #include "volumes/VolumeConversion.h"
 #include "volumes/VoxelFile.h"
@@ -319,12 +319,14 @@ TEST(HostVolumeFiles, ReadEveryFormatAndTypeVoxelForVoxel) {
             EXPECT_EQ(range.low, expected.low);
             EXPECT_EQ(range.high, expected.high);
 
-            TestEnvironment environment;
+            HostSession session;
             {
                 const ConsoleCapture quiet;
-                loadSource(environment, *source, windowOf(range), volume.spacing);
+                const std::string pair = scratch / "v.datavolume.brk";
+                convertSource(*source, false, windowOf(range), volume.spacing, pair);
+                session.importVolume(pair);
             }
-            const DataVolume& data = environment.currentDataVolume();
+            const DataVolume& data = session.environment().currentDataVolume();
             EXPECT_EQ(data.scale, volume.spacing);
             std::size_t wrong = 0;
             for (std::uint32_t z = 0; z < volume.depth; ++z)
