@@ -386,8 +386,8 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
     const VoxelBox box = wholeVolume(data);
-    if (maximum) return drawMaximum(SliceQuads(stack, box, visible, SliceOrder::FarToNear));
-    if (surface) return drawSurface(SliceQuads(stack, box, visible, SliceOrder::NearToFar));
+    if (maximum) return drawMaximum(stack, box, visible);
+    if (surface) return drawSurface(stack, box, visible);
     drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
 }
 
@@ -445,11 +445,11 @@ void SceneRenderer::setGridUniforms(unsigned int program, const char* toGrid, co
 
 // The nearest fragment at or above the iso level is kept: slices near to
 // far, each fragment drawn only in front of what is there.
-void SceneRenderer::drawSurface(SliceQuads quads) {
+void SceneRenderer::drawSurface(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    quads.draw(0, quads.slices());
+    drawSliceQuads(stack, box, visible, SliceOrder::NearToFar);
     glDisable(GL_DEPTH_TEST);
     glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_BLEND);
@@ -458,11 +458,11 @@ void SceneRenderer::drawSurface(SliceQuads quads) {
 // The largest w along each pixel's ray is kept in the picture (alpha marks
 // the pixels the volume covers), copied to a texture, then drawn through
 // the table over the background.
-void SceneRenderer::drawMaximum(SliceQuads quads) {
+void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glBlendEquation(GL_MAX);
-    quads.draw(0, quads.slices());
+    drawSliceQuads(stack, box, visible);
     glBlendEquation(GL_FUNC_ADD);
     bindTexture(3, GL_TEXTURE_2D, maxima_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

@@ -84,8 +84,8 @@ private:
                   int hiddenUpTo);
     void updateBrickDistances(const CellGrid& bricks, int hiddenUpTo);
     static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const CellGrid& grid);
-    void drawSurface(SliceQuads quads);
-    void drawMaximum(SliceQuads quads);
+    void drawSurface(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
+    void drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
     void drawSelection(const Matrix& voxelToEye);
     void drawOutlines();
     void setDataUniforms(unsigned int program, const VolumeTexture& texture, const Matrix& voxelToEye);

@@ -4,35 +4,28 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 using namespace brickvis;
 
 namespace {
 
+// A rectangle of a slice in the two voxel coordinates across the axis.
+struct Rect {
+    float u0, u1, v0, v1;
+};
+
 // Rows of bricks are taken together in bands of this many: every quad costs
 // the rasteriser a setup, so a few larger quads over a band draw faster than
 // one per row, for the price of the empty corners they cover.
 constexpr std::uint32_t kBandBricks = 4;
 
-}  // namespace
-
-SliceQuads::SliceQuads(const SliceStack& stack, const VoxelBox& box, BrickVisible visible, SliceOrder order)
-    : stack_(stack), box_(box), visible_(std::move(visible)), order_(order) {
-    if (box.empty()) return;
-    const int a = stack.axis;
-    slices_ = std::uint32_t(std::ceil(box.size[a] / stack.spacing));
-    rects_.resize((box.origin[a] + box.size[a] + 7) / 8);
-    known_.assign(rects_.size(), false);
-}
-
 // The visible parts of one layer of bricks across the axis: for each band
 // of rows along v, the runs along u of bricks visible somewhere in the band;
 // bands with equal runs are joined into one rectangle.
-std::vector<SliceQuads::Rect> SliceQuads::visibleRects(std::uint32_t brickLayer) const {
-    const int a = stack_.axis, u = (a + 1) % 3, v = (a + 2) % 3;
-    const VoxelBox& box = box_;
+std::vector<Rect> visibleRects(const SliceStack& stack, const VoxelBox& box, std::uint32_t brickLayer,
+                               const BrickVisible& visible) {
+    const int a = stack.axis, u = (a + 1) % 3, v = (a + 2) % 3;
     const std::uint32_t firstU = box.origin[u] / 8, endU = (box.origin[u] + box.size[u] + 7) / 8;
     const std::uint32_t firstV = box.origin[v] / 8, endV = (box.origin[v] + box.size[v] + 7) / 8;
     const auto clipped = [&](int axis, std::uint32_t brick) {
@@ -43,7 +36,7 @@ std::vector<SliceQuads::Rect> SliceQuads::visibleRects(std::uint32_t brickLayer)
         brick[a] = brickLayer;
         brick[u] = bu;
         brick[v] = bv;
-        return visible_(brick[0], brick[1], brick[2]);
+        return visible(brick[0], brick[1], brick[2]);
     };
     std::vector<Rect> rects;
     std::vector<Rect> previousBand;
@@ -81,36 +74,7 @@ std::vector<SliceQuads::Rect> SliceQuads::visibleRects(std::uint32_t brickLayer)
     return rects;
 }
 
-const std::vector<SliceQuads::Rect>& SliceQuads::rectsOfBrickLayer(std::uint32_t brickLayer) {
-    if (!known_[brickLayer]) {
-        rects_[brickLayer] = visibleRects(brickLayer);
-        known_[brickLayer] = true;
-    }
-    return rects_[brickLayer];
-}
-
-void SliceQuads::draw(std::uint32_t first, std::uint32_t end) {
-    const int a = stack_.axis, u = (a + 1) % 3, v = (a + 2) % 3;
-    // Far to near runs up the axis when the far side is at the low coordinates.
-    const bool ascending = stack_.ascending == (order_ == SliceOrder::FarToNear);
-    glBegin(GL_QUADS);
-    for (std::uint32_t n = first; n < std::min(end, slices_); ++n) {
-        const std::uint32_t layer = ascending ? n : slices_ - 1 - n;
-        const float s = box_.origin[a] + (layer + 0.5f) * stack_.spacing;
-        const std::uint32_t brickLayer = std::min(std::uint32_t(s) / 8, std::uint32_t(rects_.size() - 1));
-        for (const Rect& r : rectsOfBrickLayer(brickLayer)) {
-            const float corners[4][2] = {{r.u0, r.v0}, {r.u1, r.v0}, {r.u1, r.v1}, {r.u0, r.v1}};
-            for (const auto& corner : corners) {
-                float p[3];
-                p[a] = s;
-                p[u] = corner[0];
-                p[v] = corner[1];
-                glVertex3fv(p);
-            }
-        }
-    }
-    glEnd();
-}
+}  // namespace
 
 SliceStack sliceStackFor(const Matrix& voxelToEye, const std::uint32_t dims[3], float spacing) {
     const Vector eye = voxelToEye.inverse().transformPoint(Vector(0, 0, 0));
@@ -128,9 +92,35 @@ SliceStack sliceStackFor(const Matrix& voxelToEye, const std::uint32_t dims[3], 
     return stack;
 }
 
-void drawSliceQuads(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
-    SliceQuads quads(stack, box, visible, SliceOrder::FarToNear);
-    quads.draw(0, quads.slices());
+void drawSliceQuads(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible, SliceOrder order) {
+    if (box.empty()) return;
+    const int a = stack.axis, u = (a + 1) % 3, v = (a + 2) % 3;
+    const std::uint32_t layers = std::uint32_t(std::ceil(box.size[a] / stack.spacing));
+    std::vector<std::vector<Rect>> rectsOfBrickLayer((box.origin[a] + box.size[a] + 7) / 8);
+    std::vector<bool> known(rectsOfBrickLayer.size(), false);
+    // Far to near runs up the axis when the far side is at the low coordinates.
+    const bool ascending = stack.ascending == (order == SliceOrder::FarToNear);
+    glBegin(GL_QUADS);
+    for (std::uint32_t n = 0; n < layers; ++n) {
+        const std::uint32_t layer = ascending ? n : layers - 1 - n;
+        const float s = box.origin[a] + (layer + 0.5f) * stack.spacing;
+        const std::uint32_t brickLayer = std::min(std::uint32_t(s) / 8, std::uint32_t(rectsOfBrickLayer.size() - 1));
+        if (!known[brickLayer]) {
+            rectsOfBrickLayer[brickLayer] = visibleRects(stack, box, brickLayer, visible);
+            known[brickLayer] = true;
+        }
+        for (const Rect& r : rectsOfBrickLayer[brickLayer]) {
+            const float corners[4][2] = {{r.u0, r.v0}, {r.u1, r.v0}, {r.u1, r.v1}, {r.u0, r.v1}};
+            for (const auto& corner : corners) {
+                float p[3];
+                p[a] = s;
+                p[u] = corner[0];
+                p[v] = corner[1];
+                glVertex3fv(p);
+            }
+        }
+    }
+    glEnd();
 }
 
 float alphaForSpacing(float alpha, float ratio) {
