@@ -65,8 +65,8 @@ const char* const kBodies[] = {
     // Composite: cast per pixel through the volume near to far on a quad
     // over the pixels it covers. Each ray leaps over the cells where no
     // sample can show, and over whole cubes of such bricks, and stops once
-    // it is nearly opaque; the colour is premultiplied by the opacity, for blending over
-    // the background.
+    // it is nearly opaque; the colour is premultiplied by the opacity, for
+    // blending over the background.
     R"(vec3 unproject(float ndcZ) {
     vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
     return p.xyz / p.w;
