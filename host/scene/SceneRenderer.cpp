@@ -226,7 +226,7 @@ void SceneRenderer::upload() {
     cells_.grid = cells.get();
     rimBricks_ = coarserPeaks(cells_.grid);
     for (GridTexture* grid : {&neighbourBricks_, &cells_}) uploadGrid(*grid);
-    distancesOf_ = nullptr;
+    shownOf_ = nullptr;
     // The half resolution follows on the first drag.
     reducedData_.width = reducedData_.height = reducedData_.depth = 0;
     tableCurrent_ = false;
@@ -400,9 +400,8 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
                              int hiddenUpTo) {
     const CellGrid& bricks = interacting_ ? neighbourBricks_.grid : rimBricks_;
     const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
-    const VoxelBox shown = visibleBox(bricks, hiddenUpTo, volume);
+    const VoxelBox& shown = updateShownBricks(bricks, hiddenUpTo, volume);
     if (shown.empty()) return;
-    updateBrickDistances(bricks, hiddenUpTo);
     const Matrix voxelToClip = session_.environment().projection() * voxelToEye;
     const int width = int(session_.width()), height = int(session_.height());
     setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
@@ -426,14 +425,18 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-// The distances to the nearest brick of the grid that shows, rebuilt only
-// when the grid or what is hidden changed.
-void SceneRenderer::updateBrickDistances(const CellGrid& bricks, int hiddenUpTo) {
-    if (distancesOf_ == &bricks && distancesHiddenUpTo_ == hiddenUpTo) return;
-    brickDistances_.grid = hiddenDistances(bricks, hiddenUpTo);
-    uploadGrid(brickDistances_);
-    distancesOf_ = &bricks;
-    distancesHiddenUpTo_ = hiddenUpTo;
+// The box of the bricks of the grid that show, and each brick's distance to
+// the nearest of them; rebuilt only when the grid or what is hidden changed.
+const VoxelBox& SceneRenderer::updateShownBricks(const CellGrid& bricks, int hiddenUpTo, const VoxelBox& volume) {
+    if (shownOf_ == &bricks && shownHiddenUpTo_ == hiddenUpTo) return shownBox_;
+    shownBox_ = visibleBox(bricks, hiddenUpTo, volume);
+    if (!shownBox_.empty()) {
+        brickDistances_.grid = hiddenDistances(bricks, hiddenUpTo);
+        uploadGrid(brickDistances_);
+    }
+    shownOf_ = &bricks;
+    shownHiddenUpTo_ = hiddenUpTo;
+    return shownBox_;
 }
 
 void SceneRenderer::setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels,

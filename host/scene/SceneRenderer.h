@@ -82,7 +82,7 @@ private:
     void drawData(const Matrix& voxelToEye);
     void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                   int hiddenUpTo);
-    void updateBrickDistances(const CellGrid& bricks, int hiddenUpTo);
+    const VoxelBox& updateShownBricks(const CellGrid& bricks, int hiddenUpTo, const VoxelBox& volume);
     static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const CellGrid& grid);
     void drawSurface(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
     void drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
@@ -95,14 +95,16 @@ private:
     ValueScale scale_;
     // Where samples can show: per brick with its neighbours (for slices and
     // the reduced level), and, for rays at full detail, per brick and per
-    // cell of 4 voxels, each with the voxel around it; and how far the rays'
-    // bricks are from one that shows.
+    // cell of 4 voxels, each with the voxel around it; and, for the grid and
+    // hidden values rays last used, the box of the bricks that show and how
+    // far each brick is from one that does.
     GridTexture neighbourBricks_;
     CellGrid rimBricks_;
     GridTexture cells_;
+    const CellGrid* shownOf_ = nullptr;
+    int shownHiddenUpTo_ = 0;
+    VoxelBox shownBox_;
     GridTexture brickDistances_;
-    const CellGrid* distancesOf_ = nullptr;
-    int distancesHiddenUpTo_ = 0;
     // One texel per voxel, and one per 2 x 2 x 2 voxels, made on the first drag.
     VolumeTexture data_;
     VolumeTexture reducedData_;

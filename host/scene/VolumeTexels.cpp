@@ -239,15 +239,16 @@ CellGrid cellPeaks(const TexelBlock& texels) {
     grid.cells[1] = cellsAlong(h);
     grid.cells[2] = cellsAlong(d);
     const std::uint32_t cx = grid.cells[0], cy = grid.cells[1], cz = grid.cells[2];
-    std::vector<unsigned char> alongX(std::size_t(cx) * h * d), alongY(std::size_t(cx) * cy * d);
+    std::vector<unsigned char> alongY(std::size_t(cx) * cy * d);
     forEachInParallel(d, [&](std::size_t z) {
+        // This layer's rows, each already made cells along x.
+        std::vector<unsigned char> alongX(std::size_t(cx) * h);
         for (std::uint32_t y = 0; y < h; ++y) {
             const unsigned char* row = &texels.bytes[((z * h + y) * w) * 4 + 3];
-            for (std::uint32_t c = 0; c < cx; ++c) alongX[(z * h + y) * cx + c] = cellMaximum(row, 4, c, w);
+            for (std::uint32_t c = 0; c < cx; ++c) alongX[y * cx + c] = cellMaximum(row, 4, c, w);
         }
         for (std::uint32_t x = 0; x < cx; ++x)
-            for (std::uint32_t c = 0; c < cy; ++c)
-                alongY[(z * cy + c) * cx + x] = cellMaximum(&alongX[z * h * cx + x], cx, c, h);
+            for (std::uint32_t c = 0; c < cy; ++c) alongY[(z * cy + c) * cx + x] = cellMaximum(&alongX[x], cx, c, h);
     });
     grid.values.resize(std::size_t(cx) * cy * cz);
     forEachInParallel(cz, [&](std::size_t c) {
