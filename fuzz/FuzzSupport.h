@@ -27,8 +27,6 @@ inline void silenceConsole() {
 #include "ScratchFolder.h"
 #include "TestHost.h"
 
-using namespace brickvis;
-
 // Every run writes and syncs files; on a memory file system that costs no
 // disk work. ScratchFolder makes its folder in the temporary folder TMPDIR
 // names, so TMPDIR points at /dev/shm, a memory file system wherever it

@@ -22,8 +22,6 @@
 #include "volume/MemoryBudget.h"
 #include "xml/Exception.h"
 
-using namespace brickvis;
-
 namespace {
 
 // Linux does not enforce a resident-size limit, but the importer's memory
@@ -40,7 +38,7 @@ namespace {
 constexpr std::uint64_t kImportRoomBytes = std::uint64_t(2) << 20;
 
 void limitResidentSizeToRoomForOneImport() {
-    const std::uint64_t resident = memory_budget::pageCounts().resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t resident = brickvis::memory_budget::pageCounts().resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
     rlimit limit{};
     if (::getrlimit(RLIMIT_RSS, &limit) != 0) std::abort();
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, resident + kImportRoomBytes);

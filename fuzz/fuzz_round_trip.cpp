@@ -25,8 +25,6 @@
 #include "brickfile/BrickFile.h"
 #include "xml/XmlReader.h"
 
-using namespace brickvis;
-
 namespace {
 
 class ByteSource {

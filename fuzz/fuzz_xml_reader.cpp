@@ -8,8 +8,6 @@
 #include "FuzzSupport.h"
 #include "xml/XmlReader.h"
 
-using namespace brickvis;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silenceConsole();
     return 0;

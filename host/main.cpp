@@ -16,8 +16,6 @@
 #include "plugins/PluginFailure.h"
 #include "xml/Exception.h"
 
-using namespace brickvis;
-
 namespace {
 
 // What every command takes besides its own options; main handles it.

@@ -4,8 +4,6 @@
 #include "BenchSupport.h"
 #include "FrameScene.h"
 
-using namespace brickvis;
-
 // One Render of the arrow in an 800 x 600 headless view, against a frame
 // that only clears, run side by side; the ratio of their times is printed.
 

@@ -10,8 +10,6 @@
 #include "PluginLibrary.h"
 #include "TestHost.h"
 
-using namespace brickvis;
-
 // The peak resident memory of one import of a 256^3 data volume with every
 // brick non-empty (32768 records, 268,828,672 bytes), measured in a fresh
 // process, against the memory its bricks, grids and octrees take. The speed

@@ -5,8 +5,6 @@
 #include "BenchSupport.h"
 #include "volume/Volume.h"
 
-using namespace brickvis;
-
 // The octree of a 256^3 data volume (32768 bricks, 37449 nodes) kept up to
 // date by setBrick's root-to-leaf update, against rebuilding the whole tree
 // after each store, run side by side; the speed ratio is printed.

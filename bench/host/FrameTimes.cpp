@@ -32,8 +32,6 @@
 #include "scene/Camera.h"
 #include "scene/SceneRenderer.h"
 
-using namespace brickvis;
-
 namespace {
 
 struct Options {
@@ -82,8 +80,8 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-PointerEvent pointerAt(float x, float y) {
-    PointerEvent event;
+brickvis::PointerEvent pointerAt(float x, float y) {
+    brickvis::PointerEvent event;
     event.x = x;
     event.y = y;
     event.button = 0;
@@ -94,7 +92,7 @@ PointerEvent pointerAt(float x, float y) {
 // moving steadily across the view sends it.
 std::vector<double> dragFrameTimes(HostSession& session, SceneRenderer& scene, int frames) {
     Interactor& trackball = session.trackball(Trackball::Data);
-    PointerEvent event = pointerAt(-0.3f, 0.0f);
+    brickvis::PointerEvent event = pointerAt(-0.3f, 0.0f);
     trackball.MousePress(&event);
     scene.setInteracting(true);
     std::vector<double> times;
@@ -117,7 +115,7 @@ std::vector<double> restFrameTimes(HostSession& session, SceneRenderer& scene, i
     Interactor& trackball = session.trackball(Trackball::Data);
     std::vector<double> times;
     for (int i = 0; i < frames; ++i) {
-        PointerEvent event = pointerAt(0.0f, 0.0f);
+        brickvis::PointerEvent event = pointerAt(0.0f, 0.0f);
         trackball.MousePress(&event);
         event = pointerAt(0.02f, 0.0f);
         trackball.MouseMove(&event);

@@ -16,8 +16,6 @@
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 
-using namespace brickvis;
-
 namespace {
 
 // One headless 800 x 600 context and the demo scene, made on first use.

@@ -9,8 +9,6 @@
 #include "gl/HeadlessContext.h"
 #include "plugins/PluginLibrary.h"
 
-using namespace brickvis;
-
 // What the frame benchmarks share: a headless 800 x 600 view, a host
 // Environment with a 64^3 data and selection volume, and one instance of a
 // drawing plug-in, created before the volumes are sized as a host would.

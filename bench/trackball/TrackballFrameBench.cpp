@@ -4,8 +4,6 @@
 #include "BenchSupport.h"
 #include "FrameScene.h"
 
-using namespace brickvis;
-
 // One trackball frame in an 800 x 600 headless view (clear, a rotate
 // MouseMove, Update, Draw, finish) against a frame that only clears and
 // finishes, run side by side; the ratio, the frame rates and the share of a
@@ -19,13 +17,13 @@ struct TrackballScene : FrameScene<Interactor> {
     TrackballScene() : FrameScene("data_trackball_interactor") {
         const std::vector<DataCell> cells(Brick<DataCell>::kLevelZeroCells, DataCell{1, 1, 1, 1});
         environment.currentDataVolume().setBrick(24, 24, 24, BrickRef<DataCell>(cells.data()));
-        const PointerEvent press{0.0f, 0.0f, 0.0f, 0, 0};
+        const brickvis::PointerEvent press{0.0f, 0.0f, 0.0f, 0, 0};
         plugin->MousePress(&press);
     }
 
     // Alternates between two pointer positions, so every step turns the volume.
     void moveAndUpdate() {
-        const PointerEvent move{(++moves % 2) ? 0.05f : -0.05f, 0.02f, 0.0f, 0, 0};
+        const brickvis::PointerEvent move{(++moves % 2) ? 0.05f : -0.05f, 0.02f, 0.0f, 0, 0};
         plugin->MouseMove(&move);
         plugin->Update();
     }

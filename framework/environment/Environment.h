@@ -8,8 +8,6 @@
 #include "math/Vector.h"
 #include "volume/Volume.h"
 
-namespace brickvis {
-
 // A host view; plug-ins only ask it to update.
 class View {
 public:
@@ -48,9 +46,9 @@ struct Environment {
         SelectionVolume& selection = currentSelectionVolume();
         const bool dataChanges = !data.hasDimensions(width, height, depth);
         const bool selectionChanges = !selection.hasDimensions(width, height, depth);
-        requireMemory(addBytes(dataChanges ? DataVolume::bytesFor(width, height, depth) : 0,
+        brickvis::requireMemory(brickvis::addBytes(dataChanges ? DataVolume::bytesFor(width, height, depth) : 0,
                                selectionChanges ? SelectionVolume::bytesFor(width, height, depth) : 0),
-                      "a data and a selection volume of " + describeVoxels(width, height, depth));
+                      "a data and a selection volume of " + brickvis::describeVoxels(width, height, depth));
         DataVolume nextData = dataChanges ? DataVolume::withEmptyGrid(width, height, depth) : DataVolume();
         SelectionVolume nextSelection =
             selectionChanges ? SelectionVolume::withEmptyGrid(width, height, depth) : SelectionVolume();
@@ -98,5 +96,3 @@ struct Environment {
         return n;
     }
 };
-
-}  // namespace brickvis

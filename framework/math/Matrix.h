@@ -2,8 +2,6 @@
 
 #include "math/Vector.h"
 
-namespace brickvis {
-
 // 4x4 float matrix in column-major order (element row r, column c at 4c + r),
 // the layout glMultMatrixf takes. Matrices act on column vectors.
 struct Matrix {
@@ -110,5 +108,3 @@ struct Matrix {
     }
     Matrix& invert() { return *this = inverse(); }
 };
-
-}  // namespace brickvis

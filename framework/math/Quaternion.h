@@ -5,8 +5,6 @@
 #include "math/Matrix.h"
 #include "math/Vector.h"
 
-namespace brickvis {
-
 // Rotation quaternion (x, y, z vector part, w scalar part). Every operation
 // that makes a new quaternion normalises it, except that a zero-length (or
 // NaN) quaternion stays as it is: the default all-zero value means "no
@@ -105,5 +103,3 @@ private:
                           float((double(m[1]) - m[4]) * k));
     }
 };
-
-}  // namespace brickvis

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-namespace brickvis {
-
 // Three-component float vector. Every expression is evaluated in double
 // precision and rounded to float only when a component is stored, so sums of
 // products lose no more than one rounding.
@@ -49,5 +47,3 @@ struct Vector {
     }
     void normalize() { *this = normalized(); }
 };
-
-}  // namespace brickvis

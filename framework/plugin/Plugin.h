@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-namespace brickvis {
-
 struct Environment;
+
+namespace brickvis {
 
 // A pointer event as the host sends it: position in normalised device
 // coordinates, a word no plug-in reads, and the button (0, 1 or 2).
@@ -16,6 +16,8 @@ struct PointerEvent {
     std::uint32_t reserved = 0;
     std::int32_t button = 0;
 };
+
+}  // namespace brickvis
 
 // The four plug-in base classes. The order of the virtual operations is the
 // binary interface between host and plug-ins: never reorder them. Operations
@@ -80,9 +82,9 @@ public:
     // Pointer events in normalised device coordinates; the event belongs to
     // the host and lives only for the call. A press starts a drag, moves
     // without a press are ignored, a release ends it.
-    virtual void MousePress(const PointerEvent* event) = 0;
-    virtual void MouseRelease(const PointerEvent* event) = 0;
-    virtual void MouseMove(const PointerEvent* event) = 0;
+    virtual void MousePress(const brickvis::PointerEvent* event) = 0;
+    virtual void MouseRelease(const brickvis::PointerEvent* event) = 0;
+    virtual void MouseMove(const brickvis::PointerEvent* event) = 0;
     virtual void KeyPress(std::uint32_t key) { (void)key; }
     virtual void KeyRelease(std::uint32_t key) { (void)key; }
     virtual ~Interactor() = default;
@@ -115,6 +117,8 @@ public:
 protected:
     Environment* environment;
 };
+
+namespace brickvis {
 
 // Icon: width and height bytes, then 64 x 64 RGBA pixels from the top row down.
 constexpr int kIconSize = 64;

@@ -15,7 +15,7 @@
     BRICKVIS_EXPORT const char* GetName() { return NAME; }                           \
     BRICKVIS_EXPORT const char* GetDescription() { return DESCRIPTION; }             \
     BRICKVIS_EXPORT const unsigned char* GetIcon() { return ICON; }                  \
-    BRICKVIS_EXPORT void* CreateInstance(brickvis::Environment* environment) {       \
+    BRICKVIS_EXPORT void* CreateInstance(Environment* environment) {                 \
         return static_cast<BASE*>(new CLASS(environment));                           \
     }
 

@@ -3,8 +3,6 @@
 #include "math/Matrix.h"
 #include "math/Vector.h"
 
-namespace brickvis {
-
 // Axis-aligned box, min then max. Empty when min > max on some axis; the
 // default box is the empty one with the largest finite floats as its corners.
 struct BoundingBox {
@@ -67,5 +65,3 @@ private:
         return r;
     }
 };
-
-}  // namespace brickvis

@@ -96,6 +96,8 @@ void forEachCellOfBlock(std::uint32_t bx, std::uint32_t by, std::uint32_t bz, Vi
     for (std::uint32_t i = 0; i < 512; ++i) visit(i, bx * 8 + i % 8, by * 8 + i / 8 % 8, bz * 8 + i / 64);
 }
 
+}  // namespace brickvis
+
 // An immutable 8x8x8 block of cells with three reduced levels (585 cells in
 // all), its extreme cells and the box spanned by its first and last non-empty
 // cell. Bricks are shared through counted BrickRefs; the one empty brick of
@@ -118,7 +120,7 @@ struct Brick {
     BoundingBox box;
     std::int32_t refCount = 0;
     bool persistent = false;
-    BrickSlab* slab = nullptr;  // the slab holding the brick; nullptr for one of its own
+    brickvis::BrickSlab* slab = nullptr;  // the slab holding the brick; nullptr for one of its own
 
     // Builds a brick from 512 level-0 cells (x fastest, then y, then z).
     explicit Brick(const Cell* levelZero) {
@@ -134,7 +136,7 @@ struct Brick {
     // A brick to be filled in place: the caller writes the 512 level-0 cells
     // into cells, then calls completeFromLevelZero before sharing it.
     struct LevelZeroToFill {};
-    Brick(LevelZeroToFill, BrickSlab* holder) : slab(holder) {}
+    Brick(LevelZeroToFill, brickvis::BrickSlab* holder) : slab(holder) {}
 
     // Its extremes, box and reduced levels, from its level-0 cells.
     void completeFromLevelZero() {
@@ -153,7 +155,7 @@ struct Brick {
 
 private:
     Brick() {
-        for (Cell& c : cells) c = CellTraits<Cell>::zero();
+        for (Cell& c : cells) c = brickvis::CellTraits<Cell>::zero();
         computeSummary();
     }
 
@@ -167,7 +169,7 @@ private:
     // tracked by index, and copied once at the end. The box is spanned by
     // the first and the last non-empty cell only; cells between them are not read.
     void computeSummary() {
-        using Traits = CellTraits<Cell>;
+        using Traits = brickvis::CellTraits<Cell>;
         int lowest = 0;
         int highest = 0;
         float low = Traits::ordering(cells[0]);
@@ -187,13 +189,13 @@ private:
         maximum = cells[highest];
         box = BoundingBox();
         for (int i = 0; i < kLevelZeroCells; ++i) {
-            if (!isEmptyCell(cells[i])) {
+            if (!brickvis::isEmptyCell(cells[i])) {
                 box.unite(BoundingBox::point(cellPosition(i)));
                 break;
             }
         }
         for (int i = kLevelZeroCells - 1; i >= 1; --i) {
-            if (!isEmptyCell(cells[i])) {
+            if (!brickvis::isEmptyCell(cells[i])) {
                 box.unite(BoundingBox::point(cellPosition(i)));
                 break;
             }
@@ -260,7 +262,7 @@ private:
     }
 
     static void destroy(BrickType* brick) {
-        BrickSlab* slab = brick->slab;
+        brickvis::BrickSlab* slab = brick->slab;
         if (!slab) {
             delete brick;
             return;
@@ -274,5 +276,3 @@ private:
 
 using DataBrick = Brick<DataCell>;
 using SelectionBrick = Brick<float>;
-
-}  // namespace brickvis

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-namespace brickvis {
-
 // One voxel of a data volume: a gradient (x, y, z) and a value w. Cells are
 // ordered by w; two cells are equal when all four components compare equal.
 struct DataCell {
@@ -17,6 +15,8 @@ struct DataCell {
 };
 
 static_assert(sizeof(DataCell) == 16, "a data cell is four packed floats");
+
+namespace brickvis {
 
 // What the volume model needs to know of a cell type: its ordering value and
 // its zero cell. A selection cell is a plain float.

@@ -20,6 +20,8 @@ inline std::string describeVoxels(std::uint32_t w, std::uint32_t h, std::uint32_
     return std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(d) + " voxels";
 }
 
+}  // namespace brickvis
+
 // A voxel grid stored as a grid of 8x8x8 bricks with a min/max octree over
 // them. The brick at block (bx, by, bz) stands at (bz * blocksY + by) * blocksX + bx.
 template <typename Cell>
@@ -79,7 +81,7 @@ public:
     // the process (the standard out-of-memory exception) leaves it as it was.
     void resize(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
         if (hasDimensions(w, h, d)) return;
-        requireMemory(bytesFor(w, h, d), "a volume of " + describeVoxels(w, h, d));
+        brickvis::requireMemory(bytesFor(w, h, d), "a volume of " + brickvis::describeVoxels(w, h, d));
         Volume next = withEmptyGrid(w, h, d);
         adoptGrid(next);
     }
@@ -92,13 +94,13 @@ public:
     // UINT64_MAX when they cannot be counted.
     static std::uint64_t bytesFor(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
         const std::uint64_t bricks = bricksFor(w, h, d);
-        return addBytes(addBytes(multiplyBytes(bricks, sizeof(Ref)), bricks / 8),
+        return brickvis::addBytes(brickvis::addBytes(brickvis::multiplyBytes(bricks, sizeof(Ref)), bricks / 8),
                         Octree::bytesFor(blocksFor(w), blocksFor(h), blocksFor(d)));
     }
 
     // Block positions of a w x h x d volume; UINT64_MAX when they cannot be counted.
     static std::uint64_t bricksFor(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-        return multiplyBytes(multiplyBytes(blocksFor(w), blocksFor(h)), blocksFor(d));
+        return brickvis::multiplyBytes(brickvis::multiplyBytes(blocksFor(w), blocksFor(h)), blocksFor(d));
     }
 
     // A volume of w x h x d voxels whose every brick is the empty one, made
@@ -253,5 +255,3 @@ private:
 
 using DataVolume = Volume<DataCell>;
 using SelectionVolume = Volume<float>;
-
-}  // namespace brickvis

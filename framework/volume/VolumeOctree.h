@@ -7,8 +7,6 @@
 
 #include "volume/Brick.h"
 
-namespace brickvis {
-
 template <typename Cell>
 class Volume;
 
@@ -16,8 +14,8 @@ template <typename Cell>
 struct OctreeNode {
     Vector center;
     Vector size;
-    Cell minimum = CellTraits<Cell>::zero();
-    Cell maximum = CellTraits<Cell>::zero();
+    Cell minimum = brickvis::CellTraits<Cell>::zero();
+    Cell maximum = brickvis::CellTraits<Cell>::zero();
     BoundingBox box;  // box of the non-empty cells below, relative to center
 };
 
@@ -81,7 +79,7 @@ public:
         setLeafFromBrick(leaf, volume_->brickAt(x, y, z));
         Node newValues = leaf;
 
-        using Traits = CellTraits<Cell>;
+        using Traits = brickvis::CellTraits<Cell>;
         while (depth > 0) {
             --depth;
             Node& n = nodes_[path[depth]];
@@ -198,7 +196,7 @@ private:
     // Extremes and box of node k from its eight children; ties keep the
     // lower-numbered child. The result goes to target, which may be node k.
     void combineChildren(Node& target, std::size_t k, std::size_t s) const {
-        using Traits = CellTraits<Cell>;
+        using Traits = brickvis::CellTraits<Cell>;
         const Vector center = nodes_[k].center;
         const Node& first = nodes_[k + 1];
         Cell minimum = first.minimum;
@@ -220,5 +218,3 @@ private:
     std::unique_ptr<Node[]> nodes_;
     std::uint64_t edge_;  // root edge in blocks
 };
-
-}  // namespace brickvis

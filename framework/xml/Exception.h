@@ -5,8 +5,6 @@
 #include <exception>
 #include <string>
 
-namespace brickvis {
-
 // The framework's exception: one message made printf-style from a format and
 // its arguments (a null format gives an empty message), of any length.
 class Exception : public std::exception {
@@ -36,5 +34,3 @@ private:
 
     std::string message_;
 };
-
-}  // namespace brickvis

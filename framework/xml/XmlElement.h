@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-namespace brickvis {
-
 // One attribute of an element; its value is free of entity references.
 struct XmlAttribute {
     std::string name;
@@ -59,5 +57,3 @@ struct XmlElement {
         return children.emplace(std::move(key), std::move(element))->second;
     }
 };
-
-}  // namespace brickvis

@@ -11,9 +11,7 @@
 #include "xml/Exception.h"
 #include "xml/XmlElement.h"
 
-namespace brickvis {
-
-namespace xml_detail {
+namespace brickvis::xml_detail {
 
 inline bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -80,7 +78,7 @@ public:
     }
 };
 
-}  // namespace xml_detail
+}  // namespace brickvis::xml_detail
 
 // Reads the name/value pairs of one start tag's attribute text.
 class XmlAttributeReader {
@@ -105,7 +103,7 @@ public:
                 return true;
             } else if (c == '=') {
                 if (name.empty()) {
-                    writeErrorLine("Found invalid attribute name.");
+                    brickvis::writeErrorLine("Found invalid attribute name.");
                     return false;
                 }
             } else if (!value.empty() || c == '\'' || c == '"') {
@@ -118,7 +116,7 @@ public:
     }
 
     static std::string decodeEntities(std::string_view s) {
-        return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Attribute);
+        return brickvis::xml_detail::decodeEntities(s, brickvis::xml_detail::EntityMessage::Attribute);
     }
 
 private:
@@ -147,7 +145,7 @@ public:
         char c = 0;
         while (in_.good()) {
             if (!in_.get(c)) return false;
-            if (xml_detail::isWhiteSpace(c)) {
+            if (brickvis::xml_detail::isWhiteSpace(c)) {
                 if (!token.empty() && token.back() != ' ' && token.back() != '<') token += ' ';
             } else if (c == '<') {
                 if (!token.empty()) {
@@ -171,14 +169,14 @@ public:
     static bool checkTag(const std::string& token) {
         if (token.empty() || token[0] != '<') return true;
         if (token.size() >= 3 && token.back() == '>') return true;
-        writeErrorLine("Found invalid tag: " + token);
+        brickvis::writeErrorLine("Found invalid tag: " + token);
         return false;
     }
 
     bool parseElement(XmlElement& element, const std::string& tag) { return parseElement(element, tag, 1); }
 
     static std::string decodeEntities(std::string_view s) {
-        return xml_detail::decodeEntities(s, xml_detail::EntityMessage::Element);
+        return brickvis::xml_detail::decodeEntities(s, brickvis::xml_detail::EntityMessage::Element);
     }
 
 private:
@@ -198,7 +196,7 @@ private:
     }
 
     static void readAttributes(XmlElement& element, std::string_view text) {
-        xml_detail::ViewStream stream(text);
+        brickvis::xml_detail::ViewStream stream(text);
         XmlAttributeReader attributes(stream);
         XmlAttribute pair;
         while (!attributes.atEnd())
@@ -208,16 +206,16 @@ private:
     bool parseElement(XmlElement& element, const std::string& tag, int depth) {
         const std::size_t nameEnd = tag.find_first_of(" />");
         if (nameEnd == std::string::npos) {
-            writeErrorLine("Found invalid start tag: " + tag);
+            brickvis::writeErrorLine("Found invalid start tag: " + tag);
             return false;
         }
         const std::string name = decodeEntities(std::string_view(tag).substr(1, nameEnd - 1));
         if (name.empty() || !isAsciiLetter(name[0])) {
-            writeErrorLine("Found invalid element name: " + tag);
+            brickvis::writeErrorLine("Found invalid element name: " + tag);
             return false;
         }
         if (depth > kMaxDepth) {
-            writeErrorLine("Found element nested too deeply: " + tag);
+            brickvis::writeErrorLine("Found element nested too deeply: " + tag);
             return false;
         }
         element = XmlElement(name);
@@ -247,5 +245,3 @@ private:
     std::istream& in_;
     std::string pending_;
 };
-
-}  // namespace brickvis

@@ -5,8 +5,6 @@
 
 #include "xml/XmlElement.h"
 
-namespace brickvis {
-
 // Writes an element tree as indented XML: one element per line, one tab per
 // level, attributes in apostrophes, no declaration.
 class XmlWriter {
@@ -77,5 +75,3 @@ private:
 
     std::ostream& out_;
 };
-
-}  // namespace brickvis

@@ -9,8 +9,6 @@
 
 #include "brickfile/BrickFile.h"
 
-using namespace brickvis;
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;

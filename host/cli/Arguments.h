@@ -7,8 +7,6 @@
 
 #include "math/Vector.h"
 
-using namespace brickvis;
-
 // The parts of text between separators: none for an empty text, and an
 // empty last part after a separator at the end.
 std::vector<std::string> split(const std::string& text, char separator);

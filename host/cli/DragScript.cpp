@@ -5,8 +5,6 @@
 
 #include "cli/Arguments.h"
 
-using namespace brickvis;
-
 namespace {
 
 int parseButton(const std::string& text) {
@@ -21,8 +19,8 @@ Vector parsePoint(const std::string& text) {
     return {xy[0], xy[1], 0.0f};
 }
 
-PointerEvent pointerAt(const Vector& at, int button) {
-    PointerEvent event;
+brickvis::PointerEvent pointerAt(const Vector& at, int button) {
+    brickvis::PointerEvent event;
     event.x = at.x;
     event.y = at.y;
     event.z = at.z;
@@ -49,7 +47,7 @@ DragSpec parseDrag(const std::string& text) {
 
 void playDrag(HostSession& session, const DragSpec& drag, int steps) {
     Interactor& interactor = session.trackball(drag.trackball);
-    PointerEvent event = pointerAt(drag.from, drag.button);
+    brickvis::PointerEvent event = pointerAt(drag.from, drag.button);
     interactor.MousePress(&event);
     for (int i = 1; i <= steps; ++i) {
         event = pointerAt(drag.from + (drag.to - drag.from) * (float(i) / float(steps)), drag.button);

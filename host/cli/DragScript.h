@@ -5,8 +5,6 @@
 
 #include "plugins/HostSession.h"
 
-using namespace brickvis;
-
 // One scripted mouse drag: which trackball, the button (0 rotate, 1
 // translate or shift the attach point, 2 scale), and where the pointer goes
 // down and comes up, in normalised device coordinates.

@@ -9,8 +9,6 @@
 #include "cli/Arguments.h"
 #include "scene/ColorMaps.h"
 
-using namespace brickvis;
-
 namespace {
 
 // A finite decimal number making up the whole text.

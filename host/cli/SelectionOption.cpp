@@ -4,8 +4,6 @@
 
 #include "cli/Arguments.h"
 
-using namespace brickvis;
-
 SelectionRule parseSelection(const std::string& text) {
     SelectionRule rule;
     const std::size_t colon = text.find(':');

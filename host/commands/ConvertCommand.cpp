@@ -13,8 +13,6 @@
 #include "volumes/VolumeConversion.h"
 #include "volumes/VolumeInput.h"
 
-using namespace brickvis;
-
 namespace {
 
 const char kUsage[] =
@@ -78,18 +76,18 @@ bool chooseStreaming(const VoxelSource& source, const std::string& file, bool as
         throw std::runtime_error("cannot stream " + file + ": " + volume.format +
                                  " files are read whole; convert it without --stream");
     if (asked || (windowGiven && source.readsLayersAlone())) {
-        requireMemory(streamed, asked ? what + " in slabs" : what);
+        brickvis::requireMemory(streamed, asked ? what + " in slabs" : what);
         return true;
     }
     if (fitsInMemory(whole)) return false;
     if (!source.readsLayersAlone()) {
         try {
-            requireMemory(whole, what);
-        } catch (const OutOfMemory& e) {
-            throw OutOfMemory(e.what() + ("; " + volume.format + " files are read whole, not in slabs"));
+            brickvis::requireMemory(whole, what);
+        } catch (const brickvis::OutOfMemory& e) {
+            throw brickvis::OutOfMemory(e.what() + ("; " + volume.format + " files are read whole, not in slabs"));
         }
     }
-    requireMemory(std::min(whole, streamed), what);
+    brickvis::requireMemory(std::min(whole, streamed), what);
     std::cout << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
               << "at a time" << std::endl;
     return true;

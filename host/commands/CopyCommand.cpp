@@ -8,8 +8,6 @@
 #include "plugins/HostSession.h"
 #include "volumes/Selection.h"
 
-using namespace brickvis;
-
 namespace {
 
 const char kUsage[] =

@@ -14,8 +14,6 @@
 #include "volumes/Phantom.h"
 #include "volumes/Selection.h"
 
-using namespace brickvis;
-
 namespace {
 
 // The demo's own look: a see-through body whose denser parts build up.

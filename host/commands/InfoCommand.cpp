@@ -10,8 +10,6 @@
 #include "volumes/VolumeInput.h"
 #include "xml/XmlReader.h"
 
-using namespace brickvis;
-
 namespace {
 
 const char kUsage[] =
@@ -72,8 +70,8 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
     std::cout << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
     const auto& root = volume.octree().root();
     std::cout << "Smallest " << valueName << ": "
-              << brickfile::formatFloat(CellTraits<Cell>::ordering(root.minimum)) << "\n"
-              << "Largest " << valueName << ": " << brickfile::formatFloat(CellTraits<Cell>::ordering(root.maximum))
+              << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
+              << "Largest " << valueName << ": " << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
               << "\n";
 }
 
@@ -88,7 +86,7 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
               << std::flush;
     // The values are read slab by slab when they would not fit at once.
     const bool bySlabs =
-        source->readsLayersAlone() && !fitsInMemory(multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
+        source->readsLayersAlone() && !fitsInMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
     const ValueRange range = rangeOfSource(*source, bySlabs);
     std::cout << "Value range: "
               << (range.empty() ? std::string("none (no finite value)")

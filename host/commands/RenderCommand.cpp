@@ -11,8 +11,6 @@
 #include "scene/Camera.h"
 #include "scene/Frame.h"
 
-using namespace brickvis;
-
 namespace {
 
 const std::string kUsage = std::string(

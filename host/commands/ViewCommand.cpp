@@ -26,8 +26,6 @@
 #include "viewer/ViewerControls.h"
 #include "volume/MemoryBudget.h"
 
-using namespace brickvis;
-
 namespace {
 
 const std::string kUsage = std::string(
@@ -64,7 +62,7 @@ std::string baseName(const std::string& file) {
 // The window's colour buffer as RGBA rows from the top down.
 std::vector<unsigned char> windowPixels(std::uint32_t width, std::uint32_t height) {
     const std::size_t row = std::size_t(width) * 4;
-    requireMemory(2 * row * height, "a picture of the window");
+    brickvis::requireMemory(2 * row * height, "a picture of the window");
     std::vector<unsigned char> bottomUp(row * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -201,8 +199,8 @@ private:
         redrawIfAsked();
     }
 
-    PointerEvent eventAt(int x, int y) const {
-        PointerEvent event;
+    brickvis::PointerEvent eventAt(int x, int y) const {
+        brickvis::PointerEvent event;
         event.x = 2.0f * (x + 0.5f) / float(session_.width()) - 1.0f;
         event.y = 1.0f - 2.0f * (y + 0.5f) / float(session_.height());
         event.button = button_;
@@ -214,7 +212,7 @@ private:
     void mouse(int button, int state, int x, int y) {
         if (button > GLUT_RIGHT_BUTTON) return;
         button_ = button;
-        const PointerEvent event = eventAt(x, y);
+        const brickvis::PointerEvent event = eventAt(x, y);
         Interactor& interactor = session_.trackball(trackball_);
         if (state == GLUT_DOWN)
             interactor.MousePress(&event);
@@ -239,7 +237,7 @@ private:
     }
 
     void motion(int x, int y) {
-        const PointerEvent event = eventAt(x, y);
+        const brickvis::PointerEvent event = eventAt(x, y);
         session_.trackball(trackball_).MouseMove(&event);
         redrawIfAsked();
     }

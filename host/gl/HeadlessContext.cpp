@@ -14,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-using namespace brickvis;
-
 namespace {
 
 [[noreturn]] void fail(const char* step) {
@@ -98,7 +96,7 @@ HeadlessContext::HeadlessContext(std::uint32_t width, std::uint32_t height) : wi
         makeCurrent();
         initialiseGlew();
         requireDrawableSize(width, height);
-        requireMemory(pictureBytes(width, height),
+        brickvis::requireMemory(pictureBytes(width, height),
                       "drawing a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
         const EGLint pbuffer[] = {EGL_WIDTH, EGLint(width), EGL_HEIGHT, EGLint(height), EGL_NONE};
         surface_ = eglCreatePbufferSurface(display, config, pbuffer);

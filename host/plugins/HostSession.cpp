@@ -5,8 +5,6 @@
 
 #include "plugins/InputFile.h"
 
-using namespace brickvis;
-
 void addVolumePair(Environment& environment) {
     environment.dataVolumes.emplace_back();
     environment.dataVolumeMatrices.emplace_back();
@@ -81,7 +79,7 @@ void HostSession::importVolumeToDraw(const std::string& brickFile) {
     const DataVolume& volume = environment_.currentDataVolume();
     if (volume.width() == 0 || volume.height() == 0 || volume.depth() == 0)
         throw std::runtime_error("cannot draw " + brickFile + ": its volume is " +
-                                 describeVoxels(volume.width(), volume.height(), volume.depth()) +
+                                 brickvis::describeVoxels(volume.width(), volume.height(), volume.depth()) +
                                  ", none along some axis");
 }
 

@@ -10,8 +10,6 @@
 #include "plugins/PluginFailure.h"
 #include "plugins/PluginLibrary.h"
 
-using namespace brickvis;
-
 // Which trackball a drag goes to.
 enum class Trackball { Data, Selection };
 

@@ -35,11 +35,11 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + loaderError());
     try {
-        getType_ = reinterpret_cast<GetTypeFunction>(symbol("GetType"));
-        getName_ = reinterpret_cast<GetNameFunction>(symbol("GetName"));
-        getDescription_ = reinterpret_cast<GetDescriptionFunction>(symbol("GetDescription"));
-        getIcon_ = reinterpret_cast<GetIconFunction>(symbol("GetIcon"));
-        createInstance_ = reinterpret_cast<CreateInstanceFunction>(symbol("CreateInstance"));
+        getType_ = reinterpret_cast<brickvis::GetTypeFunction>(symbol("GetType"));
+        getName_ = reinterpret_cast<brickvis::GetNameFunction>(symbol("GetName"));
+        getDescription_ = reinterpret_cast<brickvis::GetDescriptionFunction>(symbol("GetDescription"));
+        getIcon_ = reinterpret_cast<brickvis::GetIconFunction>(symbol("GetIcon"));
+        createInstance_ = reinterpret_cast<brickvis::CreateInstanceFunction>(symbol("CreateInstance"));
     } catch (...) {
         dlclose(handle_);
         throw;

@@ -6,8 +6,6 @@
 
 #include "plugin/Plugin.h"
 
-using namespace brickvis;
-
 // One loaded plug-in library: its four descriptors and its factory. The
 // library stays loaded for the life of the object; instances must be
 // destroyed before it.
@@ -43,11 +41,11 @@ private:
 
     std::string path_;
     void* handle_ = nullptr;
-    GetTypeFunction getType_ = nullptr;
-    GetNameFunction getName_ = nullptr;
-    GetDescriptionFunction getDescription_ = nullptr;
-    GetIconFunction getIcon_ = nullptr;
-    CreateInstanceFunction createInstance_ = nullptr;
+    brickvis::GetTypeFunction getType_ = nullptr;
+    brickvis::GetNameFunction getName_ = nullptr;
+    brickvis::GetDescriptionFunction getDescription_ = nullptr;
+    brickvis::GetIconFunction getIcon_ = nullptr;
+    brickvis::CreateInstanceFunction createInstance_ = nullptr;
 };
 
 template <>

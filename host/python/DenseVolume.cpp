@@ -4,8 +4,6 @@
 
 #include "volumes/Parallel.h"
 
-using namespace brickvis;
-
 namespace {
 
 // Calls copy(cells, at, count) for every row of voxels inside the volume
@@ -26,7 +24,7 @@ void forEachBrickRowInParallel(const Volume<Cell>& volume, Copy copy) {
                 const std::uint32_t yEnd = std::min(height, y0 + 8), count = std::min(width - x0, 8u);
                 for (std::uint32_t z = z0; z < zEnd; ++z)
                     for (std::uint32_t y = y0; y < yEnd; ++y)
-                        copy(cells + brickCellIndex(0, y, z), (std::size_t(z) * height + y) * width + x0, count);
+                        copy(cells + brickvis::brickCellIndex(0, y, z), (std::size_t(z) * height + y) * width + x0, count);
             }
     });
 }
@@ -43,9 +41,9 @@ void storeBricks(Volume<Cell>& volume, CellAt cellAt) {
     Cell cells[512];
     volume.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const Brick<Cell>&) {
         bool occupied = false;
-        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-            cells[i] = volume.contains(x, y, z) ? cellAt(x, y, z) : CellTraits<Cell>::zero();
-            occupied = occupied || !isEmptyCell(cells[i]);
+        brickvis::forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+            cells[i] = volume.contains(x, y, z) ? cellAt(x, y, z) : brickvis::CellTraits<Cell>::zero();
+            occupied = occupied || !brickvis::isEmptyCell(cells[i]);
         });
         if (occupied) volume.setBrick(bx * 8, by * 8, bz * 8, BrickRef<Cell>(cells));
     });

@@ -2,8 +2,6 @@
 
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // Dense voxel arrays beside the bricked volume model: z slowest, x fastest,
 // as numpy holds an array shaped (depth, height, width) in C order. Values
 // hold one float per voxel, gradients three (x, y, z).

@@ -40,8 +40,6 @@
 #include "xml/Exception.h"
 
 namespace py = pybind11;
-using namespace brickvis;
-
 namespace {
 
 // A file the module could not read or write, with the line that says why
@@ -121,7 +119,7 @@ public:
         } catch (const PluginFailure& failure) {
             const std::string line = console_.errorText();
             throw FileError(line.empty() ? failure.what() : line);
-        } catch (const brickvis::Exception& malformed) {
+        } catch (const Exception& malformed) {
             throw FileError(malformed.message());
         } catch (const std::runtime_error& unreadable) {
             throw FileError(unreadable.what());
@@ -209,8 +207,8 @@ void takeSummary(ReadVolume& read, const Volume<Cell>& volume) {
     read.depth = volume.depth();
     read.scale = volume.scale;
     read.occupied = volume.occupiedBox();
-    read.smallest = CellTraits<Cell>::ordering(volume.octree().root().minimum);
-    read.largest = CellTraits<Cell>::ordering(volume.octree().root().maximum);
+    read.smallest = brickvis::CellTraits<Cell>::ordering(volume.octree().root().minimum);
+    read.largest = brickvis::CellTraits<Cell>::ordering(volume.octree().root().maximum);
 }
 
 ReadVolume copyOut(Environment& environment, bool selection) {
@@ -221,8 +219,8 @@ ReadVolume copyOut(Environment& environment, bool selection) {
     else
         takeSummary(read, environment.currentDataVolume());
     const std::uint64_t voxels = std::uint64_t(read.width) * read.height * read.depth;
-    requireMemory(multiplyBytes(voxels, (selection ? 1 : 4) * sizeof(float)),
-                  "the arrays of " + describeVoxels(read.width, read.height, read.depth));
+    brickvis::requireMemory(brickvis::multiplyBytes(voxels, (selection ? 1 : 4) * sizeof(float)),
+                  "the arrays of " + brickvis::describeVoxels(read.width, read.height, read.depth));
     read.values.emplace(voxels);
     if (selection) {
         copySelectionVolume(environment.currentSelectionVolume(), read.values->data());
@@ -309,9 +307,9 @@ public:
     MappedValues(const StridedArray& array, const std::optional<ValueWindow>& range) : array_(array) {
         // The count is checked before it is used: a broadcast view may have
         // more elements than size_t counts.
-        const std::uint64_t voxels = multiplyBytes(multiplyBytes(array.depth, array.height), array.width);
-        requireMemory(multiplyBytes(voxels, sizeof(float)),
-                      "the w of " + describeVoxels(array.width, array.height, array.depth));
+        const std::uint64_t voxels = brickvis::multiplyBytes(brickvis::multiplyBytes(array.depth, array.height), array.width);
+        brickvis::requireMemory(brickvis::multiplyBytes(voxels, sizeof(float)),
+                      "the w of " + brickvis::describeVoxels(array.width, array.height, array.depth));
         w_.reset(new float[voxels]);
         mapArrayToW(array, range ? *range : defaultWindow(array), w_.get());
     }
@@ -573,7 +571,7 @@ std::string describe(const PyVolume& volume) {
     if (py::isinstance<py::array>(volume.values)) {
         const py::array values = volume.values;
         if (values.ndim() == 3)
-            shape = describeVoxels(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)),
+            shape = brickvis::describeVoxels(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)),
                                    std::uint32_t(values.shape(0)));
     }
     return "<brickvis.Volume " + volume.kind + ", " + shape + ", scale " + std::string(py::repr(volume.scale)) + ">";

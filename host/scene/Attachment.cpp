@@ -1,7 +1,5 @@
 #include "scene/Attachment.h"
 
-using namespace brickvis;
-
 Vector selectionCenterOnScreen(Environment& env) {
     const Matrix clip = env.projection() * (env.modelview() * env.selectionVolumeMatrix());
     return clip.transformPoint(env.currentSelectionVolume().occupiedBox().center());

@@ -4,8 +4,6 @@
 
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // Where the centre of the selection's occupied box is shown, in normalised
 // device coordinates (with its own placement).
 Vector selectionCenterOnScreen(Environment& environment);

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-using namespace brickvis;
-
 namespace {
 
 constexpr float kFieldOfView = 35.0f;

@@ -5,8 +5,6 @@
 
 #include "math/Vector.h"
 
-using namespace brickvis;
-
 // The colour maps a picture can take, by name: "grey" (black to white) and
 // the perceptually uniform maps, each made by interpolating a handful of
 // their published sRGB control points.

@@ -15,8 +15,6 @@
 #include "scene/ColorMaps.h"
 #include "volume/MemoryBudget.h"
 
-using namespace brickvis;
-
 namespace {
 
 // The light's direction in eye space: from the upper right of the viewer,
@@ -151,7 +149,7 @@ void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection
     require3DTextureFor(data);
     require3DTextureFor(selection);
     const std::uint64_t dataBytes = texelBytes(data), maskBytes = texelBytes(selection) / 4;
-    requireMemory(2 * dataBytes + dataBytes / 8 + maskBytes,
+    brickvis::requireMemory(2 * dataBytes + dataBytes / 8 + maskBytes,
                   "drawing " + sizeText(data.width(), data.height(), data.depth()) + " voxels");
 }
 
@@ -159,7 +157,7 @@ void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection
 void requireMaskRoom(const SelectionVolume& selection) {
     require3DTextureFor(selection);
     const std::uint64_t maskBytes = texelBytes(selection) / 4;
-    requireMemory(2 * maskBytes,
+    brickvis::requireMemory(2 * maskBytes,
                   "drawing the selection of " + sizeText(selection.width(), selection.height(), selection.depth()) +
                       " voxels");
 }

@@ -9,8 +9,6 @@
 #include "scene/TransferFunction.h"
 #include "scene/VolumeTexels.h"
 
-using namespace brickvis;
-
 // The host's own picture of a session, drawn with the session's OpenGL
 // context current (GLEW initialised): the data volume as a volume rendering
 // of w through the transfer function, shaded by the stored gradient against

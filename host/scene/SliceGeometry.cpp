@@ -6,8 +6,6 @@
 #include <cmath>
 #include <vector>
 
-using namespace brickvis;
-
 namespace {
 
 // A rectangle of a slice in the two voxel coordinates across the axis.

@@ -6,8 +6,6 @@
 #include "math/Matrix.h"
 #include "scene/VolumeTexels.h"
 
-using namespace brickvis;
-
 // How a volume is cut into axis-aligned slices for one frame: across the
 // axis that faces the eye most, one every spacing voxels.
 struct SliceStack {

@@ -6,8 +6,6 @@
 
 #include "volumes/Parallel.h"
 
-using namespace brickvis;
-
 namespace {
 
 unsigned char unitByte(float unit) { return static_cast<unsigned char>(unit * 255.0f + 0.5f); }

@@ -6,8 +6,6 @@
 
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // The range of w that a data texture's 8-bit values stand for: the value v
 // of a texel means w = low + v / 255 * (high - low). The transfer function
 // is applied to w at drawing time, so the texture does not depend on it.

@@ -7,8 +7,6 @@
 
 #include "cli/SelectionOption.h"
 
-using namespace brickvis;
-
 namespace {
 
 // The key scale: the data's range of w in this many steps.

@@ -8,8 +8,6 @@
 #include "scene/TransferFunction.h"
 #include "volumes/Selection.h"
 
-using namespace brickvis;
-
 // One line of the viewer's key list: the keys and what they do.
 struct KeyHelp {
     const char* keys;

@@ -44,8 +44,6 @@
 #include "volume/MemoryBudget.h"
 #include "volumes/VoxelFile.h"
 
-using namespace brickvis;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -218,7 +216,7 @@ void checkDataLength(const std::string& path, Format format, vtkAlgorithm* reade
     }
     if (!dataFile.empty() && fs::path(dataFile).is_relative()) dataFile = (fs::path(path).parent_path() / dataFile).string();
     const std::string& file = dataFile.empty() ? path : dataFile;
-    if (fileLength(file) < addBytes(start, bytes))
+    if (fileLength(file) < brickvis::addBytes(start, bytes))
         throw std::runtime_error("cannot read " + path + ": " + (dataFile.empty() ? "it" : file) + " holds " +
                                  std::to_string(fileLength(file)) + " bytes, fewer than its " +
                                  std::to_string(bytes) + " bytes of voxels" +
@@ -512,7 +510,7 @@ public:
             return read(extent);
         }
         if (!image_) {
-            requireMemory(description_.voxels() * voxelBytes(description_.type),
+            brickvis::requireMemory(description_.voxels() * voxelBytes(description_.type),
                           "reading " + description_.voxelsText());
             whole_ = static_cast<const unsigned char*>(read(extent_));
         }
@@ -645,7 +643,7 @@ std::unique_ptr<VoxelSource> openVolumeFile(const std::string& path) {
     vtkSmartPointer<vtkAlgorithm> reader = readerFor(format, path);
     auto source = std::make_unique<LibrarySource>(path, reader, formatName(format), raw, format != Format::Tiff);
     const VolumeDescription& volume = source->description();
-    const std::uint64_t bytes = multiplyBytes(volume.voxels(), voxelBytes(volume.type));
+    const std::uint64_t bytes = brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type));
     if (raw || format == Format::MetaImage) checkDataLength(path, format, reader, bytes);
     if (format == Format::Nrrd && lowered(fieldValue(path, "encoding", ": \t")).rfind("g", 0) == 0 &&
         fieldValue(path, "data file", ": \t").empty() &&

@@ -1,7 +1,5 @@
 #include "volumes/Selection.h"
 
-using namespace brickvis;
-
 namespace {
 
 bool selected(const SelectionRule& rule, std::uint32_t x, std::uint32_t y, std::uint32_t z, const DataCell& cell) {
@@ -22,7 +20,7 @@ std::size_t selectVoxels(Environment& environment, const SelectionRule& rule) {
     float cells[512];
     data.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& brick) {
         std::size_t inBrick = 0;
-        forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        brickvis::forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
             cells[i] = data.contains(x, y, z) && selected(rule, x, y, z, brick.cells[i]) ? 1.0f : 0.0f;
             inBrick += cells[i] != 0.0f;
         });

@@ -4,8 +4,6 @@
 
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // How the host makes a selection of the current data volume: every voxel
 // whose value w lies in [low, high], or every voxel of a box (voxel
 // coordinates, both corners included).

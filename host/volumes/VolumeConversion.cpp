@@ -22,8 +22,6 @@
 #include "volumes/Parallel.h"
 #include "volumes/ProgressLine.h"
 
-using namespace brickvis;
-
 namespace {
 
 // A slab: the 8 layers of a block layer and one on each side.
@@ -430,7 +428,7 @@ bool interiorBlockCells(const WLayers& layers, std::uint32_t bx, std::uint32_t b
                 const Vector g = Vector((w[1] - w[-1]) / 2u, (w[row] - w[-row]) / 2u, (w[layer] - w[-layer]) / 2u)
                                      .normalized();
                 *cell = {g.x, g.y, g.z, *w};
-                occupied = occupied || !isEmptyCell(*cell);
+                occupied = occupied || !brickvis::isEmptyCell(*cell);
             }
         }
     return occupied;
@@ -485,14 +483,14 @@ bool blockCells(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::
     if (isInterior(layers, bx, by, bz)) return interiorBlockCells(layers, bx, by, bz, cells);
     const auto valueAt = [&layers](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return layers.at(x, y, z); };
     bool occupied = false;
-    forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    brickvis::forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         if (x < layers.width && y < layers.height && z < layers.depth) {
             const Vector g = unitGradient(valueAt, layers.width, layers.height, layers.depth, x, y, z);
             cells[i] = {g.x, g.y, g.z, layers.at(x, y, z)};
         } else {
             cells[i] = DataCell();
         }
-        occupied = occupied || !isEmptyCell(cells[i]);
+        occupied = occupied || !brickvis::isEmptyCell(cells[i]);
     });
     return occupied;
 }
@@ -563,26 +561,26 @@ void loadLayers(Environment& environment, const WLayers& all, const Vector& scal
 
 bool fitsInMemory(std::uint64_t bytes) {
     try {
-        requireMemory(bytes, "");
+        brickvis::requireMemory(bytes, "");
         return true;
-    } catch (const OutOfMemory&) {
+    } catch (const brickvis::OutOfMemory&) {
         return false;
     }
 }
 
 std::uint64_t wholeConversionBytes(const VolumeDescription& volume) {
     const std::uint32_t w = volume.width, h = volume.height, d = volume.depth;
-    return addBytes(multiplyBytes(volume.voxels(), voxelBytes(volume.type) + sizeof(float)),
-                    addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d)));
+    return brickvis::addBytes(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type) + sizeof(float)),
+                    brickvis::addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d)));
 }
 
 // The marks of the runs of w (a 32nd of its bytes) are left to the margin
 // requireMemory keeps.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole) {
     const std::uint64_t slabVoxels = volume.layerVoxels() * slabLayers(volume);
-    const std::uint64_t voxels = multiplyBytes(readWhole ? volume.voxels() : slabVoxels, voxelBytes(volume.type));
-    const std::uint64_t batch = multiplyBytes(multiplyBytes((volume.width + 7) / 8, kRecordBytes), recordBatchRows(volume));
-    return addBytes(addBytes(voxels, multiplyBytes(slabVoxels, sizeof(float))), multiplyBytes(batch, kBatchesHeld));
+    const std::uint64_t voxels = brickvis::multiplyBytes(readWhole ? volume.voxels() : slabVoxels, voxelBytes(volume.type));
+    const std::uint64_t batch = brickvis::multiplyBytes(brickvis::multiplyBytes((volume.width + 7) / 8, kRecordBytes), recordBatchRows(volume));
+    return brickvis::addBytes(brickvis::addBytes(voxels, brickvis::multiplyBytes(slabVoxels, sizeof(float))), brickvis::multiplyBytes(batch, kBatchesHeld));
 }
 
 ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {

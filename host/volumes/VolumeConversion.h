@@ -18,8 +18,6 @@
 #include "volumes/ValueWindow.h"
 #include "volumes/VoxelFile.h"
 
-using namespace brickvis;
-
 // Values w of the whole layers [first, first + layers) of a width x height x
 // depth volume, x fastest.
 struct WLayers {

@@ -9,8 +9,6 @@
 #include "volumes/VolumeConversion.h"
 #include "volumes/VoxelFile.h"
 
-using namespace brickvis;
-
 ScalarField::ScalarField(std::uint32_t w, std::uint32_t h, std::uint32_t d)
     : width(w), height(h), depth(d), values(std::size_t(w) * h * d, 0.0f) {}
 
@@ -70,7 +68,7 @@ ScalarField readRawVolume(const std::string& path, std::uint32_t width, std::uin
     layout.type = type;
     const std::unique_ptr<VoxelSource> source = openRawFile(path, layout);
     const VolumeDescription& volume = source->description();
-    requireMemory(wholeConversionBytes(volume), "converting " + volume.voxelsText());
+    brickvis::requireMemory(wholeConversionBytes(volume), "converting " + volume.voxelsText());
     if (!window) window = windowOf(rangeOfSource(*source, false));
     ScalarField field(width, height, depth);
     withVoxelType(type, [&](auto sample) {

@@ -8,8 +8,6 @@
 #include "environment/Environment.h"
 #include "volumes/ValueWindow.h"
 
-using namespace brickvis;
-
 // A dense grid of scalar voxel values, x fastest, then y, then z: the values
 // w of a volume before they become bricks, and what the demo's synthetic
 // object is made as.

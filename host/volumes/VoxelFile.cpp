@@ -11,8 +11,6 @@
 #include "brickfile/DescriptorStream.h"
 #include "plugins/InputFile.h"
 
-using namespace brickvis;
-
 std::string VolumeDescription::voxelsText() const {
     return std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) + " " +
            voxelTypeName(type) + " voxels";

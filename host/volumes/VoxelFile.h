@@ -13,8 +13,6 @@
 #include "math/Vector.h"
 #include "volumes/VoxelField.h"
 
-using namespace brickvis;
-
 // What a volume file declares.
 struct VolumeDescription {
     std::string format;  // "raw", "NRRD", "MetaImage", "NIfTI", "TIFF", "TIFF slices", "PNG slices", "VTK image data"

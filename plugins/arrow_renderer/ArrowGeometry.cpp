@@ -4,8 +4,6 @@
 #include <cmath>
 #include <utility>
 
-using namespace brickvis;
-
 namespace {
 
 // Sideways offset of the inner control points per unit of depth difference.

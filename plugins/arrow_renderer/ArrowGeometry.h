@@ -5,8 +5,6 @@
 
 #include "math/Vector.h"
 
-using namespace brickvis;
-
 // The curved arrow in window coordinates (x, y in pixels, z a depth that is
 // carried along but never shapes the arrow). Pure arithmetic, no OpenGL: every
 // step is rounded to float where the drawing code rounds it, so the same

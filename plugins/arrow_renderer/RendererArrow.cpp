@@ -7,8 +7,6 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-using namespace brickvis;
-
 // GLEW's value: the attribute groups of OpenGL 1.1, all of them.
 static_assert(GL_ALL_ATTRIB_BITS == 0x000FFFFF, "GL_ALL_ATTRIB_BITS must come from GLEW");
 

@@ -2,8 +2,6 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-using namespace brickvis;
-
 // Writes the current data volume as a brick file pair (records of 8204 bytes).
 BRICKVIS_VOLUME_EXPORTER(ExporterDataVolumeBrk, DataCell);
 

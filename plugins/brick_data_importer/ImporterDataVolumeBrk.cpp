@@ -2,8 +2,6 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-using namespace brickvis;
-
 // Reads a data-volume brick file pair (records of 8204 bytes) into the
 // current data volume; both current volumes take its dimensions and scale.
 BRICKVIS_VOLUME_IMPORTER(ImporterDataVolumeBrk, DataCell);

@@ -2,8 +2,6 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-using namespace brickvis;
-
 // Writes the current selection volume as a brick file pair (records of 2060 bytes).
 BRICKVIS_VOLUME_EXPORTER(ExporterSelectionVolumeBrk, float);
 

@@ -2,8 +2,6 @@
 #include "icons/PluginIcon.h"
 #include "plugin/PluginExports.h"
 
-using namespace brickvis;
-
 // Reads a selection-volume brick file pair (records of 2060 bytes) into the
 // current selection volume; the data volume stays as it is.
 BRICKVIS_VOLUME_IMPORTER(ImporterSelectionVolumeBrk, float);

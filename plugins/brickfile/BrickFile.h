@@ -17,8 +17,6 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 // ---- names ----
 
 // The plug-ins' name test: the name ends with the suffix, ASCII case ignored.

@@ -20,8 +20,6 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 // Hands out bricks to be filled in place, from one slab while it has room
 // and one by one after that. A brick handed out and not adopted by a
 // reference goes back with giveBack and is handed out again.
@@ -32,7 +30,7 @@ public:
 
     // Room for count bricks in one slab; without a slab every brick is one
     // allocation of its own.
-    explicit BrickSupply(std::size_t count) : slab_(count > 0 ? BrickSlab::map(count, sizeof(BrickType)) : nullptr) {}
+    explicit BrickSupply(std::size_t count) : slab_(count > 0 ? brickvis::BrickSlab::map(count, sizeof(BrickType)) : nullptr) {}
     ~BrickSupply() {
         for (BrickType* brick : spare_) discard(brick);
         if (slab_) slab_->release();
@@ -61,7 +59,7 @@ private:
             delete brick;
     }
 
-    BrickSlab* slab_;
+    brickvis::BrickSlab* slab_;
     std::vector<BrickType*> spare_;
 };
 

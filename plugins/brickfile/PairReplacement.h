@@ -45,8 +45,6 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 constexpr char kStemPrefix[] = ".brickvis-";
 constexpr char kNewBricks[] = ".bricks";
 constexpr char kNewHeader[] = ".header";
@@ -398,13 +396,13 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
         if (!isStem(name)) continue;
         switch (settleStem(folder, name, onlyBricks, tidy, files, bytes, pair)) {
             case Settled::Completed:
-                writeErrorLine("Completed an interrupted replacement of brick file: " + folder.prefix() + pair);
+                brickvis::writeErrorLine("Completed an interrupted replacement of brick file: " + folder.prefix() + pair);
                 break;
             case Settled::RolledBack:
-                writeErrorLine("Rolled back an interrupted replacement of brick file: " + folder.prefix() + pair);
+                brickvis::writeErrorLine("Rolled back an interrupted replacement of brick file: " + folder.prefix() + pair);
                 break;
             case Settled::Failed:
-                writeErrorLine("Cannot complete an interrupted replacement of brick file: " + folder.prefix() + pair);
+                brickvis::writeErrorLine("Cannot complete an interrupted replacement of brick file: " + folder.prefix() + pair);
                 settled = false;
                 break;
             case Settled::Nothing:
@@ -419,7 +417,7 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
         }
     }
     if (files > 0)
-        writeErrorLine("Removed " + std::to_string(files) + " temporary files (" + std::to_string(bytes) +
+        brickvis::writeErrorLine("Removed " + std::to_string(files) + " temporary files (" + std::to_string(bytes) +
                        " bytes) left by interrupted exports in folder: " + folder.name());
     return settled;
 }

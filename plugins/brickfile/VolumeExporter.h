@@ -14,8 +14,6 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 // Writes the pair fileName and its header all or nothing: writeRecords(file)
 // writes the records into the new brick file and returns their count, which
 // goes into the header with the other values. On any failure it writes one
@@ -25,7 +23,7 @@ template <typename WriteRecords>
 bool writePair(const std::string& fileName, HeaderValues values, WriteRecords writeRecords) {
     const std::string headerName = headerFileName(fileName);
     const auto fail = [](const std::string& line) {
-        writeErrorLine(line);
+        brickvis::writeErrorLine(line);
         return false;
     };
     PairReplacement pair(fileName, headerName);

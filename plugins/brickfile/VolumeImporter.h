@@ -21,18 +21,16 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 // Opens one file of the pair; false after an error line naming it.
 inline bool openInput(Descriptor& file, const std::string& name, const char* what) {
     switch (openRegularFile(name, file)) {
         case InputFile::Open:
             return true;
         case InputFile::CannotOpen:
-            writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
+            brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
             return false;
         case InputFile::NotRegular:
-            writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
+            brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
             return false;
     }
     return false;
@@ -45,13 +43,13 @@ inline bool readHeaderText(const Descriptor& file, const std::string& name, std:
         const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            writeErrorLine("Cannot read header file: " + name);
+            brickvis::writeErrorLine("Cannot read header file: " + name);
             return false;
         }
         if (got == 0) return true;
         text.append(chunk, std::size_t(got));
         if (text.size() > kMaxHeaderBytes) {
-            writeErrorLine("Header file too large: " + name + " (more than " + std::to_string(kMaxHeaderBytes) +
+            brickvis::writeErrorLine("Header file too large: " + name + " (more than " + std::to_string(kMaxHeaderBytes) +
                            " bytes)");
             return false;
         }
@@ -89,12 +87,12 @@ public:
         XmlElement root;
         std::istringstream headerStream(headerText);
         if (!XmlReader(headerStream).read(root)) {
-            writeErrorLine("Invalid header file: " + headerName);
+            brickvis::writeErrorLine("Invalid header file: " + headerName);
             return;
         }
         const HeaderValues values = readHeaderValues(root);
         if (!values.problem.empty()) {
-            writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
+            brickvis::writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
             return;
         }
         requireImportMemory(values, fileSize(bricks));
@@ -125,9 +123,9 @@ private:
     static void requireImportMemory(const HeaderValues& v, std::uint64_t brickFileBytes) {
         const std::uint64_t records = brickFileBytes / kRecordBytes<Cell>;
         const std::uint64_t blocks = Volume<Cell>::bricksFor(v.width, v.height, v.depth);
-        const std::uint64_t bricks = multiplyBytes(records < blocks ? records : blocks, sizeof(Brick<Cell>));
-        requireMemory(addBytes(Kind::gridBytes(v.width, v.height, v.depth), bricks),
-                      std::string(Kind::kWords) + " of " + describeVoxels(v.width, v.height, v.depth) + " with " +
+        const std::uint64_t bricks = brickvis::multiplyBytes(records < blocks ? records : blocks, sizeof(Brick<Cell>));
+        brickvis::requireMemory(brickvis::addBytes(Kind::gridBytes(v.width, v.height, v.depth), bricks),
+                      std::string(Kind::kWords) + " of " + brickvis::describeVoxels(v.width, v.height, v.depth) + " with " +
                           std::to_string(records) + " bricks");
     }
 
@@ -161,7 +159,7 @@ private:
             volume.setBrick(o.x, o.y, o.z, BrickRef<Cell>::adopt(record.brick));
         }
         if (records.failed()) {
-            writeErrorLine("Cannot read brick file: " + fileName);
+            brickvis::writeErrorLine("Cannot read brick file: " + fileName);
             // With more records than "blocks" progress may already be past 1;
             // a failed import must never look complete to the host.
             progress = 0.0f;
@@ -170,8 +168,8 @@ private:
         reportIncompleteRecord(records.consumed(), fileName);
         // What a brick file under a stale header looks like.
         if (outside > 0)
-            writeErrorLine("Ignored " + std::to_string(outside) + (outside == 1 ? " record" : " records") +
-                           " outside the volume (" + describeVoxels(volume.width(), volume.height(), volume.depth()) +
+            brickvis::writeErrorLine("Ignored " + std::to_string(outside) + (outside == 1 ? " record" : " records") +
+                           " outside the volume (" + brickvis::describeVoxels(volume.width(), volume.height(), volume.depth()) +
                            ") in brick file: " + fileName);
         return true;
     }
@@ -181,7 +179,7 @@ private:
     static void reportIncompleteRecord(std::uint64_t fileBytes, const std::string& fileName) {
         const std::uint64_t trailing = fileBytes % kRecordBytes<Cell>;
         if (trailing != 0)
-            writeErrorLine("Ignored " + std::to_string(trailing) +
+            brickvis::writeErrorLine("Ignored " + std::to_string(trailing) +
                            " trailing bytes of an incomplete record in brick file: " + fileName);
     }
 };

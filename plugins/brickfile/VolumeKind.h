@@ -8,8 +8,6 @@
 
 namespace brickfile {
 
-using namespace brickvis;
-
 // What tells the plug-ins of the two volume kinds apart, besides their
 // descriptors: the suffix of their pairs, the volume they read or write,
 // the words their messages use for it and what an import resizes.
@@ -32,7 +30,7 @@ struct VolumeKind<DataCell> {
         env.currentSelectionVolume().scale = scale;
     }
     static std::uint64_t gridBytes(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-        return addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d));
+        return brickvis::addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d));
     }
 };
 

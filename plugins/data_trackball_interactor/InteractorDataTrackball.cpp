@@ -3,8 +3,6 @@
 #include "plugin/PluginExports.h"
 #include "trackball/TrackballInteractor.h"
 
-using namespace brickvis;
-
 // The trackball bound to the current data volume.
 struct DataVolumeBinding : trackball::PlainTrackball {
     static BoundingBox occupiedBox(Environment& env) { return env.currentDataVolume().occupiedBox(); }

@@ -2,7 +2,5 @@
 
 #include "plugin/Plugin.h"
 
-using namespace brickvis;
-
 // The library's icon, drawn at build time (see make_icons.cpp).
-extern const unsigned char kPluginIcon[kIconBytes];
+extern const unsigned char kPluginIcon[brickvis::kIconBytes];

@@ -350,7 +350,7 @@ const Picture kPictures[] = {
 };
 
 void writeSource(const std::vector<unsigned char>& icon, std::ofstream& out) {
-    out << "#include \"PluginIcon.h\"\n\nconst unsigned char kPluginIcon[kIconBytes] = {";
+    out << "#include \"PluginIcon.h\"\n\nconst unsigned char kPluginIcon[brickvis::kIconBytes] = {";
     for (std::size_t i = 0; i < icon.size(); ++i) out << (i % 24 == 0 ? "\n    " : " ") << int(icon[i]) << ",";
     out << "\n};\n";
 }

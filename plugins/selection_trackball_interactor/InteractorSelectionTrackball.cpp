@@ -3,8 +3,6 @@
 #include "plugin/PluginExports.h"
 #include "trackball/TrackballInteractor.h"
 
-using namespace brickvis;
-
 // The move of the attach point that a drag leaves for Update.
 struct PointShiftState {
     Vector pendingPointShift;

@@ -7,8 +7,6 @@
 #include "math/Vector.h"
 #include "volume/BoundingBox.h"
 
-using namespace brickvis;
-
 // The geometry of a trackball drag: where the volume's bounding sphere lies on
 // the screen, how a pointer position maps onto the trackball dome, and the
 // rotate, scale and translate steps. Positions are normalised device coordinates.

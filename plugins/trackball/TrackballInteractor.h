@@ -9,8 +9,6 @@
 
 namespace trackball {
 
-using namespace brickvis;
-
 enum class TrackballMode : std::int32_t { None = 0, Rotate = 1, Scale = 2, Translate = 3, ShiftPoint = 4 };
 
 // The instance fields the host may read, in its order: the pending motion,
@@ -57,7 +55,7 @@ public:
 
     void draw(Environment& env) const { drawRing(projectedSphere(env), !Binding::occupiedBox(env).isEmpty()); }
 
-    void press(Environment& env, const PointerEvent& event) {
+    void press(Environment& env, const brickvis::PointerEvent& event) {
         dragging = true;
         lastPosition = positionOf(event);
         mode = Binding::modeForButton(env, event.button, mode);
@@ -69,7 +67,7 @@ public:
         env.updateViews();
     }
 
-    void move(Environment& env, const PointerEvent& event) {
+    void move(Environment& env, const brickvis::PointerEvent& event) {
         if (!dragging) return;
         const Vector position = positionOf(event);
         if (!Binding::step(env, *this, position)) step(env, position);
@@ -103,7 +101,7 @@ private:
                                      Binding::volumeMatrix(env));
     }
 
-    static Vector positionOf(const PointerEvent& event) { return {event.x, event.y, event.z}; }
+    static Vector positionOf(const brickvis::PointerEvent& event) { return {event.x, event.y, event.z}; }
 
     // Multiplied by zero rather than reset: the rotation becomes the all-zero
     // quaternion (no rotation), not the identity quaternion.
@@ -153,9 +151,9 @@ struct PlainTrackball {
         void Update() override { trackball_.update(*environment); }                                     \
         void Draw() override { trackball_.draw(*environment); }                                         \
         void Resize(std::uint32_t, std::uint32_t) override {}                                           \
-        void MousePress(const PointerEvent* event) override { trackball_.press(*environment, *event); } \
-        void MouseRelease(const PointerEvent*) override { trackball_.release(*environment); }           \
-        void MouseMove(const PointerEvent* event) override { trackball_.move(*environment, *event); }   \
+        void MousePress(const brickvis::PointerEvent* event) override { trackball_.press(*environment, *event); } \
+        void MouseRelease(const brickvis::PointerEvent*) override { trackball_.release(*environment); }           \
+        void MouseMove(const brickvis::PointerEvent* event) override { trackball_.move(*environment, *event); }   \
                                                                                                         \
     private:                                                                                            \
         trackball::Trackball<BINDING> trackball_;                                                       \

@@ -8,8 +8,6 @@
 
 namespace trackball {
 
-using namespace brickvis;
-
 // Paints the soft blue ring around the projected bounding sphere: three
 // concentric bands in one quad strip, given directly in normalised device
 // coordinates at the depth of the sphere's centre. All OpenGL state, both

@@ -6,8 +6,6 @@
 
 #include "ArrowGeometry.h"
 
-using namespace brickvis;
-
 void PrintTo(const Vector& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
 void PrintTo(const ColorRGBA& c, std::ostream* os) {
     *os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";

@@ -12,8 +12,6 @@
 #include "gl/GlState.h"
 #include "gl/HeadlessContext.h"
 
-using namespace brickvis;
-
 // The renderer driven as a host drives it: loaded from its library, called
 // through Renderer only, in a real headless context with its calls recorded.
 //
@@ -32,7 +30,7 @@ constexpr float kSceneDepth = 0.34375f;  // window z of the box centre: minus it
 // A brick holding one non-empty cell at voxel (x, y, z), stored in its block.
 void occupyVoxel(SelectionVolume& volume, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     std::vector<float> cells(Brick<float>::kLevelZeroCells, 0.0f);
-    cells[brickCellIndex(x, y, z)] = 1.0f;
+    cells[brickvis::brickCellIndex(x, y, z)] = 1.0f;
     volume.setBrick(x, y, z, BrickRef<float>(cells.data()));
 }
 

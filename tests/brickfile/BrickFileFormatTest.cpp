@@ -6,8 +6,6 @@
 
 #include "brickfile/BrickFile.h"
 
-using namespace brickvis;
-
 namespace {
 
 using namespace brickfile;

@@ -18,8 +18,6 @@
 #include "brickfile/BrickFile.h"
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // The 512 level-0 cells of a data brick, from a seed; every cell non-empty.
 inline std::vector<DataCell> dataCells(float seed) {
     std::vector<DataCell> cells(512);

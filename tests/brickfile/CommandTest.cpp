@@ -5,8 +5,6 @@
 #include "BrickFileTestSupport.h"
 #include "ProgramRun.h"
 
-using namespace brickvis;
-
 namespace {
 
 class CommandTest : public testing::Test {

@@ -11,8 +11,6 @@
 #include "BrickFileTestSupport.h"
 #include "TestHost.h"
 
-using namespace brickvis;
-
 namespace {
 
 class ExporterTest : public testing::Test {

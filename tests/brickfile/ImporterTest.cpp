@@ -8,8 +8,6 @@
 #include "TestHost.h"
 #include "xml/Exception.h"
 
-using namespace brickvis;
-
 namespace {
 
 class ImporterTest : public testing::Test {

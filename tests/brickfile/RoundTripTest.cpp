@@ -8,8 +8,6 @@
 #include "BrickFileTestSupport.h"
 #include "TestHost.h"
 
-using namespace brickvis;
-
 namespace {
 
 // Sparse random bricks: mostly empty cells, some -0.0 (empty too), some NaN

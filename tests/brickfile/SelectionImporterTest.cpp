@@ -18,8 +18,6 @@
 #include "brickfile/PairReplacement.h"
 #include "xml/Exception.h"
 
-using namespace brickvis;
-
 namespace {
 
 // 512 selection cells from a seed; every cell non-empty.

@@ -8,8 +8,6 @@
 #include "FrameworkTestSupport.h"
 #include "volume/Brick.h"
 
-using namespace brickvis;
-
 namespace {
 
 DataCell cell(float x, float w) { return {x, 0.0f, 0.0f, w}; }
@@ -124,16 +122,16 @@ TEST(Brick, CellIndexOfAVoxelRunsXFastestWithinItsBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.z));
-        EXPECT_EQ(brickCellIndex(c.x, c.y, c.z), c.index);
+        EXPECT_EQ(brickvis::brickCellIndex(c.x, c.y, c.z), c.index);
     }
 }
 
 TEST(Brick, ForEachCellOfBlockVisitsEachCellOnceWithItsVoxel) {
     std::vector<std::uint32_t> visited;
-    forEachCellOfBlock(1, 2, 3, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    brickvis::forEachCellOfBlock(1, 2, 3, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         visited.push_back(i);
         EXPECT_TRUE(x >= 8 && x < 16 && y >= 16 && y < 24 && z >= 24 && z < 32) << x << "," << y << "," << z;
-        EXPECT_EQ(brickCellIndex(x, y, z), i) << x << "," << y << "," << z;
+        EXPECT_EQ(brickvis::brickCellIndex(x, y, z), i) << x << "," << y << "," << z;
     });
     std::vector<std::uint32_t> every(512);
     for (std::uint32_t i = 0; i < 512; ++i) every[i] = i;

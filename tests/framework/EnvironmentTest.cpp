@@ -8,8 +8,6 @@
 #include "TestHost.h"
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 namespace {
 
 const char kResized16x8x8[] =

@@ -10,12 +10,10 @@
 #include "volume/Brick.h"
 #include "volume/Volume.h"
 
-using namespace brickvis;
-
 // 512 zero cells with the given level-0 cells set.
 template <typename Cell>
 std::vector<Cell> levelZero(std::initializer_list<std::pair<int, Cell>> set = {}) {
-    std::vector<Cell> cells(BrickRef<Cell>::BrickType::kLevelZeroCells, CellTraits<Cell>::zero());
+    std::vector<Cell> cells(BrickRef<Cell>::BrickType::kLevelZeroCells, brickvis::CellTraits<Cell>::zero());
     for (const auto& [index, cell] : set) cells[index] = cell;
     return cells;
 }

@@ -7,8 +7,6 @@
 #include "math/Vector.h"
 #include "volume/BoundingBox.h"
 
-using namespace brickvis;
-
 namespace {
 
 Matrix fromColumnMajor(std::initializer_list<float> values) {

@@ -4,8 +4,6 @@
 
 #include "math/Quaternion.h"
 
-using namespace brickvis;
-
 namespace {
 
 constexpr float kHalfSqrt = 0.70710678f;  // sqrt(1/2)

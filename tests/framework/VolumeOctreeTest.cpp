@@ -6,8 +6,6 @@
 #include "FrameworkTestSupport.h"
 #include "volume/Volume.h"
 
-using namespace brickvis;
-
 namespace {
 
 DataCell valued(float w) { return {0, 0, 0, w}; }

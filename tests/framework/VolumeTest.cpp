@@ -7,8 +7,6 @@
 #include "FrameworkTestSupport.h"
 #include "volume/Volume.h"
 
-using namespace brickvis;
-
 namespace {
 
 std::string resizeMessages(const std::string& dimensions, const std::string& blocks) {

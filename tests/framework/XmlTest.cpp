@@ -8,8 +8,6 @@
 #include "xml/XmlReader.h"
 #include "xml/XmlWriter.h"
 
-using namespace brickvis;
-
 namespace {
 
 // A compact, unambiguous picture of a tree: name, @attributes, "text", [children].

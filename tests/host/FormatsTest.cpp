@@ -333,7 +333,7 @@ TEST(HostVolumeFiles, ReadEveryFormatAndTypeVoxelForVoxel) {
                 for (std::uint32_t y = 0; y < volume.height; ++y)
                     for (std::uint32_t x = 0; x < volume.width; ++x) {
                         const double v = valueOf(type, writtenIndex(f, x, y, z));
-                        wrong += data.brickAt(x, y, z)->cells[brickCellIndex(x, y, z)].w != mapToW(v, windowOf(range));
+                        wrong += data.brickAt(x, y, z)->cells[brickvis::brickCellIndex(x, y, z)].w != mapToW(v, windowOf(range));
                     }
             EXPECT_EQ(wrong, 0u);
         }

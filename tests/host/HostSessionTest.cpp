@@ -16,8 +16,6 @@
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 
-using namespace brickvis;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,7 +115,7 @@ TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {
     loadField(environment, field, Vector(1, 1, 2));
     const DataVolume& volume = environment.currentDataVolume();
     EXPECT_EQ(storedBricks(volume), 2u);
-    EXPECT_EQ(volume.brickAt(16, 10, 3)->cells[brickCellIndex(16, 10, 3)].w, 1.0f);
+    EXPECT_EQ(volume.brickAt(16, 10, 3)->cells[brickvis::brickCellIndex(16, 10, 3)].w, 1.0f);
     EXPECT_EQ(volume.scale, Vector(1, 1, 2));
     EXPECT_EQ(environment.currentSelectionVolume().scale, Vector(1, 1, 2));
     EXPECT_EQ(environment.currentSelectionVolume().width(), 20u);

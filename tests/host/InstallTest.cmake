@@ -1,5 +1,6 @@
 # Installs the build into a scratch prefix, then configures, builds and runs a
-# tiny outside host against it with find_package(brickvis), and runs the
+# tiny outside host against it with find_package(brickvis) (it must catch the
+# importer's Exception by that name), and runs the
 # installed brickvis on its installed plug-ins.
 #   cmake -DBUILD=<build dir> -DWORK=<scratch dir> -DSOURCE=<outside project> -DFLAGS=<compile flags> -P InstallTest.cmake
 
@@ -30,8 +31,11 @@ endif()
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/outside -G Ninja -DCMAKE_PREFIX_PATH=${prefix}
     "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/outside)
-run(${WORK}/outside/outside_host)
-if(NOT out STREQUAL "ImporterDataVolumeBrk reads head.datavolume.brk\n")
+run(${WORK}/outside/outside_host ${WORK})
+string(CONCAT expected "ImporterDataVolumeBrk reads head.datavolume.brk\n"
+                     "Loading file: ${WORK}/malformed.datavolume.brk ... \n"
+                     "caught Exception: Found invalid entity reference: a&b.\n")
+if(NOT out STREQUAL expected)
   message(FATAL_ERROR "outside host said: ${out}")
 endif()
 

@@ -18,8 +18,6 @@
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 
-using namespace brickvis;
-
 namespace fs = std::filesystem;
 
 namespace {

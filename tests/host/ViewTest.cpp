@@ -21,8 +21,6 @@
 #include "viewer/ViewerControls.h"
 #include "volumes/Phantom.h"
 
-using namespace brickvis;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -10,8 +10,6 @@
 #include "VoxelField.h"
 #include "viewer/ViewerControls.h"
 
-using namespace brickvis;
-
 namespace {
 
 // 22 voxels in a row: w = 0 and 1 at the ends of the data's range, and

@@ -14,8 +14,6 @@
 
 #include "TestHost.h"
 
-using namespace brickvis;
-
 namespace {
 
 struct Descriptor {
@@ -79,7 +77,7 @@ TEST_P(PluginDescriptor, StringsAreByteExactAndConstant) {
         EXPECT_STREQ(first, s.expected);
         EXPECT_EQ(get(), first);
     }
-    const auto icon = exports.get<GetIconFunction>("GetIcon");
+    const auto icon = exports.get<brickvis::GetIconFunction>("GetIcon");
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon(), icon());
 }
@@ -92,7 +90,7 @@ TEST_P(PluginDescriptor, IconIsA64By64RgbaPicture) {
     const unsigned char* icon = library->icon();
     ASSERT_EQ(icon[0], 64);
     ASSERT_EQ(icon[1], 64);
-    const std::vector<unsigned char> bytes(icon, icon + kIconBytes);
+    const std::vector<unsigned char> bytes(icon, icon + brickvis::kIconBytes);
     int opaque = 0, partial = 0;
     for (int i = 0; i < 64 * 64; ++i) {
         const unsigned char alpha = bytes[2 + i * 4 + 3];
@@ -116,7 +114,7 @@ TEST(PluginIcons, ExportersShareTheirPictureAndOthersDiffer) {
     for (const Descriptor& d : kDescriptors) {
         libraries.push_back(loadPlugin(d.deliverable));
         const unsigned char* icon = libraries.back()->icon();
-        icons[d.deliverable].assign(icon, icon + kIconBytes);
+        icons[d.deliverable].assign(icon, icon + brickvis::kIconBytes);
     }
     EXPECT_EQ(icons["brick_data_exporter"], icons["brick_selection_exporter"]);
     const char* distinct[] = {"brick_data_importer", "brick_selection_importer", "brick_data_exporter",
@@ -198,7 +196,7 @@ TEST(PluginInstances, AreOfTheClassTheirNameGivesDerivedOnlyFromTheirKind) {
                                      : type == "Interactor" ? instanceClass<Interactor>(d.deliverable, env)
                                                             : instanceClass<Renderer>(d.deliverable, env);
         EXPECT_EQ(actual.name, d.name);
-        EXPECT_EQ(actual.directBases, std::vector<std::string>{"brickvis::" + type});
+        EXPECT_EQ(actual.directBases, std::vector<std::string>{type});
     }
 }
 

@@ -18,8 +18,6 @@
 #include "TestHost.h"
 #include "brickfile/BrickFile.h"
 
-using namespace brickvis;
-
 namespace {
 
 struct ExporterKind {

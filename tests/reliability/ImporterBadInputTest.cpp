@@ -21,8 +21,6 @@
 #include "brickfile/BrickFile.h"
 #include "xml/Exception.h"
 
-using namespace brickvis;
-
 namespace {
 
 

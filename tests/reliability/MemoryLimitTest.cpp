@@ -14,8 +14,6 @@
 #include "TestHost.h"
 #include "volume/MemoryBudget.h"
 
-using namespace brickvis;
-
 namespace {
 
 // AddressSanitizer maps terabytes of shadow memory and cannot start under an
@@ -78,8 +76,8 @@ TEST(MemoryLimit, ResizeVolumesChangesBothVolumesOrNeither) {
         const std::uint64_t data = DataVolume::bytesFor(edge, edge, edge);
         const std::uint64_t both = data + SelectionVolume::bytesFor(edge, edge, edge);
         // Only this process's own limit may decide, whatever the machine has.
-        if (availableMemoryBytes() < both) throw std::runtime_error("the machine cannot tell the two apart");
-        const rlimit limit{rlim_t(memory_budget::pageCounts().resident * ::sysconf(_SC_PAGESIZE) + (data + both) / 2),
+        if (brickvis::availableMemoryBytes() < both) throw std::runtime_error("the machine cannot tell the two apart");
+        const rlimit limit{rlim_t(brickvis::memory_budget::pageCounts().resident * ::sysconf(_SC_PAGESIZE) + (data + both) / 2),
                            RLIM_INFINITY};
         if (::setrlimit(RLIMIT_RSS, &limit) != 0) throw std::runtime_error("cannot set the resident limit");
         bool refused = false;

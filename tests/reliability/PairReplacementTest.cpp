@@ -40,8 +40,6 @@
 #include "TestHost.h"
 #include "brickfile/PairReplacement.h"
 
-using namespace brickvis;
-
 namespace {
 
 // ---- the trap behind the interposed calls ----

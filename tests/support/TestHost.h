@@ -7,8 +7,6 @@
 #include "PluginLibrary.h"
 #include "environment/Environment.h"
 
-using namespace brickvis;
-
 // The stand-in host of the tests, benchmarks and fuzz targets: an
 // Environment with one data and one selection volume and identity matrices,
 // as a host makes it before it creates plug-ins; loadPlugin (PluginLibrary.h)

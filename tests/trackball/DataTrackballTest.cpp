@@ -3,8 +3,6 @@
 #include "TrackballFixture.h"
 #include "math/Quaternion.h"
 
-using namespace brickvis;
-
 namespace {
 
 struct DataTrackball : ::testing::Test {

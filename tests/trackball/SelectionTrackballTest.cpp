@@ -8,8 +8,6 @@
 #include "TrackballFixture.h"
 #include "math/Quaternion.h"
 
-using namespace brickvis;
-
 namespace {
 
 struct SelectionTrackball : ::testing::Test {

@@ -12,8 +12,6 @@
 #include "plugin/Plugin.h"
 #include "volume/Volume.h"
 
-using namespace brickvis;
-
 // The setting the trackball cases share: identity matrices everywhere, a
 // 64 x 64 x 64 data and selection volume whose occupied box spans voxel
 // (16, 16, 16) to (48, 48, 48), one counting view, and an interactor plug-in
@@ -37,8 +35,8 @@ struct TrackballSetting {
         for (const Vector& p : {low, high}) {
             const auto x = std::uint32_t(p.x), y = std::uint32_t(p.y), z = std::uint32_t(p.z);
             auto& cells = bricks[{x / 8 * 8, y / 8 * 8, z / 8 * 8}];
-            cells.resize(Brick<Cell>::kLevelZeroCells, CellTraits<Cell>::zero());
-            cells[brickCellIndex(x, y, z)] = value;
+            cells.resize(Brick<Cell>::kLevelZeroCells, brickvis::CellTraits<Cell>::zero());
+            cells[brickvis::brickCellIndex(x, y, z)] = value;
         }
         for (const auto& [origin, cells] : bricks) {
             const auto [x, y, z] = origin;
@@ -47,15 +45,15 @@ struct TrackballSetting {
     }
 
     void press(float x, float y, std::int32_t button, float z = 0.0f) {
-        const PointerEvent event{x, y, z, 0, button};
+        const brickvis::PointerEvent event{x, y, z, 0, button};
         interactor->MousePress(&event);
     }
     void move(float x, float y, float z = 0.0f) {
-        const PointerEvent event{x, y, z, 0, 0};
+        const brickvis::PointerEvent event{x, y, z, 0, 0};
         interactor->MouseMove(&event);
     }
     void release() {
-        const PointerEvent event{};
+        const brickvis::PointerEvent event{};
         interactor->MouseRelease(&event);
     }
 

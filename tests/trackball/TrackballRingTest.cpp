@@ -10,8 +10,6 @@
 #include "gl/GlState.h"
 #include "gl/HeadlessContext.h"
 
-using namespace brickvis;
-
 // Draw of both trackballs in a real Mesa context: the calls it makes, what
 // they paint, and the state it leaves.
 
