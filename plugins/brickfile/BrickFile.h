@@ -28,20 +28,30 @@ inline bool hasSuffixIgnoringCase(const std::string& name, const std::string& su
     return lowered == suffix;
 }
 
-inline std::size_t fileNameStart(const std::string& name) {
-    const std::size_t slash = name.find_last_of("/\\");
+// Where the name of a path's file starts in its folder: after the last "/".
+// A backslash is an ordinary character of a file name here.
+inline std::size_t nameInFolderStart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// The name after its last slash or backslash; the whole name without either.
-inline std::string fileNamePart(const std::string& name) { return name.substr(fileNameStart(name)); }
+// The name of a path's file in its folder: what follows the last "/".
+inline std::string nameInFolder(const std::string& path) { return path.substr(nameInFolderStart(path)); }
 
-// The header beside a brick file: its name up to the last "." of the file
-// name part, then ".xml"; ".xml" appended when the file name has no ".".
-// A "." in a folder name never counts, so the header stays in the same folder.
+// The text of the header's "filename" element: the name after its last slash
+// or backslash, the whole name without either. Only the header strips a
+// backslash part; the file system never does.
+inline std::string headerFilenameText(const std::string& name) {
+    const std::size_t separator = name.find_last_of("/\\");
+    return separator == std::string::npos ? name : name.substr(separator + 1);
+}
+
+// The header beside a brick file: its name up to the last "." of its name in
+// the folder, then ".xml"; ".xml" appended when that name has no ".". A "."
+// in a folder name never counts, so the header stays in the same folder.
 inline std::string headerFileName(const std::string& brickFileName) {
     const std::size_t dot = brickFileName.rfind('.');
-    if (dot == std::string::npos || dot < fileNameStart(brickFileName)) return brickFileName + ".xml";
+    if (dot == std::string::npos || dot < nameInFolderStart(brickFileName)) return brickFileName + ".xml";
     return brickFileName.substr(0, dot) + ".xml";
 }
 
@@ -143,7 +153,7 @@ inline XmlElement headerDocument(const HeaderValues& v, const std::string& brick
     scale.attribute(XmlAttribute("y", "")).value = formatFloat(v.scale.y);
     scale.attribute(XmlAttribute("z", "")).value = formatFloat(v.scale.z);
     firstChild(root, "blocks", formatUnsigned(v.blocks));
-    firstChild(root, "filename", fileNamePart(brickFileName));
+    firstChild(root, "filename", headerFilenameText(brickFileName));
     return root;
 }
 

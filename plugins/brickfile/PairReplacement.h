@@ -432,7 +432,7 @@ public:
     explicit PairReading(const std::string& brickFile)
         : folder_(brickFile), lock_(folder_), settled_(true) {
         if (folder_.isOpen()) {
-            const std::string name = fileNamePart(brickFile);
+            const std::string name = nameInFolder(brickFile);
             settled_ = settleFolder(folder_, &name);
         }
     }
@@ -483,7 +483,7 @@ public:
 class PairReplacement {
 public:
     PairReplacement(const std::string& brickFile, const std::string& headerFile)
-        : folder_(brickFile), bricks_(fileNamePart(brickFile)), header_(fileNamePart(headerFile)) {}
+        : folder_(brickFile), bricks_(nameInFolder(brickFile)), header_(nameInFolder(headerFile)) {}
     ~PairReplacement() {
         bricksFile_.reset();
         headerFile_.reset();

@@ -20,7 +20,7 @@ TEST(BrickFileNames, HeaderNameCutsAtTheLastDotOfTheFileNamePart) {
         {"/data/HEAD.DataVolume.BRK", "/data/HEAD.DataVolume.xml"},
         {"volume", "volume.xml"},
         {"my.dir/volume", "my.dir/volume.xml"},
-        {"my.dir\\volume", "my.dir\\volume.xml"},
+        {"my.dir\\volume", "my.xml"},
         {"my.dir/.hidden", "my.dir/.xml"},
         {"a.b/c.d\\e.f.brk", "a.b/c.d\\e.f.xml"},
         {"", ".xml"},
@@ -28,11 +28,24 @@ TEST(BrickFileNames, HeaderNameCutsAtTheLastDotOfTheFileNamePart) {
     for (const auto& c : cases) EXPECT_EQ(headerFileName(c.brickFile), c.header) << c.brickFile;
 }
 
-TEST(BrickFileNames, FileNamePartFollowsTheLastSlashOrBackslash) {
-    EXPECT_EQ(fileNamePart("head.datavolume.brk"), "head.datavolume.brk");
-    EXPECT_EQ(fileNamePart("/a/b\\c.brk"), "c.brk");
-    EXPECT_EQ(fileNamePart("a\\b/c.brk"), "c.brk");
-    EXPECT_EQ(fileNamePart("folder/"), "");
+// A backslash is an ordinary character of a file name: only the header's
+// "filename" text cuts there.
+TEST(BrickFileNames, OnlyTheHeadersFilenameCutsAtABackslash) {
+    const struct {
+        const char* path;
+        const char* nameInFolder;
+        const char* filenameText;
+    } cases[] = {
+        {"head.datavolume.brk", "head.datavolume.brk", "head.datavolume.brk"},
+        {"/a/b\\c.brk", "b\\c.brk", "c.brk"},
+        {"a\\b/c.brk", "c.brk", "c.brk"},
+        {"back\\slash.datavolume.brk", "back\\slash.datavolume.brk", "slash.datavolume.brk"},
+        {"folder/", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nameInFolder(c.path), c.nameInFolder) << c.path;
+        EXPECT_EQ(headerFilenameText(c.path), c.filenameText) << c.path;
+    }
 }
 
 TEST(BrickFileNames, SuffixTestIgnoresAsciiCaseOnly) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,50 @@ TEST(ImporterNames, PairsWrittenUnderAwkwardNamesReadBack) {
         EXPECT_EQ(nonEmptyBricks(target.currentDataVolume()),
                   (std::vector<std::pair<std::uint32_t, float>>{{1, 4.0f}}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::set<std::string> namesIn(const ScratchFolder& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A backslash is an ordinary character of a file name: a pair named
+// back\slash is written and read under that very name, and the pair named
+// slash beside it stays as it was. Only the header's "filename" text drops
+// what comes before the backslash.
+TEST(ImporterNames, ABackslashIsPartOfTheNameNotAFolderSeparator) {
+    ScratchFolder folder;
+    const std::string neighbourBricks = std::string(8204, '\x03');
+    const std::string neighbourHeader = header(kInitialSize, "1");
+    writeFile(folder / "slash.datavolume.brk", neighbourBricks);
+    writeFile(folder / "slash.datavolume.xml", neighbourHeader);
+    TestEnvironment source;
+    captureConsole([&] { source.resizeVolumes(16, 8, 8); });
+    std::vector<DataCell> cells(512, DataCell{1, 2, 3, 4});
+    source.currentDataVolume().setBrick(8, 0, 0, DataVolume::Ref(cells.data()));
+
+    const std::string brickFile = folder / "back\\slash.datavolume.brk";
+    TestEnvironment target;
+    const ConsoleText console = captureConsole([&] {
+        loadPlugin("brick_data_exporter")->create<Exporter>(source)->Export(brickFile);
+        loadPlugin("brick_data_importer")->create<Importer>(target)->Import(brickFile);
+    });
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"back\\slash.datavolume.brk", "back\\slash.datavolume.xml",
+                                                       "slash.datavolume.brk", "slash.datavolume.xml"}));
+    EXPECT_EQ(readFile(folder / "back\\slash.datavolume.xml"),
+              "<volume>\n\t<blocks>1</blocks>\n\t<filename>slash.datavolume.brk</filename>\n\t<scale x='1' y='1' "
+              "z='1'/>\n\t<size x='16' y='8' z='8'/>\n</volume>\n");
+    EXPECT_TRUE(readFile(folder / "slash.datavolume.brk") == neighbourBricks);
+    EXPECT_EQ(readFile(folder / "slash.datavolume.xml"), neighbourHeader);
+    EXPECT_EQ(target.currentDataVolume().width(), 16u);
+    EXPECT_EQ(nonEmptyBricks(target.currentDataVolume()), (std::vector<std::pair<std::uint32_t, float>>{{1, 4.0f}}));
 }
 
 }  // namespace
