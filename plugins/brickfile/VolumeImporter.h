@@ -61,11 +61,33 @@ inline std::uint64_t fileSize(const Descriptor& file) {
     return ::fstat(file.get(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
 }
 
+// "1 record", "2 records".
+inline std::string countOfRecords(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+// What a brick file of fileBytes lacks of the records its header declares
+// ("" when nothing): the exporter declares the count of the records it wrote,
+// so a file that ends inside a record or holds fewer records was cut short
+// and holds part of a volume only. More records than declared lack nothing.
+template <typename Cell>
+std::string missingRecords(std::uint64_t fileBytes, std::uint32_t blocks) {
+    const std::uint64_t records = fileBytes / kRecordBytes<Cell>;
+    const std::uint64_t partial = fileBytes % kRecordBytes<Cell>;
+    if (partial != 0)
+        return "ends " + std::to_string(partial) + " bytes into record " + std::to_string(records + 1) +
+               "; its header declares " + countOfRecords(blocks);
+    if (records < blocks)
+        return "holds " + std::to_string(records) + " of the " + countOfRecords(blocks) + " its header declares";
+    return "";
+}
+
 // The import of a volume kind, shared by both importers: reads the pair into
 // the current volume of the kind. Both files are opened and the header read
 // and checked before anything in the Environment changes, so a pair that
-// cannot be opened, a header that is not one, or a volume too large for the
-// process leaves the Environment as it was and progress at 0.
+// cannot be opened, a header that is not one, a brick file that lacks records
+// the header declares, or a volume too large for the process leaves the
+// Environment as it was and progress at 0.
 template <typename Cell>
 class VolumeImport {
 public:
@@ -95,7 +117,9 @@ public:
             brickvis::writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
             return;
         }
-        requireImportMemory(values, fileSize(bricks));
+        const std::uint64_t brickFileBytes = fileSize(bricks);
+        if (!holdsEveryRecord(brickFileBytes, values.blocks, fileName)) return;
+        requireImportMemory(values, brickFileBytes);
         std::cout << "Volume dimensions: (" << values.width << "," << values.height << "," << values.depth << ")"
                   << std::endl;
         Kind::prepareImport(*environment, values.width, values.height, values.depth, values.scale);
@@ -129,6 +153,14 @@ private:
                           std::to_string(records) + " bricks");
     }
 
+    // False after an error line when the brick file lacks records its header declares.
+    static bool holdsEveryRecord(std::uint64_t brickFileBytes, std::uint32_t blocks, const std::string& fileName) {
+        const std::string missing = missingRecords<Cell>(brickFileBytes, blocks);
+        if (missing.empty()) return true;
+        brickvis::writeErrorLine("Incomplete brick file: " + fileName + " (" + missing + ")");
+        return false;
+    }
+
     // A header without a record count (or with 0) gives no scale to show
     // progress on: every line then shows 0 % and progress stays 0 until the end.
     void showProgress(std::uint32_t record, std::uint32_t blocks) {
@@ -136,8 +168,8 @@ private:
         progress = blocks == 0 ? 0.0f : float(record) / float(blocks);
     }
 
-    // Installs every complete record; false (after an error line) when the
-    // file could not be read to its end.
+    // Installs every record; false (after an error line) when the file could
+    // not be read to its end or what was read lacks records.
     bool readRecords(Volume<Cell>& volume, const Descriptor& file, std::uint32_t blocks,
                      const std::string& fileName) {
         const std::uint64_t expected = fileSize(file) / kRecordBytes<Cell>;
@@ -158,29 +190,21 @@ private:
             record.brick->completeFromLevelZero();
             volume.setBrick(o.x, o.y, o.z, BrickRef<Cell>::adopt(record.brick));
         }
-        if (records.failed()) {
-            brickvis::writeErrorLine("Cannot read brick file: " + fileName);
+        const bool readToTheEnd = !records.failed();
+        if (!readToTheEnd) brickvis::writeErrorLine("Cannot read brick file: " + fileName);
+        // What was read is checked again: the file may have been cut meanwhile.
+        if (!readToTheEnd || !holdsEveryRecord(records.consumed(), blocks, fileName)) {
             // With more records than "blocks" progress may already be past 1;
             // a failed import must never look complete to the host.
             progress = 0.0f;
             return false;
         }
-        reportIncompleteRecord(records.consumed(), fileName);
         // What a brick file under a stale header looks like.
         if (outside > 0)
-            brickvis::writeErrorLine("Ignored " + std::to_string(outside) + (outside == 1 ? " record" : " records") +
+            brickvis::writeErrorLine("Ignored " + countOfRecords(outside) +
                            " outside the volume (" + brickvis::describeVoxels(volume.width(), volume.height(), volume.depth()) +
                            ") in brick file: " + fileName);
         return true;
-    }
-
-    // Reading stops at the first short read, after the bytes of the
-    // incomplete record.
-    static void reportIncompleteRecord(std::uint64_t fileBytes, const std::string& fileName) {
-        const std::uint64_t trailing = fileBytes % kRecordBytes<Cell>;
-        if (trailing != 0)
-            brickvis::writeErrorLine("Ignored " + std::to_string(trailing) +
-                           " trailing bytes of an incomplete record in brick file: " + fileName);
     }
 };
 

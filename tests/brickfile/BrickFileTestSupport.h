@@ -25,6 +25,13 @@ inline std::vector<DataCell> dataCells(float seed) {
     return cells;
 }
 
+// 512 selection cells from a seed; every cell non-empty.
+inline std::vector<float> selectionCells(float seed) {
+    std::vector<float> cells(512);
+    for (int i = 0; i < 512; ++i) cells[i] = seed + float(i) / 512.0f;
+    return cells;
+}
+
 // One record as the file holds it (little-endian on a little-endian host).
 template <typename Cell>
 std::string record(std::uint32_t x, std::uint32_t y, std::uint32_t z, const std::vector<Cell>& cells) {

@@ -183,16 +183,6 @@ TEST_F(ImporterTest, ImportingTwiceResizesOnceAndKeepsAnEqualSelection) {
     EXPECT_FALSE(env.currentSelectionVolume().occupiedBox().isEmpty());
 }
 
-TEST_F(ImporterTest, KeepsTheCompleteRecordsOfATruncatedFileAndWarns) {
-    const std::string name = pair(header("x='16' y='8' z='8'", "", "2", "v"),
-                                  record(0, 0, 0, dataCells(1)) + record(8, 0, 0, dataCells(2)).substr(0, 100));
-    const auto console = import(name);
-    EXPECT_EQ(console->err(), "Ignored 100 trailing bytes of an incomplete record in brick file: " + name + "\n");
-    EXPECT_TRUE(sameBits(env.currentDataVolume().brickAt(0, 0, 0)->cells, dataCells(1).data()));
-    EXPECT_TRUE(env.currentDataVolume().brickAt(8, 0, 0)->box.isEmpty());
-    EXPECT_EQ(importer->GetProgress(), 1.0f);
-}
-
 TEST_F(ImporterTest, APairThatCannotBeOpenedLeavesTheEnvironmentUntouched) {
     fillPreviousVolume();
     const std::string good = header("x='16' y='16' z='16'", "", "1", "v");
@@ -254,7 +244,8 @@ TEST_F(ImporterTest, AnEntityErrorReachesTheHostAsAnException) {
 
 TEST_F(ImporterTest, AnImpossibleSizeEndsInOutOfMemoryWithTheVolumesUnchanged) {
     fillPreviousVolume();
-    const std::string name = pair(header("x='4294967295' y='4294967295' z='4294967295'", "", "1", "v"), "");
+    const std::string name =
+        pair(header("x='4294967295' y='4294967295' z='4294967295'", "", "1", "v"), record(0, 0, 0, dataCells(1)));
     ConsoleCapture console;
     EXPECT_THROW(importer->Import(name), std::bad_alloc);
     expectPreviousVolume();

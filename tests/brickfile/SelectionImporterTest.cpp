@@ -20,13 +20,6 @@
 
 namespace {
 
-// 512 selection cells from a seed; every cell non-empty.
-std::vector<float> selectionCells(float seed) {
-    std::vector<float> cells(512);
-    for (int i = 0; i < 512; ++i) cells[i] = seed + float(i) / 512.0f;
-    return cells;
-}
-
 // Mostly empty cells, some -0.0 (empty too), NaNs with arbitrary payloads and signs, ordinary values.
 std::vector<float> randomSelectionCells(std::mt19937& random) {
     std::vector<float> cells(512);
@@ -178,15 +171,10 @@ TEST_F(SelectionImporterTest, BadPairsAreRefusedOrReadLeniently) {
          record(0, 0, 0, selectionCells(1)), "", "",
          "a selection volume of 4294967295 x 4294967295 x 4294967295 voxels with 1 bricks needs 18.4 EB", -1},
         {"record cut short", good, record(0, 0, 0, selectionCells(1)) + record(8, 0, 0, selectionCells(2)).substr(0, 2059),
-         "Volume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) + "  0 %\r  50 %\rSuccess loading file.\n\n",
-         "Ignored 2059 trailing bytes of an incomplete record in brick file: NAME\n", "", 1},
-        // Cells of a data record land where the origins of the later selection records stand.
-        {"a data record read as selection records", good, record(0, 0, 0, dataCells(1)),
-         "Volume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) +
-             "  0 %\r  50 %\r  100 %\r  150 %\rSuccess loading file.\n\n",
-         "Ignored 2024 trailing bytes of an incomplete record in brick file: NAME\n"
-         "Ignored 2 records outside the volume (16 x 8 x 8 voxels) in brick file: NAME\n",
-         "", 1},
+         "", "Incomplete brick file: NAME (ends 2059 bytes into record 2; its header declares 2 records)\n", "", -1},
+        // A data record is three selection records and part of a fourth.
+        {"a data record read as selection records", good, record(0, 0, 0, dataCells(1)), "",
+         "Incomplete brick file: NAME (ends 2024 bytes into record 4; its header declares 2 records)\n", "", -1},
         {"records outside the volume", good,
          record(16, 0, 0, selectionCells(1)) + record(8, 7, 7, selectionCells(2)),
          "Volume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) + "  0 %\r  50 %\r  100 %\rSuccess loading file.\n\n",

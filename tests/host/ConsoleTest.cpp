@@ -195,15 +195,18 @@ TEST(ConsoleProgressLines, KeepTheirPlaceBeforeAnErrorLine) {
     ASSERT_EQ(runBrickvis({"convert", "full.raw", "--size", "16x16x16", "--type", "u8", "full.datavolume.brk"}, folder)
                   .status,
               0);
-    // Three of the eight records and part of the fourth.
-    writeFile(folder / "cut.datavolume.brk", readFile(folder / "full.datavolume.brk").substr(0, 30000));
-    writeFile(folder / "cut.datavolume.xml", readFile(folder / "full.datavolume.xml"));
+    // A header for half the depth: the four records of the upper half lie outside.
+    std::string header = readFile(folder / "full.datavolume.xml");
+    header.replace(header.find("z='16'"), 6, "z='8'");
+    writeFile(folder / "half.datavolume.brk", readFile(folder / "full.datavolume.brk"));
+    writeFile(folder / "half.datavolume.xml", header);
     const std::string command =
-        "cd '" + folder.string() + "' && '" + brickvisProgram() + "' info cut.datavolume.brk >both.log 2>&1";
+        "cd '" + folder.string() + "' && '" + brickvisProgram() + "' info half.datavolume.brk >both.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_NE(readFile(folder / "both.log")
-                  .find("  0 %\n  12 %\n  25 %\n  37 %\nIgnored 5388 trailing bytes of an incomplete record in "
-                        "brick file: cut.datavolume.brk\nSuccess loading file.\n"),
+                  .find("  0 %\n  12 %\n  25 %\n  37 %\n  50 %\n  62 %\n  75 %\n  87 %\n  100 %\nIgnored 4 records "
+                        "outside the volume (16 x 16 x 8 voxels) in brick file: half.datavolume.brk\nSuccess loading "
+                        "file.\n"),
               std::string::npos)
         << readFile(folder / "both.log");
 }

@@ -18,6 +18,8 @@ def write_scratch_pairs(folder):
     (folder / "bad.datavolume.xml").write_text("<volume><size x='4'")
     (folder / "bad.datavolume.brk").write_bytes(b"")
     (folder / "lonely.datavolume.brk").write_bytes(b"")
+    (folder / "cut.datavolume.xml").write_text("<volume><size x='8' y='8' z='8'/><blocks>2</blocks></volume>")
+    (folder / "cut.datavolume.brk").write_bytes(bytes(8204))
     (folder / "folder.datavolume.brk").mkdir()
 
 
@@ -26,8 +28,9 @@ def good_volume(folder):
 
 
 # (case, call of the module given a scratch folder that holds a good pair, a
-# pair with a malformed header, a brick file without one and a folder named
-# as a brick file; exception, message pattern)
+# pair with a malformed header, a brick file without one, a brick file with
+# one of the two records its header declares and a folder named as a brick
+# file; exception, message pattern)
 ERROR_CASES = [
     ("2D values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((3, 4))), ValueError,
      r"^values must be a 3D array shaped \(depth, height, width\), not a 2D array of shape \(3, 4\)$"),
@@ -73,6 +76,8 @@ ERROR_CASES = [
      r"^Cannot open header file: .*lonely\.datavolume\.xml$"),
     ("malformed header", lambda d: brickvis.read(str(d / "bad.datavolume.brk"), quiet=True), OSError,
      r"^Invalid header file: .*bad\.datavolume\.xml"),
+    ("brick file cut short", lambda d: brickvis.read(str(d / "cut.datavolume.brk"), quiet=True), OSError,
+     r"^Incomplete brick file: .*cut\.datavolume\.brk \(holds 1 of the 2 records its header declares\)$"),
     ("export into a missing folder", lambda d: brickvis.write(str(d / "no" / "v.datavolume.brk"), GOOD, quiet=True),
      OSError, r"v\.datavolume\.(brk|xml)"),
     ("render a 2D array", lambda d: brickvis.render(np.zeros((4, 4))), ValueError,

@@ -1,12 +1,14 @@
-// `brickvis copy` of a pair whose header is damaged, over a good pair: the
-// copy must fail with one error line and exit 1, and the good pair must come
-// out byte for byte, whatever the header holds.
+// `brickvis copy` of a pair whose header is damaged, or declares more records
+// than its brick file holds, over a good pair: the copy must fail with one
+// error line and exit 1, and the good pair must come out byte for byte,
+// whatever the header holds.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ExpectedText.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -26,7 +28,7 @@ TEST(DamagedHeaderCopy, LeavesTheGoodPairAsItWas) {
     const struct {
         const char* title;
         std::string header;
-        std::string errorLines;  // "{h}" stands for the damaged header's path
+        std::string errorLines;  // "{}" and "{h}" stand for the damaged pair's paths
     } cases[] = {
         {"cut inside a tag", "<volume><size x='64' y='64'", "Invalid header file: {h}\n"},
         {"empty", "", "Invalid header file: {h}\n"},
@@ -37,6 +39,8 @@ TEST(DamagedHeaderCopy, LeavesTheGoodPairAsItWas) {
          "Found element nested too deeply: <a>\nInvalid header file: {h}\n"},
         {"a negative size", "<volume><size x='-64' y='64' z='64'/></volume>",
          "Invalid header file: {h}: size x is negative (-64)\n"},
+        {"more records than the brick file holds", "<volume><size x='64' y='64' z='64'/><blocks>3</blocks></volume>",
+         "Incomplete brick file: {} (holds 2 of the 3 records its header declares)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -51,9 +55,7 @@ TEST(DamagedHeaderCopy, LeavesTheGoodPairAsItWas) {
 
         const ChildOutcome outcome = runBrickvis({"copy", folder / "in.datavolume.brk", folder / "good.datavolume.brk"});
         EXPECT_TRUE(outcome.exited && outcome.exitCode == 1) << outcome.err;
-        std::string expected = c.errorLines;
-        expected.replace(expected.find("{h}"), 3, damagedHeader);
-        EXPECT_EQ(outcome.err, expected);
+        EXPECT_EQ(outcome.err, withPaths(c.errorLines, folder / "in.datavolume.brk", damagedHeader));
         EXPECT_EQ(readFile(folder / "good.datavolume.brk"), goodBricks);
         EXPECT_EQ(readFile(folder / "good.datavolume.xml"), goodHeader);
     }
