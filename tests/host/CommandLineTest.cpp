@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <sstream>
 
@@ -12,9 +14,12 @@ namespace {
 
 // A folder holding cube.raw (writeCubeRaw), its pair cube.datavolume.brk,
 // headless.datavolume.brk (a brick file without its header), notes.txt
-// (a file no plug-in takes) and an empty folder.
+// (a file no plug-in takes), an empty folder, and FIFOs where the header of
+// pipe.datavolume.brk and the picture pipe.png would go.
 struct MistakeFolder : ScratchFolder {
     MistakeFolder() {
+        for (const char* fifo : {"pipe.datavolume.xml", "pipe.png"})
+            if (::mkfifo(file(fifo).c_str(), 0644) != 0) throw std::runtime_error("cannot make a FIFO");
         writeCubeRaw(path() / "cube.raw");
         const ProgramRun run =
             runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, path());
@@ -68,6 +73,8 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         "brickvis: bad --colormap 'bogus': expected grey, viridis, magma, inferno, plasma, cividis\n";
     const std::string notASelection = "brickvis: --selection takes a FILE.selectionvolume.brk, not notes.txt\n";
     const std::string bothSelections = "brickvis: --select and --selection both make the selection: give one\n";
+    const std::string pipeHeader =
+        "Cannot create header file: pipe.datavolume.xml (it is a FIFO, not a regular file)\n";
     const Mistake mistakes[] = {
         // An unknown option.
         {with({"convert", "--frobnicate", raw, out}, rawOptions), unknown, 2},
@@ -156,6 +163,11 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
          "Cannot create brick file: none/out.datavolume.brk\n", 1},
         {{"render", cube, "-o", "none/out.png", "--size", "32x32"},
          "brickvis: cannot write none/out.png: No such file or directory\n", 1},
+        // An output whose name holds what is not ours to replace.
+        {{"copy", cube, "pipe.datavolume.brk"}, pipeHeader, 1},
+        {with({"convert", raw, "pipe.datavolume.brk"}, rawOptions), pipeHeader, 1},
+        {{"render", cube, "-o", "pipe.png", "--size", "32x32"},
+         "brickvis: cannot write pipe.png: it is a FIFO, not a regular file\n", 1},
     };
     const std::set<std::string> before = namesIn(folder.path());
     for (const Mistake& m : mistakes) {
