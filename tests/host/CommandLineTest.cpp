@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "FileKinds.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 
@@ -177,6 +178,50 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         EXPECT_EQ(run.status, m.status);
         EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
         EXPECT_EQ(namesIn(folder.path()), before);
+    }
+}
+
+// An output that is an input, by the same name or through a link of either
+// kind, would take the input away: it is refused before anything is read or
+// written, whichever file of a pair it is.
+TEST(CommandLine, AnOutputThatIsAnInputIsRefused) {
+    const MistakeFolder folder;
+    fs::create_symlink("cube.datavolume.brk", folder.path() / "alias.datavolume.brk");
+    fs::create_hard_link(folder.path() / "cube.datavolume.brk", folder.path() / "hard.datavolume.xml");
+    fs::create_symlink("cube.datavolume.xml", folder.path() / "onheader.datavolume.brk");
+    fs::create_symlink("cube.raw", folder.path() / "onraw.datavolume.xml");
+    const std::vector<std::string> rawOptions = {"--size", "16x16x8", "--type", "u8"};
+    const auto convert = [&](const std::string& in, const std::string& out) {
+        std::vector<std::string> args = {"convert", in, out};
+        args.insert(args.end(), rawOptions.begin(), rawOptions.end());
+        return args;
+    };
+    const auto sameFile = [](const std::string& output, const std::string& input) {
+        return "brickvis: the output " + output + " is the input " + input + " (the same file)\n";
+    };
+    const Mistake mistakes[] = {
+        {convert("cube.datavolume.brk", "cube.datavolume.brk"),
+         sameFile("cube.datavolume.brk", "cube.datavolume.brk"), 1},
+        {convert("cube.raw", "onraw.datavolume.brk"), sameFile("onraw.datavolume.xml", "cube.raw"), 1},
+        {{"copy", "cube.datavolume.brk", "cube.datavolume.brk"},
+         sameFile("cube.datavolume.brk", "cube.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "alias.datavolume.brk"},
+         sameFile("alias.datavolume.brk", "cube.datavolume.brk"), 1},
+        {{"copy", "alias.datavolume.brk", "cube.datavolume.brk"},
+         sameFile("cube.datavolume.brk", "alias.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "hard.datavolume.brk"},
+         sameFile("hard.datavolume.xml", "cube.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "onheader.datavolume.brk"},
+         sameFile("onheader.datavolume.brk", "cube.datavolume.xml"), 1},
+    };
+    const auto before = entriesIn(folder.path());
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(describe(m.args));
+        const ProgramRun run = runBrickvis(m.args, folder.path());
+        EXPECT_EQ(run.err, m.err);
+        EXPECT_EQ(run.status, m.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entriesIn(folder.path()), before);
     }
 }
 
