@@ -8,6 +8,7 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
 #include "volumes/VolumeConversion.h"
@@ -33,6 +34,7 @@ const char kUsage[] =
     "the volume's scale (TIFF and PNG slices: 1,1,1). The volume is written 8 layers\n"
     "at a time, as the data volume exporter writes it, to OUT.datavolume.brk and its\n"
     "header OUT.datavolume.xml; bricks without any non-empty cell are not stored.\n"
+    "An OUT whose brick file or header is IN (the same file, by any name) is refused.\n"
     "Raw files and raw NRRD files are read 8 layers at a time too when --range is\n"
     "given or the volume does not fit in memory at once; otherwise the file is read\n"
     "whole first (the others always are).\n"
@@ -137,6 +139,7 @@ int runConvert(const std::vector<std::string>& args) {
         throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
                                     files[1]);
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
+    refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
     const std::unique_ptr<VoxelSource> source = input.open(files[0]);
     const bool streaming = chooseStreaming(*source, files[0], stream, range.has_value());
     if (!streaming) {

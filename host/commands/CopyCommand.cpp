@@ -6,6 +6,7 @@
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
 #include "plugins/HostSession.h"
+#include "plugins/InputFile.h"
 #include "volumes/Selection.h"
 
 namespace {
@@ -19,7 +20,7 @@ const char kUsage[] =
     "selection volume. An IN ending in selectionvolume.brk is read into the\n"
     "selection volume, so a selection pair copies to a selection pair. When the\n"
     "import fails nothing is written; exits with 1 when the import or the export\n"
-    "fails.\n"
+    "fails, or when a file of OUT is a file of IN (the same file, by any name).\n"
     "\n"
     "  --select RULE    make the selection from the data volume IN before saving\n"
     "                   it to OUT.selectionvolume.brk:\n"
@@ -78,6 +79,7 @@ int runCopy(const std::vector<std::string>& args) {
     HostSession session;
     Importer& importer = session.importerAccepting(in);
     Exporter& exporter = session.exporterAccepting(out);
+    refuseOutputsThatAreInputs({in, brickfile::headerFileName(in)}, {out, brickfile::headerFileName(out)});
     // A failed import throws before anything is exported.
     session.importVolume(importer, in);
     if (!options.selection.empty())

@@ -1,10 +1,15 @@
-#include <fstream>
+#include <sys/stat.h>
+
 #include <iostream>
+#include <optional>
+#include <sstream>
 
 #include "brickfile/BrickFile.h"
+#include "brickfile/VolumeImporter.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/HostSession.h"
+#include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeConversion.h"
 #include "volumes/VolumeInput.h"
@@ -51,8 +56,8 @@ std::string triple(const Vector& v) {
     return formatFloat(v.x) + " " + formatFloat(v.y) + " " + formatFloat(v.z);
 }
 
-void printHeader(const std::string& headerName) {
-    std::ifstream in(headerName);
+void printHeader(const std::string& headerName, const std::string& headerText) {
+    std::istringstream in(headerText);
     XmlElement root;
     XmlReader(in).read(root);
     const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
@@ -60,6 +65,70 @@ void printHeader(const std::string& headerName) {
               << "Size: " << v.width << " x " << v.height << " x " << v.depth << "\n"
               << "Scale: " << triple(v.scale) << "\n"
               << "Blocks: " << v.blocks << "\n";
+}
+
+// Both files of a pair, opened under the folder's lock as an import opens
+// them (after completing an interrupted replacement of the pair), and held
+// open: while they are, no other file can take their place on disk, so the
+// pair's names lead to them again only if they were never replaced (exports
+// put new files in a pair's place, under the same lock). A replacement that
+// cannot be completed ends the command with its one error line, as the
+// import would.
+class HeldPair {
+public:
+    explicit HeldPair(const std::string& brickFile)
+        : brickFile_(brickFile), headerFile_(brickfile::headerFileName(brickFile)) {
+        const brickfile::PairReading reading(brickFile);
+        if (!reading.settled()) throw PluginFailure("importing " + brickFile + " failed");
+        brickfile::openRegularFile(headerFile_, header_);
+        brickfile::openRegularFile(brickFile_, bricks_);
+    }
+
+    // Whether the pair's names lead to these files now, under the folder's
+    // lock: then an import since the pair was held has read them.
+    bool isInPlace() const {
+        const brickfile::Folder folder(brickFile_);
+        const brickfile::FolderLock lock(folder);
+        return header_ && bricks_ && fileAt(headerFile_) == identityOf(header_) &&
+               fileAt(brickFile_) == identityOf(bricks_);
+    }
+
+    // The text of the header held; the importer's error line when it
+    // cannot be read.
+    std::string headerText() const {
+        std::string text;
+        if (!brickfile::readHeaderText(header_, headerFile_, text)) throw PluginFailure("reading " + headerFile_);
+        return text;
+    }
+
+private:
+    static std::optional<brickfile::FileIdentity> identityOf(const brickfile::Descriptor& file) {
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) return std::nullopt;
+        return brickfile::identityOf(info);
+    }
+
+    std::string brickFile_;
+    std::string headerFile_;
+    brickfile::Descriptor header_;
+    brickfile::Descriptor bricks_;
+};
+
+// The pair is imported again when another process replaced it during an
+// import, up to this many times in all.
+constexpr int kImportAttempts = 100;
+
+// Imports the pair and prints the values of the header that very import
+// read, not those of a pair that replaced it since.
+void importAndPrintHeader(HostSession& session, const std::string& brickFile) {
+    for (int attempt = 1;; ++attempt) {
+        const HeldPair held(brickFile);
+        session.importVolume(brickFile);
+        if (held.isInPlace()) return printHeader(brickfile::headerFileName(brickFile), held.headerText());
+        if (attempt == kImportAttempts)
+            throw std::runtime_error(brickFile + " was replaced during each of " + std::to_string(kImportAttempts) +
+                                     " imports of it");
+    }
 }
 
 // The occupied box and the extreme values of an imported volume; a data
@@ -117,8 +186,7 @@ int runInfo(const std::vector<std::string>& args) {
         describeVolumeFile(file, input);
         return 0;
     }
-    session.importVolume(file);
-    printHeader(brickfile::headerFileName(file));
+    importAndPrintHeader(session, file);
     if (brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
         printVolume(session.environment().currentSelectionVolume(), "value");
     else

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "brickfile/PairReplacement.h"
@@ -15,35 +16,40 @@ namespace {
 
 // A new file beside the picture, written through the descriptor that created
 // it and renamed over the picture once complete and synced, so that a failed
-// write leaves the previous picture as it was. Removed again unless renamed.
+// write leaves the previous picture as it was. It is a writer's stem's file
+// (brickfile::WriterStem), as an export's files are: a name that holds what
+// is not ours to replace is refused before anything is written, and what a
+// writer that died (killed while it wrote) left behind is removed by the next
+// picture or export written into that folder. Removed again unless renamed.
 class PictureReplacement {
 public:
     explicit PictureReplacement(const std::string& path)
-        : path_(path), folder_(path), target_(path.substr(path.find_last_of('/') + 1)) {
+        : path_(path), folder_(path), target_(brickfile::nameInFolder(path)) {
         if (!folder_.isOpen()) fail(errno);
-        if (target_.empty() || folder_.isFolder(target_)) fail(EISDIR);
-        // No destructor runs for an object whose constructor throws.
-        try {
-            create();
-        } catch (...) {
-            discard();
-            throw;
+        if (target_.empty()) fail(EISDIR);
+        switch (stem_.take({target_})) {
+            case brickfile::WriterStem::Start::Refused:
+                fail(stem_.refusal());
+            case brickfile::WriterStem::Start::CannotCreate:
+                fail(errno);
+            case brickfile::WriterStem::Start::Taken:
+                break;
         }
+        // The permissions of a regular file it replaces, or those the umask gives.
+        brickfile::Descriptor fd = stem_.createFile(brickfile::kNewFile, target_);
+        if (!fd) fail(errno);
+        file_.reset(::fdopen(fd.get(), "wb"));
+        if (!file_) fail(errno);
+        fd.release();
     }
-    ~PictureReplacement() { discard(); }
-    PictureReplacement(const PictureReplacement&) = delete;
-    PictureReplacement& operator=(const PictureReplacement&) = delete;
 
-    std::FILE* file() const { return file_; }
+    std::FILE* file() const { return file_.get(); }
 
     // Writes out what is buffered, syncs, then replaces the picture.
     void commit() {
-        if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail(errno);
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) fail(errno);
-        if (!folder_.rename(temporary_, target_)) fail(errno);
-        temporary_.clear();
+        if (std::fflush(file()) != 0 || ::fsync(::fileno(file())) != 0) fail(errno);
+        if (std::fclose(file_.release()) != 0) fail(errno);
+        if (!folder_.rename(stem_.file(brickfile::kNewFile), target_)) fail(errno);
         // The picture is replaced already; a folder that cannot be synced changes nothing of that.
         folder_.sync();
     }
@@ -54,32 +60,17 @@ public:
     }
 
 private:
-    void discard() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-        if (!temporary_.empty()) folder_.remove(temporary_);
-        temporary_.clear();
-    }
-
-    // A hidden name after the picture's (shortened so that it stays a valid
-    // name) and random letters; the umask sets the permissions of the new
-    // file, unless it replaces a regular file, whose permissions it keeps.
-    void create() {
-        std::string name;
-        brickfile::Descriptor fd = folder_.createUnique("." + target_.substr(0, 200) + ".", 8, O_WRONLY, 0666, name);
-        if (!fd) fail(errno);
-        temporary_ = name;
-        if (!folder_.keepPermissionsOf(target_, fd.get())) fail(errno);
-        file_ = ::fdopen(fd.get(), "wb");
-        if (!file_) fail(errno);
-        fd.release();
-    }
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
 
     std::string path_;
     brickfile::Folder folder_;
     std::string target_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    // Declared after the folder, which it names files in, and before the
+    // file, which is closed before the stem removes it.
+    brickfile::WriterStem stem_{folder_};
+    std::unique_ptr<std::FILE, Closer> file_;
 };
 
 }  // namespace

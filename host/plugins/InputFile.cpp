@@ -1,5 +1,7 @@
 #include "plugins/InputFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,4 +21,20 @@ brickfile::Descriptor openInputFile(const std::string& path, const std::string& 
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) throw std::runtime_error(path + " is a folder, not a " + kind);
     throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+}
+
+std::optional<brickfile::FileIdentity> fileAt(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return brickfile::identityOf(info);
+}
+
+void refuseOutputsThatAreInputs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+    for (const std::string& output : outputs) {
+        const std::optional<brickfile::FileIdentity> written = fileAt(output);
+        if (!written) continue;
+        for (const std::string& input : inputs)
+            if (fileAt(input) == written)
+                throw std::runtime_error("the output " + output + " is the input " + input + " (the same file)");
+    }
 }

@@ -22,6 +22,10 @@
 //
 // Names are resolved against the open folder and never through a symbolic
 // link: a link at either name of the pair is replaced, its target untouched.
+// Only a regular file, nothing, or a link to a regular file or to nothing is
+// replaced at all (Folder::whyNotReplaceable). Any other writer that replaces
+// a file (a picture) takes a stem the same way (WriterStem), so that what it
+// leaves when it dies is removed like an export's.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,7 +53,8 @@ constexpr char kStemPrefix[] = ".brickvis-";
 constexpr char kNewBricks[] = ".bricks";
 constexpr char kNewHeader[] = ".header";
 constexpr char kOldBricks[] = ".old-bricks";
-const char* const kArtefacts[] = {kNewBricks, kNewHeader, kOldBricks};
+constexpr char kNewFile[] = ".new";  // the new file of a writer that replaces one file
+const char* const kArtefacts[] = {kNewBricks, kNewHeader, kOldBricks, kNewFile};
 
 // ---- the folder of a pair ----
 
@@ -72,10 +77,6 @@ public:
     bool exists(const std::string& name) const {
         struct stat info {};
         return ::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    bool isFolder(const std::string& name) const {
-        struct stat info {};
-        return ::fstatat(fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     bool rename(const std::string& from, const std::string& to) const {
         return ::renameat(fd(), from.c_str(), fd(), to.c_str()) == 0;
@@ -109,6 +110,22 @@ public:
         return ::fchmod(fd, replaced.st_mode & 07777) == 0;
     }
 
+    // Why an output may not replace what lies at name: "it is a FIFO, not a
+    // regular file", "it is a link to a folder, not to a regular file", ...;
+    // "" when it may. Only a regular file or nothing is replaced, or a link
+    // (replaced itself, never followed) whose target is a regular file or is
+    // not there: anything else may be a device, a pipe or a folder that some
+    // other program relies on, and writing a new file in its place would
+    // take it away.
+    std::string whyNotReplaceable(const std::string& name) const {
+        struct stat at {};
+        if (::fstatat(fd_.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(at.st_mode)) return "";
+        if (!S_ISLNK(at.st_mode)) return "it is " + kindOfFile(at.st_mode) + ", not a regular file";
+        struct stat target {};
+        if (::fstatat(fd_.get(), name.c_str(), &target, 0) != 0 || S_ISREG(target.st_mode)) return "";
+        return "it is a link to " + kindOfFile(target.st_mode) + ", not to a regular file";
+    }
+
     // The names in the folder.
     std::vector<std::string> names() const {
         std::vector<std::string> all;
@@ -125,6 +142,15 @@ public:
     }
 
 private:
+    static std::string kindOfFile(mode_t mode) {
+        if (S_ISDIR(mode)) return "a folder";
+        if (S_ISFIFO(mode)) return "a FIFO";
+        if (S_ISCHR(mode)) return "a character device";
+        if (S_ISBLK(mode)) return "a block device";
+        if (S_ISSOCK(mode)) return "a socket";
+        return "a file of another kind";
+    }
+
     static std::string folderOf(const std::string& path) {
         const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) return ".";
@@ -422,6 +448,81 @@ inline bool settleFolder(const Folder& folder, const std::string* onlyBricks) {
     return settled;
 }
 
+// ---- a writer's stem ----
+
+// The start of every replacement in a folder: one writer's stem, a new empty
+// file named ".brickvis-" and random letters, locked for as long as the
+// writer lives so that the files named after it are never taken for a dead
+// writer's. The stem is taken under the folder's lock, after what dead
+// writers left there has been settled and removed. First, though, every name
+// the writer will replace is checked (Folder::whyNotReplaceable): one that
+// holds what is not ours to replace is refused, and nothing in the folder
+// changes. The stem and its files go with the object.
+class WriterStem {
+public:
+    explicit WriterStem(const Folder& folder) : folder_(folder) {}
+    ~WriterStem() {
+        if (!name_.empty()) removeStemFiles(folder_, name_);
+    }
+    WriterStem(const WriterStem&) = delete;
+    WriterStem& operator=(const WriterStem&) = delete;
+
+    enum class Start { Taken, Refused, CannotCreate };
+
+    // targets are names in the folder. After Refused, refusedTarget and
+    // refusal tell which and why; CannotCreate when the folder cannot be
+    // written.
+    Start take(const std::vector<std::string>& targets) {
+        if (!folder_.isOpen()) return Start::CannotCreate;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            refusal_ = folder_.whyNotReplaceable(targets[i]);
+            refusedTarget_ = i;
+            if (!refusal_.empty()) return Start::Refused;
+        }
+        const FolderLock lock(folder_);
+        settleFolder(folder_, nullptr);
+        std::string name;
+        Descriptor fd = folder_.createUnique(kStemPrefix, 12, O_RDWR, 0600, name);
+        if (!fd) return Start::CannotCreate;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            folder_.remove(name);
+            return Start::CannotCreate;
+        }
+        name_ = name;
+        fd_ = std::move(fd);
+        return Start::Taken;
+    }
+
+    std::size_t refusedTarget() const { return refusedTarget_; }
+    const std::string& refusal() const { return refusal_; }
+
+    bool isTaken() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+    int fd() const { return fd_.get(); }
+    // The name of the stem's file with this artefact suffix.
+    std::string file(const char* artefact) const { return name_ + artefact; }
+
+    // Creates the stem's file that is to replace target, never through a
+    // link: it gets the permissions of the regular file it replaces, or
+    // those the umask gives, like any new file. Nothing when that fails.
+    Descriptor createFile(const char* artefact, const std::string& target) const {
+        Descriptor fd(::openat(folder_.fd(), file(artefact).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd || !folder_.keepPermissionsOf(target, fd.get())) return Descriptor();
+        return fd;
+    }
+
+    // Leaves the stem and its files for the next import or export to settle.
+    void keep() { name_.clear(); }
+
+private:
+    const Folder& folder_;
+    std::string name_;
+    Descriptor fd_;
+    std::size_t refusedTarget_ = 0;
+    std::string refusal_;
+};
+
 // ---- reading a pair ----
 
 // Holds the folder lock while an importer opens a pair, after completing an
@@ -484,25 +585,22 @@ class PairReplacement {
 public:
     PairReplacement(const std::string& brickFile, const std::string& headerFile)
         : folder_(brickFile), bricks_(nameInFolder(brickFile)), header_(nameInFolder(headerFile)) {}
+    // The new files are closed before the stem removes them.
     ~PairReplacement() {
         bricksFile_.reset();
         headerFile_.reset();
-        if (!stem_.empty()) removeStemFiles(folder_, stem_);
     }
     PairReplacement(const PairReplacement&) = delete;
     PairReplacement& operator=(const PairReplacement&) = delete;
 
-    // Takes a stem in the pair's folder, after tidying what dead writers left
-    // there; false when the folder cannot be written.
-    bool begin() {
-        if (!folder_.isOpen()) return false;
-        const FolderLock lock(folder_);
-        settleFolder(folder_, nullptr);
-        return createStem();
-    }
+    // Takes a stem in the pair's folder (WriterStem::take) for both names.
+    WriterStem::Start begin() { return stem_.take({bricks_, header_}); }
+    // After a refusal: whether the header's name was refused (or the brick
+    // file's), and why.
+    bool headerRefused() const { return stem_.refusedTarget() == 1; }
+    const std::string& refusal() const { return stem_.refusal(); }
 
-    // The new brick file; nothing when its name is taken by a folder or it
-    // cannot be created.
+    // The new brick file; nothing when it cannot be created.
     NewFile* createBricks() {
         return create(bricks_, kNewBricks, bricksFile_, sharedStreamBuffer(), kStreamBufferBytes);
     }
@@ -518,18 +616,18 @@ public:
         Journal journal;
         journal.bricks = bricks_;
         journal.header = header_;
-        const std::optional<FileIdentity> newBricks = identityAt(folder_, stem_ + kNewBricks);
-        const std::optional<FileIdentity> newHeader = identityAt(folder_, stem_ + kNewHeader);
+        const std::optional<FileIdentity> newBricks = identityAt(folder_, stem_.file(kNewBricks));
+        const std::optional<FileIdentity> newHeader = identityAt(folder_, stem_.file(kNewHeader));
         if (!newBricks || !newHeader || !keepPrevious(bricks_, kOldBricks)) return Outcome::BricksNotReplaced;
         journal.newBricks = *newBricks;
         journal.newHeader = *newHeader;
-        journal.oldBricks = identityAt(folder_, stem_ + kOldBricks);
-        if (!writeJournal(stemFd_.get(), journal) || !folder_.sync()) return Outcome::BricksNotReplaced;
-        if (!folder_.rename(stem_ + kNewBricks, bricks_)) return Outcome::BricksNotReplaced;
-        if (!folder_.rename(stem_ + kNewHeader, header_)) {
+        journal.oldBricks = identityAt(folder_, stem_.file(kOldBricks));
+        if (!writeJournal(stem_.fd(), journal) || !folder_.sync()) return Outcome::BricksNotReplaced;
+        if (!folder_.rename(stem_.file(kNewBricks), bricks_)) return Outcome::BricksNotReplaced;
+        if (!folder_.rename(stem_.file(kNewHeader), header_)) {
             journal.step = Journal::Step::Rollback;
-            if (!markRollback(stemFd_.get()) || !settleJournal(folder_, stem_, journal))
-                stem_.clear();  // the journal stays for the next import or export to settle
+            if (!markRollback(stem_.fd()) || !settleJournal(folder_, stem_.name(), journal))
+                stem_.keep();  // the journal stays for the next import or export to settle
             return Outcome::HeaderNotReplaced;
         }
         folder_.sync();
@@ -537,26 +635,11 @@ public:
     }
 
 private:
-    bool createStem() {
-        std::string name;
-        Descriptor fd = folder_.createUnique(kStemPrefix, 12, O_RDWR, 0600, name);
-        if (!fd) return false;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            folder_.remove(name);
-            return false;
-        }
-        stem_ = name;
-        stemFd_ = std::move(fd);
-        return true;
-    }
-
     NewFile* create(const std::string& target, const char* artefact, std::unique_ptr<NewFile>& file, char* buffer,
                     std::size_t size) {
-        if (stem_.empty() || folder_.isFolder(target)) return nullptr;
-        // New files get the permissions the umask gives, like any new file.
-        Descriptor fd(::openat(folder_.fd(), (stem_ + artefact).c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd || !folder_.keepPermissionsOf(target, fd.get())) return nullptr;
+        if (!stem_.isTaken()) return nullptr;
+        Descriptor fd = stem_.createFile(artefact, target);
+        if (!fd) return nullptr;
         file = std::make_unique<NewFile>(std::move(fd), buffer, size);
         return file.get();
     }
@@ -564,14 +647,13 @@ private:
     // A second name for the pair's file, so that it can be put back.
     bool keepPrevious(const std::string& name, const char* artefact) const {
         if (!folder_.exists(name)) return true;
-        return ::linkat(folder_.fd(), name.c_str(), folder_.fd(), (stem_ + artefact).c_str(), 0) == 0;
+        return ::linkat(folder_.fd(), name.c_str(), folder_.fd(), stem_.file(artefact).c_str(), 0) == 0;
     }
 
     Folder folder_;
     std::string bricks_;
     std::string header_;
-    std::string stem_;
-    Descriptor stemFd_;
+    WriterStem stem_{folder_};
     std::unique_ptr<NewFile> bricksFile_;
     std::unique_ptr<NewFile> headerFile_;
     char headerBuffer_[4096];  // a header is a few hundred bytes

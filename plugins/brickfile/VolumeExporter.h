@@ -18,7 +18,9 @@ namespace brickfile {
 // writes the records into the new brick file and returns their count, which
 // goes into the header with the other values. On any failure it writes one
 // error line and returns false; the files that were there stay, and nothing
-// new is left behind (also when writeRecords throws).
+// new is left behind (also when writeRecords throws). A name of the pair that
+// holds what is not ours to replace (a FIFO, a device, a folder, ...) is
+// refused before anything is written.
 template <typename WriteRecords>
 bool writePair(const std::string& fileName, HeaderValues values, WriteRecords writeRecords) {
     const std::string headerName = headerFileName(fileName);
@@ -27,7 +29,16 @@ bool writePair(const std::string& fileName, HeaderValues values, WriteRecords wr
         return false;
     };
     PairReplacement pair(fileName, headerName);
-    NewFile* bricks = pair.begin() ? pair.createBricks() : nullptr;
+    switch (pair.begin()) {
+        case WriterStem::Start::Refused:
+            return fail(pair.headerRefused() ? "Cannot create header file: " + headerName + " (" + pair.refusal() + ")"
+                                             : "Cannot create brick file: " + fileName + " (" + pair.refusal() + ")");
+        case WriterStem::Start::CannotCreate:
+            return fail("Cannot create brick file: " + fileName);
+        case WriterStem::Start::Taken:
+            break;
+    }
+    NewFile* bricks = pair.createBricks();
     if (!bricks) return fail("Cannot create brick file: " + fileName);
     values.blocks = writeRecords(*bricks);
     if (!bricks->finish()) return fail("Cannot write brick file: " + fileName);

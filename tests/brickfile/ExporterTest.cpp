@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 
 #include "BrickFileTestSupport.h"
+#include "FileKinds.h"
 #include "TestHost.h"
 
 namespace {
@@ -182,6 +184,49 @@ TEST_F(ExporterTest, ReplacesLinksAtThePairsNamesAndKeepsPermissionsOfFiles) {
     EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
+// At either name of the pair an export replaces only a regular file,
+// nothing, or a link (the link itself) to a regular file or to nothing.
+// Anything else is refused in one line before a record is written, and the
+// folder stays as it was.
+TEST_F(ExporterTest, ReplacesOnlyFilesAndLinksToFilesOrToNothing) {
+    resize(8, 8, 8);
+    env.currentDataVolume().setBrick(0, 0, 0, DataVolume::Ref(dataCells(1).data()));
+    for (const FileKind& kind : fileKinds()) {
+        for (const bool atHeader : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + " at the " + (atHeader ? "header's" : "brick file's") + " name");
+            const ScratchFolder scratch;
+            const std::string bricks = scratch / "k.datavolume.brk";
+            const std::string header = scratch / "k.datavolume.xml";
+            const std::string taken = atHeader ? header : bricks;
+            if (!kind.make(taken)) {
+                std::printf("skipped (%s): it cannot be made here\n", kind.name);
+                continue;
+            }
+            auto before = entriesIn(scratch.path());
+            const auto console = exportWith(*dataExporter, bricks);
+            if (*kind.refusal != '\0') {
+                EXPECT_EQ(console->out(), "Saving file: " + bricks + " ... \nVolume dimensions: (8,8,8)\n");
+                EXPECT_EQ(console->err(), std::string(atHeader ? "Cannot create header file: " + header
+                                                               : "Cannot create brick file: " + bricks) +
+                                              " (it is " + kind.refusal + ")\n");
+                EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+                EXPECT_EQ(entriesIn(scratch.path()), before);
+                continue;
+            }
+            EXPECT_EQ(console->err(), "");
+            EXPECT_EQ(readFile(bricks), record(0, 0, 0, dataCells(1)));
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(taken)));
+            // The link's target is as it was, and nothing else is left.
+            auto after = entriesIn(scratch.path());
+            for (const char* name : {"k.datavolume.brk", "k.datavolume.xml"}) {
+                before.erase(name);
+                after.erase(name);
+            }
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 // A failed export writes one error line and no success line, keeps progress
 // below 1 and leaves the pair that was there before.
 class ExporterFailureTest : public ExporterTest {
@@ -211,7 +256,7 @@ TEST_F(ExporterFailureTest, BrickFileThatCannotBeCreated) {
     std::filesystem::remove(name);
     std::filesystem::create_directory(name);
     const auto console = exportWith(*dataExporter, name);
-    EXPECT_EQ(console->err(), "Cannot create brick file: " + name + "\n");
+    EXPECT_EQ(console->err(), "Cannot create brick file: " + name + " (it is a folder, not a regular file)\n");
     EXPECT_LT(dataExporter->GetProgress(), 1.0f);
     EXPECT_TRUE(std::filesystem::is_directory(name));
     EXPECT_EQ(readFile(headerName), oldHeader);
@@ -222,8 +267,9 @@ TEST_F(ExporterFailureTest, HeaderFileThatCannotBeCreated) {
     std::filesystem::remove(headerName);
     std::filesystem::create_directory(headerName);
     const auto console = exportWith(*dataExporter, name);
-    EXPECT_EQ(console->out(), "Saving file: " + name + " ... \nVolume dimensions: (8,8,8)\n  0 %\r");
-    EXPECT_EQ(console->err(), "Cannot create header file: " + headerName + "\n");
+    // Refused before any record is written.
+    EXPECT_EQ(console->out(), "Saving file: " + name + " ... \nVolume dimensions: (8,8,8)\n");
+    EXPECT_EQ(console->err(), "Cannot create header file: " + headerName + " (it is a folder, not a regular file)\n");
     EXPECT_LT(dataExporter->GetProgress(), 1.0f);
     EXPECT_EQ(readFile(name), oldBricks);
     EXPECT_EQ(temporariesIn(folder.path()), 0);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <set>
 #include <sstream>
 
+#include "FileKinds.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 
@@ -12,9 +15,12 @@ namespace {
 
 // A folder holding cube.raw (writeCubeRaw), its pair cube.datavolume.brk,
 // headless.datavolume.brk (a brick file without its header), notes.txt
-// (a file no plug-in takes) and an empty folder.
+// (a file no plug-in takes), an empty folder, and FIFOs where the header of
+// pipe.datavolume.brk and the picture pipe.png would go.
 struct MistakeFolder : ScratchFolder {
     MistakeFolder() {
+        for (const char* fifo : {"pipe.datavolume.xml", "pipe.png"})
+            if (::mkfifo(file(fifo).c_str(), 0644) != 0) throw std::runtime_error("cannot make a FIFO");
         writeCubeRaw(path() / "cube.raw");
         const ProgramRun run =
             runBrickvis({"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"}, path());
@@ -68,6 +74,8 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         "brickvis: bad --colormap 'bogus': expected grey, viridis, magma, inferno, plasma, cividis\n";
     const std::string notASelection = "brickvis: --selection takes a FILE.selectionvolume.brk, not notes.txt\n";
     const std::string bothSelections = "brickvis: --select and --selection both make the selection: give one\n";
+    const std::string pipeHeader =
+        "Cannot create header file: pipe.datavolume.xml (it is a FIFO, not a regular file)\n";
     const Mistake mistakes[] = {
         // An unknown option.
         {with({"convert", "--frobnicate", raw, out}, rawOptions), unknown, 2},
@@ -156,6 +164,11 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
          "Cannot create brick file: none/out.datavolume.brk\n", 1},
         {{"render", cube, "-o", "none/out.png", "--size", "32x32"},
          "brickvis: cannot write none/out.png: No such file or directory\n", 1},
+        // An output whose name holds what is not ours to replace.
+        {{"copy", cube, "pipe.datavolume.brk"}, pipeHeader, 1},
+        {with({"convert", raw, "pipe.datavolume.brk"}, rawOptions), pipeHeader, 1},
+        {{"render", cube, "-o", "pipe.png", "--size", "32x32"},
+         "brickvis: cannot write pipe.png: it is a FIFO, not a regular file\n", 1},
     };
     const std::set<std::string> before = namesIn(folder.path());
     for (const Mistake& m : mistakes) {
@@ -165,6 +178,50 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         EXPECT_EQ(run.status, m.status);
         EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
         EXPECT_EQ(namesIn(folder.path()), before);
+    }
+}
+
+// An output that is an input, by the same name or through a link of either
+// kind, would take the input away: it is refused before anything is read or
+// written, whichever file of a pair it is.
+TEST(CommandLine, AnOutputThatIsAnInputIsRefused) {
+    const MistakeFolder folder;
+    fs::create_symlink("cube.datavolume.brk", folder.path() / "alias.datavolume.brk");
+    fs::create_hard_link(folder.path() / "cube.datavolume.brk", folder.path() / "hard.datavolume.xml");
+    fs::create_symlink("cube.datavolume.xml", folder.path() / "onheader.datavolume.brk");
+    fs::create_symlink("cube.raw", folder.path() / "onraw.datavolume.xml");
+    const std::vector<std::string> rawOptions = {"--size", "16x16x8", "--type", "u8"};
+    const auto convert = [&](const std::string& in, const std::string& out) {
+        std::vector<std::string> args = {"convert", in, out};
+        args.insert(args.end(), rawOptions.begin(), rawOptions.end());
+        return args;
+    };
+    const auto sameFile = [](const std::string& output, const std::string& input) {
+        return "brickvis: the output " + output + " is the input " + input + " (the same file)\n";
+    };
+    const Mistake mistakes[] = {
+        {convert("cube.datavolume.brk", "cube.datavolume.brk"),
+         sameFile("cube.datavolume.brk", "cube.datavolume.brk"), 1},
+        {convert("cube.raw", "onraw.datavolume.brk"), sameFile("onraw.datavolume.xml", "cube.raw"), 1},
+        {{"copy", "cube.datavolume.brk", "cube.datavolume.brk"},
+         sameFile("cube.datavolume.brk", "cube.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "alias.datavolume.brk"},
+         sameFile("alias.datavolume.brk", "cube.datavolume.brk"), 1},
+        {{"copy", "alias.datavolume.brk", "cube.datavolume.brk"},
+         sameFile("cube.datavolume.brk", "alias.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "hard.datavolume.brk"},
+         sameFile("hard.datavolume.xml", "cube.datavolume.brk"), 1},
+        {{"copy", "cube.datavolume.brk", "onheader.datavolume.brk"},
+         sameFile("onheader.datavolume.brk", "cube.datavolume.xml"), 1},
+    };
+    const auto before = entriesIn(folder.path());
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(describe(m.args));
+        const ProgramRun run = runBrickvis(m.args, folder.path());
+        EXPECT_EQ(run.err, m.err);
+        EXPECT_EQ(run.status, m.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entriesIn(folder.path()), before);
     }
 }
 

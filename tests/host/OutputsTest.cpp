@@ -11,10 +11,13 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <set>
 
 #include "ChildProcess.h"
+#include "FileKinds.h"
+#include "Png.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "gl/ContextLimits.h"
@@ -154,6 +157,43 @@ TEST(HostPicture, AFailedWriteLeavesThePreviousPictureAndNoTemporary) {
     EXPECT_EQ(namesIn(folder), before);
 }
 
+// A writer killed while it writes its picture leaves its temporary files
+// behind, named as an export's are (a stem nobody holds any more, and the
+// new picture after it); the next picture written into the folder removes
+// them, in one line, and keeps the user's own files whose names look alike.
+TEST(HostPicture, TheNextPictureRemovesWhatAKilledWriterLeft) {
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
+    const std::string usersOwn[] = {".out.png.Ab3dEf9h", ".brickvis-notes.txt", "out.png.new", ".brickvis-"};
+    for (const std::string& name : usersOwn) writeFile(folder / name, "the user's own " + name);
+    const std::set<std::string> before = namesIn(folder);
+    std::vector<unsigned char> noise(256 * 256 * 4);
+    std::mt19937 random(7);
+    for (unsigned char& byte : noise) byte = static_cast<unsigned char>(random());
+    // Beyond the limit the write raises SIGXFSZ, which ends the writer.
+    const ChildOutcome killed = runWithFileSizeLimit(4096, [&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        writePng((folder / "out.png").string(), 256, 256, noise.data());
+    });
+    ASSERT_EQ(killed.signal, SIGXFSZ) << killed.err;
+    std::set<std::string> left = namesIn(folder);
+    for (const std::string& name : before) left.erase(name);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string stem = *left.begin();
+    ASSERT_EQ(stem.rfind(".brickvis-", 0), 0u) << stem;
+    ASSERT_EQ(*left.rbegin(), stem + ".new");
+    const std::uintmax_t bytes = fs::file_size(folder / (stem + ".new"));
+
+    const ProgramRun run = runBrickvis(render("cube.datavolume.brk", "out.png", "40x30"), folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Removed 2 temporary files (" + std::to_string(bytes) +
+                           " bytes) left by interrupted exports in folder: .\n");
+    std::set<std::string> expected = before;
+    expected.insert("out.png");
+    EXPECT_EQ(namesIn(folder), expected);
+    for (const std::string& name : usersOwn) EXPECT_EQ(readFile(folder / name), "the user's own " + name);
+}
+
 // A new picture gets the permissions the umask gives; one that replaces a
 // regular file keeps that file's; a link is replaced, its target untouched.
 TEST(HostPicture, ReplacesThePictureWithTheRightPermissions) {
@@ -200,6 +240,40 @@ TEST(HostPicture, ReplacesThePictureWithTheRightPermissions) {
         if (fs::exists(folder / "target")) {
             EXPECT_EQ(readFile(folder / "target"), "target");
         }
+    }
+}
+
+// A picture replaces only a regular file, nothing, or a link (the link
+// itself) to a regular file or to nothing; anything else at its name is
+// refused in one line, and the folder stays as it was.
+TEST(HostPicture, ReplacesOnlyFilesAndLinksToFilesOrToNothing) {
+    const CubeFolder cube;
+    const fs::path& folder = cube.path();
+    for (const FileKind& kind : fileKinds()) {
+        SCOPED_TRACE(kind.name);
+        const ScratchFolder scratch;
+        fs::copy_file(folder / "cube.datavolume.brk", scratch.path() / "cube.datavolume.brk");
+        fs::copy_file(folder / "cube.datavolume.xml", scratch.path() / "cube.datavolume.xml");
+        if (!kind.make(scratch.path() / "out.png")) {
+            std::printf("skipped (%s): it cannot be made here\n", kind.name);
+            continue;
+        }
+        auto before = entriesIn(scratch.path());
+        const ProgramRun run = runBrickvis(render("cube.datavolume.brk", "out.png", "40x30"), scratch.path());
+        if (*kind.refusal != '\0') {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "brickvis: cannot write out.png: it is " + std::string(kind.refusal) + "\n");
+            EXPECT_EQ(entriesIn(scratch.path()), before);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch.path() / "out.png")));
+        EXPECT_EQ(readPicture(scratch.path() / "out.png").width, 40u);
+        // The link's target is as it was, and nothing else is left.
+        auto after = entriesIn(scratch.path());
+        before.erase("out.png");
+        after.erase("out.png");
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -1,9 +1,12 @@
 """What the module refuses, with which exception and message, and what a
 failure leaves behind: nothing."""
 import os
+import pathlib
 import re
 import resource
 import signal
+import socket
+import stat
 
 import numpy as np
 import pytest
@@ -168,3 +171,71 @@ def test_a_failed_export_raises_its_error_line_and_keeps_the_previous_pair(tmp_p
         brickvis.write(str(path), np.random.default_rng(0).random((64, 64, 64)), quiet=True)
     assert "v.datavolume" in str(raised.value) and "\n" not in str(raised.value)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+
+
+def make_null_device(path):
+    """A node of the device /dev/null is, in the test's own folder."""
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs privilege")
+
+
+def link_to(make_target):
+    def make(path):
+        make_target(path.parent / "target")
+        os.symlink("target", path)
+    return make
+
+
+def entries(folder):
+    """Each entry of the folder, a link itself: its type, inode and link
+    target, and a regular file's bytes."""
+    found = {}
+    for entry in os.scandir(folder):
+        info = os.lstat(entry.path)
+        found[entry.name] = (stat.S_IFMT(info.st_mode), info.st_ino,
+                             os.readlink(entry.path) if entry.is_symlink() else None,
+                             pathlib.Path(entry.path).read_bytes() if stat.S_ISREG(info.st_mode) else None)
+    return found
+
+
+# (case, what is made at the picture's name, what save_png says of it after
+# "it is ", or None when the picture replaces it)
+OUTPUT_KINDS = [
+    ("a FIFO", os.mkfifo, "a FIFO, not a regular file"),
+    ("a character device", make_null_device, "a character device, not a regular file"),
+    ("a folder", os.mkdir, "a folder, not a regular file"),
+    ("a socket", make_socket, "a socket, not a regular file"),
+    ("a link to a FIFO", link_to(os.mkfifo), "a link to a FIFO, not to a regular file"),
+    ("a link to /dev/null", lambda p: os.symlink("/dev/null", p),
+     "a link to a character device, not to a regular file"),
+    ("a link to a folder", link_to(os.mkdir), "a link to a folder, not to a regular file"),
+    ("a link to a regular file", link_to(lambda t: t.write_bytes(b"the user's own")), None),
+    ("a link to nothing", link_to(lambda t: None), None),
+]
+
+
+@pytest.mark.parametrize("case, make, refusal", OUTPUT_KINDS, ids=[c[0] for c in OUTPUT_KINDS])
+def test_save_png_replaces_only_files_and_links_to_files_or_to_nothing(tmp_path, case, make, refusal):
+    picture = tmp_path / "p.png"
+    make(picture)
+    before = entries(tmp_path)
+    image = np.zeros((4, 4, 4), np.uint8)
+    if refusal is not None:
+        with pytest.raises(OSError) as raised:
+            brickvis.save_png(image, str(picture))
+        assert str(raised.value) == f"cannot write {picture}: it is {refusal}"
+        assert entries(tmp_path) == before
+        return
+    brickvis.save_png(image, str(picture))
+    assert stat.S_ISREG(os.lstat(picture).st_mode)
+    assert picture.read_bytes()[1:4] == b"PNG"
+    after = entries(tmp_path)
+    del before["p.png"], after["p.png"]
+    assert after == before

@@ -52,8 +52,10 @@ struct Injection {
 
 const Injection kInjections[] = {
     {"TargetFolderMissing", Target::MissingFolder, 0, -1, false, "Cannot create brick file: {}"},
-    {"BrickNameIsAFolder", Target::BrickNameIsFolder, 0, -1, false, "Cannot create brick file: {}"},
-    {"HeaderNameIsAFolder", Target::HeaderNameIsFolder, 0, -1, false, "Cannot create header file: {h}"},
+    {"BrickNameIsAFolder", Target::BrickNameIsFolder, 0, -1, false,
+     "Cannot create brick file: {} (it is a folder, not a regular file)"},
+    {"HeaderNameIsAFolder", Target::HeaderNameIsFolder, 0, -1, false,
+     "Cannot create header file: {h} (it is a folder, not a regular file)"},
     {"NothingCanBeWritten", Target::ExistingPair, 0, 0, false, "Cannot write brick file: {}"},
     {"WriteFailsInTheFirstRecord", Target::ExistingPair, 0, 0.5, false, "Cannot write brick file: {}"},
     {"WriteFailsInTheLastRecord", Target::ExistingPair, 0, 1.5, false, "Cannot write brick file: {}"},

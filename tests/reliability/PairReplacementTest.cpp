@@ -671,6 +671,65 @@ TEST_F(PairReplacement, TwoExportsRacingForOnePairLeaveOneOfThemWhole) {
     }
 }
 
+// ---- info racing exports ----
+
+// What brickvis info printed of the pair (the lines after the import's).
+std::string descriptionIn(const std::string& out) {
+    const std::size_t header = out.find("Header: ");
+    return header == std::string::npos ? "(no description) " + out : out.substr(header);
+}
+
+// brickvis info, run again and again while another process replaces the
+// pair it describes, in turns, with two volumes of different sizes: each
+// description is the one info gives of either pair alone, never the header
+// of one beside the volume of the other (a size that the occupied box does
+// not fit in).
+TEST_F(PairReplacement, InfoDescribesThePairItImportedWhileExportsReplaceIt) {
+    Volume large(96, 96, 96, 3.0f);
+    Volume small(96, 96, 80, 5.0f);
+    ScratchFolder folder;
+    const BrickvisCommand info({"info", folder / kPair});
+    const auto describeAlone = [&](const PairFiles& pair) {
+        writePair(folder, pair);
+        const ChildOutcome run = runChild([&] { info.exec(); });
+        if (run.exitCode != 0) throw std::runtime_error("info failed: " + run.err);
+        return descriptionIn(run.out);
+    };
+    const std::string descriptions[2] = {describeAlone(large.pair), describeAlone(small.pair)};
+    ASSERT_NE(descriptions[0], descriptions[1]);
+
+    const int exports = 40;
+    const int infos = 40;
+    Handshake started;
+    ChildOutcome exporter;
+    std::thread exporting([&] {
+        exporter = runChild([&] {
+            auto toLarge = sharedPlugin("brick_data_exporter").create<Exporter>(large.environment);
+            auto toSmall = sharedPlugin("brick_data_exporter").create<Exporter>(small.environment);
+            started.send(0);
+            for (int i = 0; i < exports; ++i) (i % 2 == 0 ? toLarge : toSmall)->Export(folder / kPair);
+        });
+    });
+    // Each info is forked only once the exporter has been: one fork at a time.
+    EXPECT_EQ(started.receive(), 0);
+    int described[2] = {};
+    for (int i = 0; i < infos; ++i) {
+        SCOPED_TRACE("info " + std::to_string(i));
+        const ChildOutcome run = runChild([&] { info.exec(); });
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string description = descriptionIn(run.out);
+        const int which = description == descriptions[0] ? 0 : description == descriptions[1] ? 1 : -1;
+        EXPECT_GE(which, 0) << description;
+        if (which >= 0) ++described[which];
+    }
+    exporting.join();
+    EXPECT_EQ(exporter.exitCode, 0) << exporter.err;
+    EXPECT_EQ(exporter.err, "");
+    std::printf("info described the 96^3 pair %d times, the 96 x 96 x 80 pair %d times\n", described[0],
+                described[1]);
+}
+
 // ---- a world-writable sticky folder ----
 
 // Links that a stranger planted at both names of a pair in a folder like
