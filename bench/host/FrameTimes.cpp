@@ -29,8 +29,7 @@
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "plugins/HostSession.h"
-#include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
+#include "drawing/SessionDrawing.h"
 
 namespace {
 
@@ -100,7 +99,7 @@ std::vector<double> dragFrameTimes(HostSession& session, SceneRenderer& scene, i
         const Clock::time_point start = Clock::now();
         event = pointerAt(-0.3f + 0.6f * float(i) / float(frames), 0.05f * float(i) / float(frames));
         trackball.MouseMove(&event);
-        scene.draw(Trackball::Data);
+        drawSession(scene, session, Trackball::Data);
         glFinish();
         times.push_back(millisecondsSince(start));
     }
@@ -121,7 +120,7 @@ std::vector<double> restFrameTimes(HostSession& session, SceneRenderer& scene, i
         trackball.MouseMove(&event);
         trackball.MouseRelease(&event);
         const Clock::time_point start = Clock::now();
-        scene.draw(Trackball::Data);
+        drawSession(scene, session, Trackball::Data);
         glFinish();
         times.push_back(millisecondsSince(start));
     }
@@ -139,9 +138,9 @@ Figures measure(const Options& options) {
     session.importVolumeToDraw(options.pair);
     resizeView(session, options.size[0], options.size[1]);
     const Clock::time_point start = Clock::now();
-    SceneRenderer scene(session);
+    SceneRenderer scene(session.environment());
     scene.setTransferFunction(options.transfer);
-    scene.draw(Trackball::Data);
+    drawSession(scene, session, Trackball::Data);
     glFinish();
     const double first = millisecondsSince(start);
 

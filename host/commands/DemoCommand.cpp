@@ -6,11 +6,10 @@
 #include "cli/Command.h"
 #include "cli/DragScript.h"
 #include "cli/RenderOptions.h"
+#include "drawing/SessionDrawing.h"
 #include "plugins/HostSession.h"
 #include "plugins/PluginCatalog.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/Frame.h"
 #include "volumes/Phantom.h"
 #include "volumes/Selection.h"
 
@@ -70,7 +69,7 @@ public:
 
         resizeView(session_, kWidth, kHeight);
         HeadlessContext context(kWidth, kHeight);
-        SceneRenderer scene(session_);
+        SceneRenderer scene(session_.environment());
         scene.setTransferFunction(transfer_);
         frame(scene, context, Trackball::Data, "frame-1-volume.png");
 
@@ -95,7 +94,7 @@ private:
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {
-        writeFrame(scene, context, active, path(name));
+        writeFrame(scene, session_, active, context, path(name));
         std::cout << "wrote " << path(name) << "\n";
     }
 

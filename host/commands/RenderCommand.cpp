@@ -6,10 +6,9 @@
 #include "cli/DragScript.h"
 #include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
+#include "drawing/SessionDrawing.h"
 #include "plugins/HostSession.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/Frame.h"
 
 namespace {
 
@@ -109,9 +108,9 @@ int runRender(const std::vector<std::string>& args) {
     resizeView(session, options.size[0], options.size[1]);
     if (options.attach) attachSelectionAt(env, options.attachPoint);
     const Trackball active = playDrags(session, options.drags, options.attach ? Trackball::Selection : Trackball::Data);
-    SceneRenderer scene(session);
+    SceneRenderer scene(env);
     scene.setTransferFunction(options.transfer);
-    writeFrame(scene, context, active, options.output);
+    writeFrame(scene, session, active, context, options.output);
     std::cout << "wrote " << options.output << "\n";
     return 0;
 }

@@ -18,11 +18,10 @@
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"
+#include "drawing/SessionDrawing.h"
 #include "plugins/HostSession.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
 #include "scene/ColorMaps.h"
-#include "scene/SceneRenderer.h"
 #include "viewer/ViewerControls.h"
 #include "volume/MemoryBudget.h"
 
@@ -151,7 +150,7 @@ private:
             throw std::runtime_error(std::string("glewInit failed: ") +
                                      reinterpret_cast<const char*>(glewGetErrorString(glew)));
         requireDrawableSize(session_.width(), session_.height());
-        scene_ = std::make_unique<SceneRenderer>(session_);
+        scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
     }
 
@@ -171,7 +170,7 @@ private:
     }
 
     void display() {
-        scene_->draw(trackball_);
+        drawSession(*scene_, session_, trackball_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
     }

@@ -32,9 +32,8 @@
 #include "python/DenseVolume.h"
 #include "python/ModulePlugins.h"
 #include "python/ValueMapping.h"
+#include "drawing/SessionDrawing.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeConversion.h"
 #include "xml/Exception.h"
@@ -541,9 +540,9 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
         resizeView(session, picture[0], picture[1]);
         if (attachAt) attachSelectionAt(environment, *attachAt);
         const Trackball active = playDrags(session, drags, attachAt ? Trackball::Selection : Trackball::Data);
-        SceneRenderer scene(session);
+        SceneRenderer scene(environment);
         scene.setTransferFunction(transfer);
-        scene.draw(active);
+        drawSession(scene, session, active);
         pixels = context.readPixels();
     }
     return pictureArray(std::move(pixels), picture[0], picture[1]);

@@ -188,7 +188,8 @@ SceneRenderer::PixelRect SceneRenderer::pixelsCovered(const Matrix& voxelToClip,
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-SceneRenderer::SceneRenderer(HostSession& session) : session_(session), shaders_(std::make_unique<SliceShaders>()) {
+SceneRenderer::SceneRenderer(Environment& environment)
+    : environment_(environment), shaders_(std::make_unique<SliceShaders>()) {
     glGenTextures(1, &table_);
     glGenTextures(1, &maxima_);
     try {
@@ -208,9 +209,8 @@ void SceneRenderer::deleteTextures() {
 }
 
 void SceneRenderer::upload() {
-    Environment& env = session_.environment();
-    const DataVolume& data = env.currentDataVolume();
-    requireTextureRoom(data, env.currentSelectionVolume());
+    const DataVolume& data = environment_.currentDataVolume();
+    requireTextureRoom(data, environment_.currentSelectionVolume());
     scale_ = valueScaleOf(data);
     // The texels are built on the other cores while this thread has the
     // driver allocate (and clear) the texture and works out the peaks.
@@ -244,14 +244,13 @@ void SceneRenderer::uploadGrid(GridTexture& texture) {
 }
 
 void SceneRenderer::uploadSelection() {
-    requireMaskRoom(session_.environment().currentSelectionVolume());
+    requireMaskRoom(environment_.currentSelectionVolume());
     uploadMask();
 }
 
 void SceneRenderer::uploadMask() {
-    Environment& env = session_.environment();
-    const DataVolume& data = env.currentDataVolume();
-    const SelectionVolume& selection = env.currentSelectionVolume();
+    const DataVolume& data = environment_.currentDataVolume();
+    const SelectionVolume& selection = environment_.currentSelectionVolume();
     selectionOverData_ = data.hasDimensions(selection.width(), selection.height(), selection.depth());
     maskBox_ = selectedBricks(selection);
     if (!maskBox_.empty()) return uploadTexture(mask_, selectionMask(selection, maskBox_));
@@ -308,7 +307,7 @@ void SceneRenderer::fillTexture(const VolumeTexture& texture, const TexelBlock& 
 const SceneRenderer::VolumeTexture& SceneRenderer::dataTexture() {
     if (!interacting_) return data_;
     if (reducedData_.width == 0) {
-        uploadTexture(reducedData_, dataTexels(session_.environment().currentDataVolume(), scale_, 1));
+        uploadTexture(reducedData_, dataTexels(environment_.currentDataVolume(), scale_, 1));
         reducedData_.voxelsPerTexel = 2.0f;
     }
     return reducedData_;
@@ -355,7 +354,7 @@ void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& t
 }
 
 void SceneRenderer::drawData(const Matrix& voxelToEye) {
-    const DataVolume& data = session_.environment().currentDataVolume();
+    const DataVolume& data = environment_.currentDataVolume();
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
     const std::uint32_t dims[3] = {data.width(), data.height(), data.depth()};
@@ -400,8 +399,8 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
     const VoxelBox& shown = updateShownBricks(bricks, hiddenUpTo, volume);
     if (shown.empty()) return;
-    const Matrix voxelToClip = session_.environment().projection() * voxelToEye;
-    const int width = int(session_.width()), height = int(session_.height());
+    const Matrix voxelToClip = environment_.projection() * voxelToEye;
+    const int width = int(width_), height = int(height_);
     setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
     setUniform(program, "viewportSize", float(width), float(height));
     setUniform(program, "boxLow", float(shown.origin[0]), float(shown.origin[1]), float(shown.origin[2]));
@@ -468,7 +467,7 @@ void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, co
     bindTexture(3, GL_TEXTURE_2D, maxima_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(session_.width()), GLsizei(session_.height()), 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(width_), GLsizei(height_), 0);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     shaders_->use(SliceProgram::ShowMaximum);
@@ -476,13 +475,13 @@ void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, co
 }
 
 SceneRenderer::PixelRect SceneRenderer::wholeViewport() const {
-    return {0, 0, int(session_.width()), int(session_.height())};
+    return {0, 0, int(width_), int(height_)};
 }
 
 // A quad over the rectangle of the viewport at the nearest depth, in
 // coordinates that run 0..1 across the viewport (those of the picture texture).
 void SceneRenderer::drawViewportQuad(const PixelRect& rect) const {
-    const float width = float(session_.width()), height = float(session_.height());
+    const float width = float(width_), height = float(height_);
     const float x0 = rect.x / width, x1 = (rect.x + rect.width) / width;
     const float y0 = rect.y / height, y1 = (rect.y + rect.height) / height;
     glMatrixMode(GL_PROJECTION);
@@ -508,7 +507,7 @@ void SceneRenderer::drawViewportQuad(const PixelRect& rect) const {
 // gradients when the two volumes are of one size, a flat tint otherwise.
 void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
     if (maskBox_.empty() || !mask_.name) return;
-    const SelectionVolume& selection = session_.environment().currentSelectionVolume();
+    const SelectionVolume& selection = environment_.currentSelectionVolume();
     const std::uint32_t dims[3] = {selection.width(), selection.height(), selection.depth()};
     const SliceStack stack = sliceStackFor(voxelToEye, dims, interacting_ ? 2.0f : 1.0f);
     updateTable(stack.spacingRatio);
@@ -531,7 +530,7 @@ void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
 }
 
 void SceneRenderer::drawOutlines() {
-    Environment& env = session_.environment();
+    Environment& env = environment_;
     const Matrix view = env.modelview();
     glMatrixMode(GL_MODELVIEW);
     glLineWidth(1.0f);
@@ -554,14 +553,14 @@ void SceneRenderer::drawOutlines() {
     boxEdges(occupied);
 }
 
-void SceneRenderer::draw(Trackball active) {
-    Environment& env = session_.environment();
-    session_.trackball(Trackball::Data).Update();
-    session_.trackball(Trackball::Selection).Update();
+void SceneRenderer::draw(const SceneFrame& frame) {
+    Environment& env = environment_;
+    width_ = frame.width;
+    height_ = frame.height;
 
     // Outside the saved state: the ring and the arrow are drawn into this
     // viewport too.
-    glViewport(0, 0, GLsizei(session_.width()), GLsizei(session_.height()));
+    glViewport(0, 0, GLsizei(width_), GLsizei(height_));
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -588,9 +587,6 @@ void SceneRenderer::draw(Trackball active) {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    // An empty occupied box has no finite ring or arrow.
-    const bool activeEmpty = active == Trackball::Data ? env.currentDataVolume().occupiedBox().isEmpty()
-                                                       : env.currentSelectionVolume().occupiedBox().isEmpty();
-    if (!activeEmpty) session_.trackball(active).Draw();
-    if (!env.currentSelectionVolume().occupiedBox().isEmpty()) session_.renderer().Render();
+    if (frame.ring) frame.ring->Draw();
+    if (frame.arrow) frame.arrow->Render();
 }
