@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "cli/SelectionOption.h"
 #include "image/Png.h"
+#include "scene/Attachment.h"
 #include "scene/Camera.h"
 
 namespace {
@@ -17,6 +19,25 @@ bool occupiesNothing(Environment& environment, Trackball trackball) {
 void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
     aimCamera(session.environment(), width, height);
     session.resize(width, height);
+}
+
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
+    if (!request.volume.empty()) session.importVolumeToDraw(request.volume);
+    if (!request.selectionPair.empty()) session.importVolume(request.selectionPair);
+    Environment& environment = session.environment();
+    if (request.select) reportSelection(selectVoxels(environment, *request.select));
+    resizeView(session, request.width, request.height);
+    if (request.attach) attachSelectionAt(environment, *request.attach);
+    return playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+}
+
+std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
+                                       HeadlessContext& context) {
+    const Trackball ring = prepareDrawing(session, request);
+    SceneRenderer scene(session.environment());
+    scene.setTransferFunction(request.transfer);
+    drawSession(scene, session, ring);
+    return context.readPixels();
 }
 
 void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring) {
