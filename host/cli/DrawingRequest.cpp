@@ -9,6 +9,7 @@
 #include "cli/Arguments.h"
 #include "cli/SelectionOption.h"
 #include "scene/ColorMaps.h"
+#include "scene/DrawingModes.h"
 
 namespace {
 
@@ -46,21 +47,19 @@ std::string colormapList() {
     return list;
 }
 
+// A mode's name, or NAME:LEVEL for a mode that takes a level.
 void parseMode(const std::string& text, TransferFunction& transfer) {
-    if (text == "composite") {
-        transfer.mode = RenderMode::Composite;
-        return;
+    for (const DrawingMode& mode : drawingModes()) {
+        const std::string prefix = std::string(mode.name) + ":";
+        float level = 0;
+        if (mode.takesLevel ? text.rfind(prefix, 0) == 0 && readNumber(text.substr(prefix.size()), level)
+                            : text == mode.name) {
+            transfer.mode = mode.mode;
+            if (mode.takesLevel) transfer.isoLevel = level;
+            return;
+        }
     }
-    if (text == "mip") {
-        transfer.mode = RenderMode::MaximumIntensity;
-        return;
-    }
-    const std::string iso = "iso:";
-    float level = 0;
-    if (text.rfind(iso, 0) != 0 || !readNumber(text.substr(iso.size()), level))
-        badValue("--mode", text, "composite, mip or iso:LEVEL");
-    transfer.mode = RenderMode::Isosurface;
-    transfer.isoLevel = level;
+    badValue("--mode", text, drawingModeChoices());
 }
 
 // The value of a --selection option: only a selection pair, which no

@@ -13,6 +13,7 @@
 
 #include "gl/ContextLimits.h"
 #include "scene/ColorMaps.h"
+#include "scene/DrawingModes.h"
 #include "volume/MemoryBudget.h"
 
 namespace {
@@ -189,7 +190,7 @@ SceneRenderer::PixelRect SceneRenderer::pixelsCovered(const Matrix& voxelToClip,
 }
 
 SceneRenderer::SceneRenderer(Environment& environment)
-    : environment_(environment), shaders_(std::make_unique<SliceShaders>()) {
+    : environment_(environment), programs_(std::make_unique<VolumePrograms>()) {
     glGenTextures(1, &table_);
     glGenTextures(1, &maxima_);
     try {
@@ -313,11 +314,6 @@ const SceneRenderer::VolumeTexture& SceneRenderer::dataTexture() {
     return reducedData_;
 }
 
-void SceneRenderer::bindTexture(int unit, unsigned int target, unsigned int name) {
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(target, name);
-}
-
 // The table for slices spacingRatio voxels apart; rebuilt only when that or
 // the transfer function changed.
 void SceneRenderer::updateTable(float spacingRatio) {
@@ -336,7 +332,7 @@ void SceneRenderer::updateTable(float spacingRatio) {
         rgba[i * 4 + 2] = colour.z;
         rgba[i * 4 + 3] = alphaForSpacing(alpha, spacingRatio);
     }
-    bindTexture(2, GL_TEXTURE_1D, table_);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -361,31 +357,35 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     // While a drag goes on, every second slice or sample.
     const float spacing = interacting_ ? 2.0f : 1.0f;
     const SliceStack stack = sliceStackFor(voxelToEye, dims, spacing);
-    const bool surface = transfer_.mode == RenderMode::Isosurface;
-    const bool maximum = transfer_.mode == RenderMode::MaximumIntensity;
-    // Opacity stands for the distance between samples only where they
-    // blend over each other; a ray's samples lie spacing voxels apart.
-    updateTable(surface || maximum ? 1.0f : spacing);
+    const DrawingMode& mode = drawingMode(transfer_.mode);
+    // Samples lie spacing voxels apart along a ray; where they blend over
+    // each other, their opacity stands for that distance.
+    updateTable(mode.opacityFollowsSpacing ? spacing : 1.0f);
     const float isoUnit = scale_.unit(transfer_.isoLevel);
     // A brick shows when a sample in it can reach the iso level, or a value
     // whose opacity is above 0.
-    const int hiddenUpTo = surface ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
+    const int hiddenUpTo =
+        mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
     const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
         return int(neighbourBricks_.grid.at(bx, by, bz)) > hiddenUpTo;
     };
 
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
-    bindTexture(0, GL_TEXTURE_3D, texture.name);
-    bindTexture(2, GL_TEXTURE_1D, table_);
-    const SliceProgram program = surface ? SliceProgram::Surface : maximum ? SliceProgram::Maximum : SliceProgram::Composite;
-    const unsigned int name = shaders_->use(program);
+    bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
+    const unsigned int name = programs_->use(mode.program);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
     const VoxelBox box = wholeVolume(data);
-    if (maximum) return drawMaximum(stack, box, visible);
-    if (surface) return drawSurface(stack, box, visible);
-    drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+    switch (mode.drawing) {
+        case ModeDrawing::Rays:
+            return drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+        case ModeDrawing::MaximumSlices:
+            return drawMaximum(stack, box, visible);
+        case ModeDrawing::NearestSlices:
+            return drawSurface(stack, box, visible);
+    }
 }
 
 // One ray per pixel that the box of visible cells covers, one sample every
@@ -415,8 +415,8 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const float diagonal = std::sqrt(float(shown.size[0]) * shown.size[0] + float(shown.size[1]) * shown.size[1] +
                                      float(shown.size[2]) * shown.size[2]);
     setUniform(program, "maxSteps", int(std::ceil(diagonal / stepLength) + 3 * diagonal / cells.grid.cellVoxels) + 2);
-    bindTexture(4, GL_TEXTURE_3D, brickDistances_.name);
-    bindTexture(5, GL_TEXTURE_3D, cells.name);
+    bindTexture(TextureUnit::BrickDistances, GL_TEXTURE_3D, brickDistances_.name);
+    bindTexture(TextureUnit::Cells, GL_TEXTURE_3D, cells.name);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     drawViewportQuad(pixelsCovered(voxelToClip, shown, width, height));
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -464,13 +464,13 @@ void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, co
     glBlendEquation(GL_MAX);
     drawSliceQuads(stack, box, visible);
     glBlendEquation(GL_FUNC_ADD);
-    bindTexture(3, GL_TEXTURE_2D, maxima_);
+    bindTexture(TextureUnit::Maxima, GL_TEXTURE_2D, maxima_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(width_), GLsizei(height_), 0);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    shaders_->use(SliceProgram::ShowMaximum);
+    programs_->use(VolumeProgram::ShowMaximum);
     drawViewportQuad(wholeViewport());
 }
 
@@ -515,11 +515,11 @@ void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
 
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
-    bindTexture(0, GL_TEXTURE_3D, texture.name);
-    bindTexture(1, GL_TEXTURE_3D, mask_.name);
-    bindTexture(2, GL_TEXTURE_1D, table_);
+    bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
+    bindTexture(TextureUnit::Mask, GL_TEXTURE_3D, mask_.name);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
     const unsigned int name =
-        shaders_->use(selectionOverData_ && texture.name ? SliceProgram::Selection : SliceProgram::SelectionAlone);
+        programs_->use(selectionOverData_ && texture.name ? VolumeProgram::Selection : VolumeProgram::SelectionAlone);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "maskOrigin", float(maskBox_.origin[0]), float(maskBox_.origin[1]), float(maskBox_.origin[2]));
     setUniform(name, "voxelToMask", 1.0f / maskBox_.size[0], 1.0f / maskBox_.size[1], 1.0f / maskBox_.size[2]);
@@ -575,10 +575,7 @@ void SceneRenderer::draw(const SceneFrame& frame) {
     const Matrix view = env.modelview();
     drawData(view * env.dataVolumeMatrix());
     if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
-    // The programs and texture bindings are not part of the saved state.
-    glUseProgram(0);
-    for (int unit = 5; unit >= 0; --unit)
-        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(unit, target, 0);
+    VolumePrograms::release();
     drawOutlines();
     glPopAttrib();
 

@@ -6,7 +6,7 @@
 #include "environment/Environment.h"
 #include "plugin/Plugin.h"
 #include "scene/SliceGeometry.h"
-#include "scene/SliceShaders.h"
+#include "scene/VolumePrograms.h"
 #include "scene/TransferFunction.h"
 #include "scene/VolumeTexels.h"
 
@@ -79,7 +79,6 @@ private:
     };
     void uploadGrid(GridTexture& texture);
     const VolumeTexture& dataTexture();
-    void bindTexture(int unit, unsigned int target, unsigned int name);
     void updateTable(float spacingRatio);
     // A rectangle of the viewport in pixels, from its lower left corner.
     struct PixelRect {
@@ -104,7 +103,7 @@ private:
     // The drawing area of the frame being drawn.
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
-    std::unique_ptr<SliceShaders> shaders_;
+    std::unique_ptr<VolumePrograms> programs_;
     ValueScale scale_;
     // Where samples can show: per brick with its neighbours (for slices and
     // the reduced level), and, for rays at full detail, per brick and per

@@ -10,11 +10,13 @@
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
+#include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
 #include "plugins/HostSession.h"
 #include "drawing/SessionDrawing.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
+#include "scene/DrawingModes.h"
 #include "scene/VolumeTexels.h"
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
@@ -60,6 +62,11 @@ ScalarField uniformField(std::uint32_t w, std::uint32_t h, std::uint32_t d, floa
 
 // Distance of a voxel centre from the centre of a 16^3 volume.
 float fromCentre(float x, float y, float z) { return std::sqrt((x - 8) * (x - 8) + (y - 8) * (y - 8) + (z - 8) * (z - 8)); }
+
+// A 16^3 volume whose w falls off from 1 at the centre to 0 at 8 voxels from it.
+ScalarField fallingFromTheCentre() {
+    return fieldOf(16, 16, 16, [](float x, float y, float z) { return std::max(0.0f, 1.0f - fromCentre(x, y, z) / 8.0f); });
+}
 
 // A session drawing headless into a kPicture square through an orthographic
 // camera that looks down -z: a volume of 16 voxels along x and y fills the
@@ -293,7 +300,7 @@ TEST(HostRendering, MaximumIntensityShowsTheLargestValueAlongEachRay) {
 // the colour of its level inside its radius, nothing outside it.
 TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
     Scene scene;
-    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return std::max(0.0f, 1.0f - fromCentre(x, y, z) / 8.0f); }));
+    scene.load(fallingFromTheCentre());
     struct Case {
         float level;
         int insideColumn;   // x of a column through the surface (y = 8)
@@ -314,6 +321,27 @@ TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
         EXPECT_EQ(centre.g, centre.b);
         EXPECT_FALSE(near(scene.column(c.insideColumn, 8), kBackgroundRgb, 10));
         EXPECT_TRUE(near(scene.column(c.outsideColumn, 8), kBackgroundRgb, 0));
+    }
+}
+
+// Every drawing mode is taken by --mode under its name and draws with its
+// own program: w falling off from the centre shows at the centre column and
+// nowhere past the cone's edge, whatever the mode.
+TEST(HostRendering, EveryDrawingModeIsTakenByItsNameAndDraws) {
+    Scene scene;
+    scene.load(fallingFromTheCentre());
+    for (const DrawingMode& mode : drawingModes()) {
+        const std::vector<std::string> args = {"--mode", std::string(mode.name) + (mode.takesLevel ? ":0.5" : "")};
+        SCOPED_TRACE(args[1]);
+        DrawingRequest request;
+        request.transfer.windowHigh = 0.3f;
+        request.transfer.opacityHigh = 0.2f;
+        std::size_t i = 0;
+        ASSERT_TRUE(parseDrawingOption(args, i, request, kTransferOptions));
+        EXPECT_EQ(request.transfer.mode, mode.mode);
+        scene.draw(request.transfer);
+        EXPECT_FALSE(near(scene.column(8, 8), kBackgroundRgb, 10));
+        EXPECT_TRUE(near(scene.column(1, 1), kBackgroundRgb, 0));
     }
 }
 
