@@ -25,19 +25,16 @@
 
 #include "BenchSupport.h"
 #include "cli/Arguments.h"
-#include "cli/RenderOptions.h"
+#include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "plugins/HostSession.h"
-#include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
+#include "drawing/SessionDrawing.h"
 
 namespace {
 
 struct Options {
-    std::string pair;
-    std::vector<std::uint32_t> size{800, 600};
-    TransferFunction transfer;
+    DrawingRequest drawing;  // the pair, the size and the transfer function
     int dragFrames = 30;
     int restFrames = 10;
     std::string png;
@@ -47,22 +44,20 @@ Options parseOptions(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseTransferOption(args, i, options.transfer)) continue;
-        if (args[i] == "--size") {
-            options.size = parseSize("--size", optionValue(args, i), 2);
-        } else if (args[i] == "--drag-frames") {
+        if (parseDrawingOption(args, i, options.drawing, kTransferOptions | kSizeOption)) continue;
+        if (args[i] == "--drag-frames") {
             options.dragFrames = std::stoi(optionValue(args, i));
         } else if (args[i] == "--rest-frames") {
             options.restFrames = std::stoi(optionValue(args, i));
         } else if (args[i] == "--png") {
             options.png = optionValue(args, i);
-        } else if (options.pair.empty() && args[i].rfind("-", 0) != 0) {
-            options.pair = args[i];
+        } else if (options.drawing.volume.empty() && args[i].rfind("-", 0) != 0) {
+            options.drawing.volume = args[i];
         } else {
             throw std::invalid_argument("unexpected argument " + args[i]);
         }
     }
-    if (options.pair.empty() || options.dragFrames < 1 || options.restFrames < 1)
+    if (options.drawing.volume.empty() || options.dragFrames < 1 || options.restFrames < 1)
         throw std::invalid_argument("usage: bench_host_frames PAIR [--size WxH] [--drag-frames N] "
                                     "[--rest-frames N] [--png OUT.png] [render's transfer options]");
     return options;
@@ -100,7 +95,7 @@ std::vector<double> dragFrameTimes(HostSession& session, SceneRenderer& scene, i
         const Clock::time_point start = Clock::now();
         event = pointerAt(-0.3f + 0.6f * float(i) / float(frames), 0.05f * float(i) / float(frames));
         trackball.MouseMove(&event);
-        scene.draw(Trackball::Data);
+        drawSession(scene, session, Trackball::Data);
         glFinish();
         times.push_back(millisecondsSince(start));
     }
@@ -121,7 +116,7 @@ std::vector<double> restFrameTimes(HostSession& session, SceneRenderer& scene, i
         trackball.MouseMove(&event);
         trackball.MouseRelease(&event);
         const Clock::time_point start = Clock::now();
-        scene.draw(Trackball::Data);
+        drawSession(scene, session, Trackball::Data);
         glFinish();
         times.push_back(millisecondsSince(start));
     }
@@ -134,14 +129,13 @@ struct Figures {
 };
 
 Figures measure(const Options& options) {
-    HeadlessContext context(options.size[0], options.size[1]);
+    HeadlessContext context(options.drawing.width, options.drawing.height);
     HostSession session;
-    session.importVolumeToDraw(options.pair);
-    resizeView(session, options.size[0], options.size[1]);
+    prepareDrawing(session, options.drawing);
     const Clock::time_point start = Clock::now();
-    SceneRenderer scene(session);
-    scene.setTransferFunction(options.transfer);
-    scene.draw(Trackball::Data);
+    SceneRenderer scene(session.environment());
+    scene.setTransferFunction(options.drawing.transfer);
+    drawSession(scene, session, Trackball::Data);
     glFinish();
     const double first = millisecondsSince(start);
 

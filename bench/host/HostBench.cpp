@@ -10,8 +10,7 @@
 #include "cli/DragScript.h"
 #include "gl/HeadlessContext.h"
 #include "plugins/HostSession.h"
-#include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
+#include "drawing/SessionDrawing.h"
 #include "volumes/Phantom.h"
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
@@ -28,7 +27,7 @@ struct DemoScene {
         selectVoxels(session.environment(), ball);
         resizeView(session, 800, 600);
         playDrag(session, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});
-        scene = std::make_unique<SceneRenderer>(session);
+        scene = std::make_unique<SceneRenderer>(session.environment());
     }
     HeadlessContext context;
     HostSession session;
@@ -52,7 +51,7 @@ void ClearAndReadBack(benchmark::State& state) {
 void RenderDemoFrame(benchmark::State& state) {
     DemoScene& demo = demoScene();
     for (auto _ : state) {
-        demo.scene->draw(Trackball::Selection);
+        drawSession(*demo.scene, demo.session, Trackball::Selection);
         benchmark::DoNotOptimize(demo.context.readPixels().data());
     }
 }

@@ -5,16 +5,19 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DragScript.h"
-#include "cli/RenderOptions.h"
+#include "cli/DrawingRequest.h"
+#include "drawing/SessionDrawing.h"
 #include "plugins/HostSession.h"
 #include "plugins/PluginCatalog.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/Frame.h"
 #include "volumes/Phantom.h"
 #include "volumes/Selection.h"
 
 namespace {
+
+constexpr std::uint32_t kEdge = 128;
+constexpr std::uint32_t kWidth = 800;
+constexpr std::uint32_t kHeight = 600;
 
 // The demo's own look: a see-through body whose denser parts build up.
 TransferFunction demoTransfer() {
@@ -39,17 +42,21 @@ const std::string kUsage = std::string(
     "(-0.45, -0.4) and turns it there, writing one 800x600 PNG frame after each step.\n"
     "\n") + transferOptionsUsage(demoTransfer());
 
-constexpr std::uint32_t kEdge = 128;
-constexpr std::uint32_t kWidth = 800;
-constexpr std::uint32_t kHeight = 600;
+// The frames' drawing area and look; the volumes are the demo's own.
+DrawingRequest demoDrawing() {
+    DrawingRequest drawing;
+    drawing.width = kWidth;
+    drawing.height = kHeight;
+    drawing.transfer = demoTransfer();
+    return drawing;
+}
 
 // Where the attached selection ends up, in normalised device coordinates.
 const Vector kAttachTarget(-0.45f, -0.4f, 0.0f);
 
 class Demo {
 public:
-    Demo(const std::filesystem::path& folder, const TransferFunction& transfer)
-        : folder_(folder), transfer_(transfer) {}
+    Demo(const std::filesystem::path& folder, const DrawingRequest& drawing) : folder_(folder), drawing_(drawing) {}
 
     void run() {
         std::filesystem::create_directories(folder_);
@@ -68,11 +75,11 @@ public:
         session_.exportVolume(selection);
         wrote(selection);
 
-        resizeView(session_, kWidth, kHeight);
-        HeadlessContext context(kWidth, kHeight);
-        SceneRenderer scene(session_);
-        scene.setTransferFunction(transfer_);
-        frame(scene, context, Trackball::Data, "frame-1-volume.png");
+        const Trackball ring = prepareDrawing(session_, drawing_);
+        HeadlessContext context(drawing_.width, drawing_.height);
+        SceneRenderer scene(session_.environment());
+        scene.setTransferFunction(drawing_.transfer);
+        frame(scene, context, ring, "frame-1-volume.png");
 
         playDrag(session_, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});
         frame(scene, context, Trackball::Selection, "frame-2-selection-moved.png");
@@ -95,27 +102,27 @@ private:
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {
-        writeFrame(scene, context, active, path(name));
+        writeFrame(scene, session_, active, context, path(name));
         std::cout << "wrote " << path(name) << "\n";
     }
 
     std::filesystem::path folder_;
-    TransferFunction transfer_;
+    DrawingRequest drawing_;
     HostSession session_;
 };
 
 int runDemo(const std::vector<std::string>& args) {
     std::string folder = "brickvis-demo";
     bool folderGiven = false;
-    TransferFunction transfer = demoTransfer();
+    DrawingRequest drawing = demoDrawing();
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseTransferOption(args, i, transfer)) continue;
+        if (parseDrawingOption(args, i, drawing, kTransferOptions)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         if (folderGiven) unexpectedArgument(args[i]);
         folder = args[i];
         folderGiven = true;
     }
-    Demo(folder, transfer).run();
+    Demo(folder, drawing).run();
     return 0;
 }
 

@@ -3,13 +3,10 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "cli/DragScript.h"
-#include "cli/RenderOptions.h"
-#include "cli/SelectionOption.h"
+#include "cli/DrawingRequest.h"
+#include "drawing/SessionDrawing.h"
+#include "image/Png.h"
 #include "plugins/HostSession.h"
-#include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/Frame.h"
 
 namespace {
 
@@ -42,77 +39,42 @@ const std::string kUsage = std::string(
     "                   Repeat for several drags, applied in order.\n") +
     transferOptionsUsage();
 
-struct RenderOptions {
-    std::string input;
+// What the command line asks of render: the picture and where it goes.
+struct RenderArguments {
+    DrawingRequest drawing;
     std::string output;
-    std::vector<std::uint32_t> size{800, 600};
-    std::string select;     // a --select rule
-    std::string selection;  // a selection volume pair to import
-    std::vector<DragSpec> drags;
-    bool attach = false;
-    // The attach point; without a depth, the selection keeps its own.
-    std::vector<float> attachPoint;
-    TransferFunction transfer;
 };
 
-std::vector<float> parseAttachPoint(const std::string& text) {
-    const std::size_t count = split(text, ',').size();
-    if (count != 2 && count != 3)
-        throw std::invalid_argument("bad --attach '" + text + "': expected X,Y or X,Y,Z");
-    return parseNumbers("--attach", text, count);
-}
-
-RenderOptions parseOptions(const std::vector<std::string>& args) {
-    RenderOptions options;
+RenderArguments parseArguments(const std::vector<std::string>& args) {
+    RenderArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseTransferOption(args, i, options.transfer)) continue;
+        if (parseDrawingOption(args, i, parsed.drawing, kAllDrawingOptions)) continue;
         if (args[i] == "-o") {
-            options.output = optionValue(args, i);
-            requireOutputEnding("render", options.output, ".png", "PNG pictures");
-        } else if (args[i] == "--size") {
-            options.size = parseSize("--size", optionValue(args, i), 2);
-        } else if (args[i] == "--select") {
-            options.select = optionValue(args, i);
-            parseSelection(options.select);
-        } else if (args[i] == "--selection") {
-            options.selection = selectionPairOption(optionValue(args, i));
-        } else if (args[i] == "--drag") {
-            options.drags.push_back(parseDrag(optionValue(args, i)));
-        } else if (args[i] == "--attach") {
-            options.attach = true;
-            options.attachPoint = parseAttachPoint(optionValue(args, i));
+            parsed.output = optionValue(args, i);
+            requireOutputEnding("render", parsed.output, ".png", "PNG pictures");
         } else if (args[i].rfind("-", 0) == 0) {
             unknownOption(args[i]);
-        } else if (options.input.empty()) {
-            options.input = args[i];
+        } else if (parsed.drawing.volume.empty()) {
+            parsed.drawing.volume = args[i];
         } else {
             unexpectedArgument(args[i]);
         }
     }
-    // Both would make the selection; the imported one would be lost at once.
-    if (!options.select.empty() && !options.selection.empty())
-        throw std::invalid_argument("--select and --selection both make the selection: give one");
-    return options;
+    requireOneSelection(parsed.drawing);
+    return parsed;
 }
 
 int runRender(const std::vector<std::string>& args) {
-    const RenderOptions options = parseOptions(args);
-    if (options.input.empty()) missingArgument("render", "FILE.datavolume.brk");
-    if (options.output.empty()) missingArgument("render", "-o OUT.png");
+    const RenderArguments parsed = parseArguments(args);
+    const DrawingRequest& drawing = parsed.drawing;
+    if (drawing.volume.empty()) missingArgument("render", "FILE.datavolume.brk");
+    if (parsed.output.empty()) missingArgument("render", "-o OUT.png");
     // A picture size the context cannot give is refused before the import.
-    HeadlessContext context(options.size[0], options.size[1]);
+    HeadlessContext context(drawing.width, drawing.height);
     HostSession session;
-    session.importVolumeToDraw(options.input);
-    if (!options.selection.empty()) session.importVolume(options.selection);
-    Environment& env = session.environment();
-    if (!options.select.empty()) reportSelection(selectVoxels(env, parseSelection(options.select)));
-    resizeView(session, options.size[0], options.size[1]);
-    if (options.attach) attachSelectionAt(env, options.attachPoint);
-    const Trackball active = playDrags(session, options.drags, options.attach ? Trackball::Selection : Trackball::Data);
-    SceneRenderer scene(session);
-    scene.setTransferFunction(options.transfer);
-    writeFrame(scene, context, active, options.output);
-    std::cout << "wrote " << options.output << "\n";
+    const std::vector<unsigned char> pixels = drawPicture(session, drawing, context);
+    writePng(parsed.output, context.width(), context.height(), pixels.data());
+    std::cout << "wrote " << parsed.output << "\n";
     return 0;
 }
 

@@ -13,16 +13,14 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "cli/RenderOptions.h"
-#include "cli/SelectionOption.h"
+#include "cli/DrawingRequest.h"
+#include "drawing/SessionDrawing.h"
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"
 #include "plugins/HostSession.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
 #include "scene/ColorMaps.h"
-#include "scene/SceneRenderer.h"
 #include "viewer/ViewerControls.h"
 #include "volume/MemoryBudget.h"
 
@@ -90,27 +88,14 @@ void openDisplay() {
     glutInit(&argc, argv);
 }
 
-// What the command line asks of the viewer.
-struct ViewOptions {
-    std::string file;
-    std::string select;     // a --select rule
-    std::string selection;  // a selection volume pair to import
-    std::vector<std::uint32_t> size{800, 600};
-    TransferFunction transfer;
-};
-
 // The window and its event handlers; GLUT's callbacks reach the one viewer
 // through a static pointer.
 class Viewer {
 public:
-    explicit Viewer(const ViewOptions& options) : file_(options.file), base_(baseName(options.file)) {
-        session_.importVolumeToDraw(options.file);
-        if (!options.selection.empty()) session_.importVolume(options.selection);
-        const SelectionRule rule = options.select.empty() ? SelectionRule() : parseSelection(options.select);
-        if (!options.select.empty())
-            reportSelection(selectVoxels(session_.environment(), rule));
-        controls_.emplace(session_.environment(), options.transfer, colormapNames(), rule);
-        resizeView(session_, options.size[0], options.size[1]);
+    explicit Viewer(const DrawingRequest& drawing) : file_(drawing.volume), base_(baseName(drawing.volume)) {
+        trackball_ = prepareDrawing(session_, drawing);
+        controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
+                          drawing.select.value_or(SelectionRule()));
     }
 
     void run() {
@@ -151,7 +136,7 @@ private:
             throw std::runtime_error(std::string("glewInit failed: ") +
                                      reinterpret_cast<const char*>(glewGetErrorString(glew)));
         requireDrawableSize(session_.width(), session_.height());
-        scene_ = std::make_unique<SceneRenderer>(session_);
+        scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
     }
 
@@ -171,7 +156,7 @@ private:
     }
 
     void display() {
-        scene_->draw(trackball_);
+        drawSession(*scene_, session_, trackball_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
     }
@@ -324,34 +309,23 @@ private:
 
 Viewer* Viewer::active_ = nullptr;
 
-ViewOptions parseOptions(const std::vector<std::string>& args) {
-    ViewOptions options;
+// The viewer draws no scripted drags: the mouse drives it.
+DrawingRequest parseArguments(const std::vector<std::string>& args) {
+    DrawingRequest drawing;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseTransferOption(args, i, options.transfer)) continue;
-        if (args[i] == "--size") {
-            options.size = parseSize("--size", optionValue(args, i), 2);
-        } else if (args[i] == "--select") {
-            options.select = optionValue(args, i);
-            parseSelection(options.select);
-        } else if (args[i] == "--selection") {
-            options.selection = selectionPairOption(optionValue(args, i));
-        } else if (args[i].rfind("-", 0) == 0) {
-            unknownOption(args[i]);
-        } else {
-            files.push_back(args[i]);
-        }
+        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
+        if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
+        files.push_back(args[i]);
     }
     requireFiles("view", files, {"FILE.datavolume.brk"});
-    options.file = files[0];
-    // Both would make the selection; the imported one would be lost at once.
-    if (!options.select.empty() && !options.selection.empty())
-        throw std::invalid_argument("--select and --selection both make the selection: give one");
-    return options;
+    drawing.volume = files[0];
+    requireOneSelection(drawing);
+    return drawing;
 }
 
 int runView(const std::vector<std::string>& args) {
-    Viewer(parseOptions(args)).run();
+    Viewer(parseArguments(args)).run();
     return 0;
 }
 

@@ -71,7 +71,7 @@ public:
 
     // The drawing area: interactors and renderers are told its size, now and
     // when they are created. The camera is not the session's: a host aims it
-    // for the new aspect as well (resizeView, scene/Camera.h).
+    // for the new aspect as well (resizeView, drawing/SessionDrawing.h).
     void resize(std::uint32_t width, std::uint32_t height);
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

@@ -22,7 +22,7 @@
 
 #include "brickfile/BrickFile.h"
 #include "cli/DragScript.h"
-#include "cli/RenderOptions.h"
+#include "cli/DrawingRequest.h"
 #include "cli/SelectionOption.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
@@ -32,9 +32,7 @@
 #include "python/DenseVolume.h"
 #include "python/ModulePlugins.h"
 #include "python/ValueMapping.h"
-#include "scene/Attachment.h"
-#include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
+#include "drawing/SessionDrawing.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeConversion.h"
 #include "xml/Exception.h"
@@ -498,15 +496,27 @@ std::string rangeText(const py::handle& range, const std::string& name) {
     return text;
 }
 
-// The transfer function of the same options of render, read by its parser.
-TransferFunction transferFunction(const std::string& colormap, const std::string& mode, const py::handle& window,
-                                  const py::handle& opacity) {
+// The transfer options of render, given as keywords, read by its parser.
+void parseTransfer(const std::string& colormap, const std::string& mode, const py::handle& window,
+                   const py::handle& opacity, DrawingRequest& request) {
     std::vector<std::string> options = {"--colormap", colormap, "--mode", mode};
     if (!window.is_none()) options.insert(options.end(), {"--window", rangeText(window, "window")});
     if (!opacity.is_none()) options.insert(options.end(), {"--opacity", rangeText(opacity, "opacity")});
-    TransferFunction transfer;
-    for (std::size_t i = 0; i < options.size(); ++i) parseTransferOption(options, i, transfer);
-    return transfer;
+    for (std::size_t i = 0; i < options.size(); ++i) parseDrawingOption(options, i, request, kTransferOptions);
+}
+
+// The drawing request of render's keywords; the volumes to draw are the module's own.
+DrawingRequest drawingRequest(const py::handle& size, const std::string& colormap, const std::string& mode,
+                              const py::handle& window, const py::handle& opacity,
+                              const std::vector<std::string>& drags, const py::handle& attach) {
+    DrawingRequest request;
+    const std::vector<std::uint32_t> picture = pictureSize(size);
+    request.width = picture[0];
+    request.height = picture[1];
+    for (const std::string& text : drags) request.drags.push_back(parseDrag(text));
+    request.attach = attachPoint(attach);
+    parseTransfer(colormap, mode, window, opacity, request);
+    return request;
 }
 
 // The picture, as 8-bit RGBA rows from the top down in an array it owns.
@@ -518,35 +528,24 @@ py::array_t<unsigned char> pictureArray(std::vector<unsigned char>&& pixels, std
 }
 
 // The picture brickvis render makes of the same volume and options: the
-// same session, camera, scripted drags and scene, drawn headless.
+// same session, drawing request and scene, drawn headless.
 py::array_t<unsigned char> render(const py::object& volume, const py::object& selection, const py::object& size,
                                   const std::string& colormap, const std::string& mode, const py::object& window,
-                                  const py::object& opacity, const std::vector<std::string>& dragTexts,
+                                  const py::object& opacity, const std::vector<std::string>& drags,
                                   const py::object& attach, const py::object& range, bool quiet) {
-    const std::vector<std::uint32_t> picture = pictureSize(size);
-    std::vector<DragSpec> drags;
-    for (const std::string& text : dragTexts) drags.push_back(parseDrag(text));
-    const std::optional<std::vector<float>> attachAt = attachPoint(attach);
-    const TransferFunction transfer = transferFunction(colormap, mode, window, opacity);
+    const DrawingRequest request = drawingRequest(size, colormap, mode, window, opacity, drags, attach);
     const DrawnData data = drawnData(volume, windowFrom(range));
     const DrawnSelection chosen = drawnSelection(selection);
     std::vector<unsigned char> pixels;
     {
         PluginCall call(quiet);
-        HeadlessContext context(picture[0], picture[1]);
+        HeadlessContext context(request.width, request.height);
         HostSession session(modulePluginFolder());
-        Environment& environment = session.environment();
-        loadDrawnData(environment, data);
-        loadDrawnSelection(environment, chosen);
-        resizeView(session, picture[0], picture[1]);
-        if (attachAt) attachSelectionAt(environment, *attachAt);
-        const Trackball active = playDrags(session, drags, attachAt ? Trackball::Selection : Trackball::Data);
-        SceneRenderer scene(session);
-        scene.setTransferFunction(transfer);
-        scene.draw(active);
-        pixels = context.readPixels();
+        loadDrawnData(session.environment(), data);
+        loadDrawnSelection(session.environment(), chosen);
+        pixels = drawPicture(session, request, context);
     }
-    return pictureArray(std::move(pixels), picture[0], picture[1]);
+    return pictureArray(std::move(pixels), request.width, request.height);
 }
 
 void savePng(const py::object& image, const FileName& file) {

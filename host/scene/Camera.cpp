@@ -38,17 +38,10 @@ Matrix rotation(const Vector& axis, float degrees) {
     return r;
 }
 
-// Far enough away that the ring around the volume's bounding sphere stays
-// inside the picture.
+}  // namespace
+
 void aimCamera(Environment& environment, std::uint32_t width, std::uint32_t height) {
     environment.projectionFactors[0] = perspective(kFieldOfView, float(width) / float(height), 0.5f, 10.0f);
     environment.modelviewFactors[0] = Matrix::translation(Vector(0, 0, -kEyeDistance));
     environment.modelviewFactors[1] = rotation(Vector(1, 0, 0), 20.0f) * rotation(Vector(0, 1, 0), -30.0f);
-}
-
-}  // namespace
-
-void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
-    aimCamera(session.environment(), width, height);
-    session.resize(width, height);
 }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-#include "plugins/HostSession.h"
+#include "environment/Environment.h"
 
-// The drawing area becomes width x height: the host's camera, a perspective
-// one that sees the volume from a little above and to the right, takes its
-// aspect, and the session tells its interactors and renderers the size.
-void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height);
+// Aims the host's camera, a perspective one that sees the volume from a
+// little above and to the right, for a drawing area of width x height: the
+// projection takes its aspect, the eye stands far enough away that the ring
+// around the volume's bounding sphere stays inside the picture.
+void aimCamera(Environment& environment, std::uint32_t width, std::uint32_t height);

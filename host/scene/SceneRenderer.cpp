@@ -13,6 +13,7 @@
 
 #include "gl/ContextLimits.h"
 #include "scene/ColorMaps.h"
+#include "scene/DrawingModes.h"
 #include "volume/MemoryBudget.h"
 
 namespace {
@@ -188,7 +189,8 @@ SceneRenderer::PixelRect SceneRenderer::pixelsCovered(const Matrix& voxelToClip,
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-SceneRenderer::SceneRenderer(HostSession& session) : session_(session), shaders_(std::make_unique<SliceShaders>()) {
+SceneRenderer::SceneRenderer(Environment& environment)
+    : environment_(environment), programs_(std::make_unique<VolumePrograms>()) {
     glGenTextures(1, &table_);
     glGenTextures(1, &maxima_);
     try {
@@ -208,9 +210,8 @@ void SceneRenderer::deleteTextures() {
 }
 
 void SceneRenderer::upload() {
-    Environment& env = session_.environment();
-    const DataVolume& data = env.currentDataVolume();
-    requireTextureRoom(data, env.currentSelectionVolume());
+    const DataVolume& data = environment_.currentDataVolume();
+    requireTextureRoom(data, environment_.currentSelectionVolume());
     scale_ = valueScaleOf(data);
     // The texels are built on the other cores while this thread has the
     // driver allocate (and clear) the texture and works out the peaks.
@@ -244,14 +245,13 @@ void SceneRenderer::uploadGrid(GridTexture& texture) {
 }
 
 void SceneRenderer::uploadSelection() {
-    requireMaskRoom(session_.environment().currentSelectionVolume());
+    requireMaskRoom(environment_.currentSelectionVolume());
     uploadMask();
 }
 
 void SceneRenderer::uploadMask() {
-    Environment& env = session_.environment();
-    const DataVolume& data = env.currentDataVolume();
-    const SelectionVolume& selection = env.currentSelectionVolume();
+    const DataVolume& data = environment_.currentDataVolume();
+    const SelectionVolume& selection = environment_.currentSelectionVolume();
     selectionOverData_ = data.hasDimensions(selection.width(), selection.height(), selection.depth());
     maskBox_ = selectedBricks(selection);
     if (!maskBox_.empty()) return uploadTexture(mask_, selectionMask(selection, maskBox_));
@@ -308,15 +308,10 @@ void SceneRenderer::fillTexture(const VolumeTexture& texture, const TexelBlock& 
 const SceneRenderer::VolumeTexture& SceneRenderer::dataTexture() {
     if (!interacting_) return data_;
     if (reducedData_.width == 0) {
-        uploadTexture(reducedData_, dataTexels(session_.environment().currentDataVolume(), scale_, 1));
+        uploadTexture(reducedData_, dataTexels(environment_.currentDataVolume(), scale_, 1));
         reducedData_.voxelsPerTexel = 2.0f;
     }
     return reducedData_;
-}
-
-void SceneRenderer::bindTexture(int unit, unsigned int target, unsigned int name) {
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(target, name);
 }
 
 // The table for slices spacingRatio voxels apart; rebuilt only when that or
@@ -337,7 +332,7 @@ void SceneRenderer::updateTable(float spacingRatio) {
         rgba[i * 4 + 2] = colour.z;
         rgba[i * 4 + 3] = alphaForSpacing(alpha, spacingRatio);
     }
-    bindTexture(2, GL_TEXTURE_1D, table_);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -355,38 +350,42 @@ void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& t
 }
 
 void SceneRenderer::drawData(const Matrix& voxelToEye) {
-    const DataVolume& data = session_.environment().currentDataVolume();
+    const DataVolume& data = environment_.currentDataVolume();
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
     const std::uint32_t dims[3] = {data.width(), data.height(), data.depth()};
     // While a drag goes on, every second slice or sample.
     const float spacing = interacting_ ? 2.0f : 1.0f;
     const SliceStack stack = sliceStackFor(voxelToEye, dims, spacing);
-    const bool surface = transfer_.mode == RenderMode::Isosurface;
-    const bool maximum = transfer_.mode == RenderMode::MaximumIntensity;
-    // Opacity stands for the distance between samples only where they
-    // blend over each other; a ray's samples lie spacing voxels apart.
-    updateTable(surface || maximum ? 1.0f : spacing);
+    const DrawingMode& mode = drawingMode(transfer_.mode);
+    // Samples lie spacing voxels apart along a ray; where they blend over
+    // each other, their opacity stands for that distance.
+    updateTable(mode.opacityFollowsSpacing ? spacing : 1.0f);
     const float isoUnit = scale_.unit(transfer_.isoLevel);
     // A brick shows when a sample in it can reach the iso level, or a value
     // whose opacity is above 0.
-    const int hiddenUpTo = surface ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
+    const int hiddenUpTo =
+        mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
     const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
         return int(neighbourBricks_.grid.at(bx, by, bz)) > hiddenUpTo;
     };
 
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
-    bindTexture(0, GL_TEXTURE_3D, texture.name);
-    bindTexture(2, GL_TEXTURE_1D, table_);
-    const SliceProgram program = surface ? SliceProgram::Surface : maximum ? SliceProgram::Maximum : SliceProgram::Composite;
-    const unsigned int name = shaders_->use(program);
+    bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
+    const unsigned int name = programs_->use(mode.program);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
     const VoxelBox box = wholeVolume(data);
-    if (maximum) return drawMaximum(stack, box, visible);
-    if (surface) return drawSurface(stack, box, visible);
-    drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+    switch (mode.drawing) {
+        case ModeDrawing::Rays:
+            return drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+        case ModeDrawing::MaximumSlices:
+            return drawMaximum(stack, box, visible);
+        case ModeDrawing::NearestSlices:
+            return drawSurface(stack, box, visible);
+    }
 }
 
 // One ray per pixel that the box of visible cells covers, one sample every
@@ -400,8 +399,8 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
     const VoxelBox& shown = updateShownBricks(bricks, hiddenUpTo, volume);
     if (shown.empty()) return;
-    const Matrix voxelToClip = session_.environment().projection() * voxelToEye;
-    const int width = int(session_.width()), height = int(session_.height());
+    const Matrix voxelToClip = environment_.projection() * voxelToEye;
+    const int width = int(width_), height = int(height_);
     setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
     setUniform(program, "viewportSize", float(width), float(height));
     setUniform(program, "boxLow", float(shown.origin[0]), float(shown.origin[1]), float(shown.origin[2]));
@@ -416,8 +415,8 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const float diagonal = std::sqrt(float(shown.size[0]) * shown.size[0] + float(shown.size[1]) * shown.size[1] +
                                      float(shown.size[2]) * shown.size[2]);
     setUniform(program, "maxSteps", int(std::ceil(diagonal / stepLength) + 3 * diagonal / cells.grid.cellVoxels) + 2);
-    bindTexture(4, GL_TEXTURE_3D, brickDistances_.name);
-    bindTexture(5, GL_TEXTURE_3D, cells.name);
+    bindTexture(TextureUnit::BrickDistances, GL_TEXTURE_3D, brickDistances_.name);
+    bindTexture(TextureUnit::Cells, GL_TEXTURE_3D, cells.name);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     drawViewportQuad(pixelsCovered(voxelToClip, shown, width, height));
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -465,24 +464,24 @@ void SceneRenderer::drawMaximum(const SliceStack& stack, const VoxelBox& box, co
     glBlendEquation(GL_MAX);
     drawSliceQuads(stack, box, visible);
     glBlendEquation(GL_FUNC_ADD);
-    bindTexture(3, GL_TEXTURE_2D, maxima_);
+    bindTexture(TextureUnit::Maxima, GL_TEXTURE_2D, maxima_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(session_.width()), GLsizei(session_.height()), 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, GLsizei(width_), GLsizei(height_), 0);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    shaders_->use(SliceProgram::ShowMaximum);
+    programs_->use(VolumeProgram::ShowMaximum);
     drawViewportQuad(wholeViewport());
 }
 
 SceneRenderer::PixelRect SceneRenderer::wholeViewport() const {
-    return {0, 0, int(session_.width()), int(session_.height())};
+    return {0, 0, int(width_), int(height_)};
 }
 
 // A quad over the rectangle of the viewport at the nearest depth, in
 // coordinates that run 0..1 across the viewport (those of the picture texture).
 void SceneRenderer::drawViewportQuad(const PixelRect& rect) const {
-    const float width = float(session_.width()), height = float(session_.height());
+    const float width = float(width_), height = float(height_);
     const float x0 = rect.x / width, x1 = (rect.x + rect.width) / width;
     const float y0 = rect.y / height, y1 = (rect.y + rect.height) / height;
     glMatrixMode(GL_PROJECTION);
@@ -508,7 +507,7 @@ void SceneRenderer::drawViewportQuad(const PixelRect& rect) const {
 // gradients when the two volumes are of one size, a flat tint otherwise.
 void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
     if (maskBox_.empty() || !mask_.name) return;
-    const SelectionVolume& selection = session_.environment().currentSelectionVolume();
+    const SelectionVolume& selection = environment_.currentSelectionVolume();
     const std::uint32_t dims[3] = {selection.width(), selection.height(), selection.depth()};
     const SliceStack stack = sliceStackFor(voxelToEye, dims, interacting_ ? 2.0f : 1.0f);
     updateTable(stack.spacingRatio);
@@ -516,11 +515,11 @@ void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
 
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
-    bindTexture(0, GL_TEXTURE_3D, texture.name);
-    bindTexture(1, GL_TEXTURE_3D, mask_.name);
-    bindTexture(2, GL_TEXTURE_1D, table_);
+    bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
+    bindTexture(TextureUnit::Mask, GL_TEXTURE_3D, mask_.name);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
     const unsigned int name =
-        shaders_->use(selectionOverData_ && texture.name ? SliceProgram::Selection : SliceProgram::SelectionAlone);
+        programs_->use(selectionOverData_ && texture.name ? VolumeProgram::Selection : VolumeProgram::SelectionAlone);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "maskOrigin", float(maskBox_.origin[0]), float(maskBox_.origin[1]), float(maskBox_.origin[2]));
     setUniform(name, "voxelToMask", 1.0f / maskBox_.size[0], 1.0f / maskBox_.size[1], 1.0f / maskBox_.size[2]);
@@ -531,7 +530,7 @@ void SceneRenderer::drawSelection(const Matrix& voxelToEye) {
 }
 
 void SceneRenderer::drawOutlines() {
-    Environment& env = session_.environment();
+    Environment& env = environment_;
     const Matrix view = env.modelview();
     glMatrixMode(GL_MODELVIEW);
     glLineWidth(1.0f);
@@ -554,14 +553,14 @@ void SceneRenderer::drawOutlines() {
     boxEdges(occupied);
 }
 
-void SceneRenderer::draw(Trackball active) {
-    Environment& env = session_.environment();
-    session_.trackball(Trackball::Data).Update();
-    session_.trackball(Trackball::Selection).Update();
+void SceneRenderer::draw(const SceneFrame& frame) {
+    Environment& env = environment_;
+    width_ = frame.width;
+    height_ = frame.height;
 
     // Outside the saved state: the ring and the arrow are drawn into this
     // viewport too.
-    glViewport(0, 0, GLsizei(session_.width()), GLsizei(session_.height()));
+    glViewport(0, 0, GLsizei(width_), GLsizei(height_));
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -576,10 +575,7 @@ void SceneRenderer::draw(Trackball active) {
     const Matrix view = env.modelview();
     drawData(view * env.dataVolumeMatrix());
     if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
-    // The programs and texture bindings are not part of the saved state.
-    glUseProgram(0);
-    for (int unit = 5; unit >= 0; --unit)
-        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(unit, target, 0);
+    VolumePrograms::release();
     drawOutlines();
     glPopAttrib();
 
@@ -588,9 +584,6 @@ void SceneRenderer::draw(Trackball active) {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    // An empty occupied box has no finite ring or arrow.
-    const bool activeEmpty = active == Trackball::Data ? env.currentDataVolume().occupiedBox().isEmpty()
-                                                       : env.currentSelectionVolume().occupiedBox().isEmpty();
-    if (!activeEmpty) session_.trackball(active).Draw();
-    if (!env.currentSelectionVolume().occupiedBox().isEmpty()) session_.renderer().Render();
+    if (frame.ring) frame.ring->Draw();
+    if (frame.arrow) frame.arrow->Render();
 }

@@ -3,25 +3,38 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugins/HostSession.h"
+#include "environment/Environment.h"
+#include "plugin/Plugin.h"
 #include "scene/SliceGeometry.h"
-#include "scene/SliceShaders.h"
+#include "scene/VolumePrograms.h"
 #include "scene/TransferFunction.h"
 #include "scene/VolumeTexels.h"
 
-// The host's own picture of a session, drawn with the session's OpenGL
-// context current (GLEW initialised): the data volume as a volume rendering
-// of w through the transfer function, shaded by the stored gradient against
-// a light that moves with the camera (composited by a ray per pixel through
-// the 3D texture, which leaps over the bricks and cells where nothing can
-// show and stops once opaque; kept to the maximum, or cut at the nearest iso
-// surface, by axis-aligned slices over the bricks that can show), the selection tinted
-// orange in its own placement, the selection's occupied box outlined where it
-// lies in the data volume (dashed) and where it is shown now (solid), then
-// the active trackball's ring and the renderer's arrow.
+// One frame of the scene: the drawing area in pixels, and the plug-ins that
+// draw over the volumes (each left out when null), called with identity
+// matrices loaded in the frame's viewport.
+struct SceneFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Interactor* ring = nullptr;  // the active trackball: its Draw shows its ring
+    Renderer* arrow = nullptr;   // the renderer plug-in: its Render draws the arrow
+};
+
+// The host's own picture of an Environment's volumes with their matrices,
+// drawn with an OpenGL context current (GLEW initialised): the data volume
+// as a volume rendering of w through the transfer function, shaded by the
+// stored gradient against a light that moves with the camera (composited by
+// a ray per pixel through the 3D texture, which leaps over the bricks and
+// cells where nothing can show and stops once opaque; kept to the maximum,
+// or cut at the nearest iso surface, by axis-aligned slices over the bricks
+// that can show), the selection tinted orange in its own placement, the
+// selection's occupied box outlined where it lies in the data volume
+// (dashed) and where it is shown now (solid), then the frame's plug-ins.
+// Who hosts the plug-ins is not the scene's business: it draws whatever
+// Environment and plug-ins it is given.
 class SceneRenderer {
 public:
-    explicit SceneRenderer(HostSession& session);
+    explicit SceneRenderer(Environment& environment);
     ~SceneRenderer();
     SceneRenderer(const SceneRenderer&) = delete;
     SceneRenderer& operator=(const SceneRenderer&) = delete;
@@ -43,9 +56,8 @@ public:
     // bricks' first reduced level, every second slice or ray sample.
     void setInteracting(bool interacting) { interacting_ = interacting; }
 
-    // Applies pending trackball motion, then draws one frame into the
-    // session's width x height viewport.
-    void draw(Trackball active);
+    // Draws one frame into its width x height viewport.
+    void draw(const SceneFrame& frame);
 
 private:
     struct VolumeTexture {
@@ -67,7 +79,6 @@ private:
     };
     void uploadGrid(GridTexture& texture);
     const VolumeTexture& dataTexture();
-    void bindTexture(int unit, unsigned int target, unsigned int name);
     void updateTable(float spacingRatio);
     // A rectangle of the viewport in pixels, from its lower left corner.
     struct PixelRect {
@@ -88,8 +99,11 @@ private:
     void drawOutlines();
     void setDataUniforms(unsigned int program, const VolumeTexture& texture, const Matrix& voxelToEye);
 
-    HostSession& session_;
-    std::unique_ptr<SliceShaders> shaders_;
+    Environment& environment_;
+    // The drawing area of the frame being drawn.
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::unique_ptr<VolumePrograms> programs_;
     ValueScale scale_;
     // Where samples can show: per brick with its neighbours (for slices and
     // the reduced level), and, for rays at full detail, per brick and per

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/SelectionOption.h"
+#include "scene/DrawingModes.h"
 
 namespace {
 
@@ -49,17 +50,10 @@ std::string valueText(float value) {
 
 std::string rangeText(float low, float high) { return valueText(low) + ":" + valueText(high); }
 
-// "composite", "mip" or "iso:LEVEL", as the --mode option takes it.
+// The mode as the --mode option takes it: its name, or NAME:LEVEL.
 std::string modeText(const TransferFunction& transfer) {
-    switch (transfer.mode) {
-        case RenderMode::Composite:
-            return "composite";
-        case RenderMode::MaximumIntensity:
-            return "mip";
-        case RenderMode::Isosurface:
-            break;
-    }
-    return "iso:" + valueText(transfer.isoLevel);
+    const DrawingMode& mode = drawingMode(transfer.mode);
+    return mode.takesLevel ? std::string(mode.name) + ":" + valueText(transfer.isoLevel) : mode.name;
 }
 
 }  // namespace
@@ -146,8 +140,8 @@ KeyEffect ViewerControls::press(unsigned char key, std::ostream& out, std::ostre
         case 'I': {
             const bool changed = moveIsoLevel(key == 'i' ? -1 : 1);
             out << "iso level: " << valueText(transfer_.isoLevel) << std::endl;
-            // The level shows only in the iso mode.
-            const bool shown = transfer_.mode == RenderMode::Isosurface;
+            // The level shows only in a mode that takes it.
+            const bool shown = drawingMode(transfer_.mode).takesLevel;
             return changed && shown ? KeyEffect::TransferChanged : KeyEffect::Unchanged;
         }
         case 'h':
@@ -195,9 +189,10 @@ void ViewerControls::cycleColormap(int direction) {
 }
 
 void ViewerControls::cycleMode(int direction) {
-    constexpr RenderMode kModes[] = {RenderMode::Composite, RenderMode::MaximumIntensity, RenderMode::Isosurface};
-    const int index = int(std::find(std::begin(kModes), std::end(kModes), transfer_.mode) - std::begin(kModes));
-    transfer_.mode = kModes[(index + direction + 3) % 3];
+    const std::vector<DrawingMode>& modes = drawingModes();
+    const int count = int(modes.size());
+    const int index = int(&drawingMode(transfer_.mode) - modes.data());
+    transfer_.mode = modes[std::size_t((index + direction + count) % count)].mode;
 }
 
 KeyEffect ViewerControls::reselect(std::ostream& out, std::ostream& err) {

@@ -85,6 +85,11 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         {{"plugins", "--frobnicate"}, unknown, 2},
         {{"render", "--frobnicate", cube, "-o", "out.png"}, unknown, 2},
         {{"view", "--frobnicate", cube}, unknown, 2},
+        // A drawing option the command does not take.
+        {{"demo", "--size", "64x48"}, "brickvis: unknown option --size\n", 2},
+        {{"demo", "--select", "threshold:0.5"}, "brickvis: unknown option --select\n", 2},
+        {{"view", cube, "--drag", "data:rotate:0,0:0.5,0"}, "brickvis: unknown option --drag\n", 2},
+        {{"view", cube, "--attach", "0,0"}, "brickvis: unknown option --attach\n", 2},
         // An option without its value.
         {{"convert", raw, out, "--size"}, "brickvis: --size needs a value\n", 2},
         {{"copy", cube, "out.selectionvolume.brk", "--select"}, "brickvis: --select needs a value\n", 2},

@@ -10,9 +10,9 @@
 #include "cli/Arguments.h"
 #include "cli/DragScript.h"
 #include "cli/SelectionOption.h"
+#include "drawing/SessionDrawing.h"
 #include "plugins/HostSession.h"
 #include "scene/Attachment.h"
-#include "scene/Camera.h"
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
 

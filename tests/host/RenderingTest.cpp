@@ -9,11 +9,14 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "TestHost.h"
+#include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
 #include "plugins/HostSession.h"
+#include "drawing/SessionDrawing.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
-#include "scene/SceneRenderer.h"
+#include "scene/DrawingModes.h"
 #include "scene/VolumeTexels.h"
 #include "volumes/Selection.h"
 #include "volumes/VoxelField.h"
@@ -60,6 +63,11 @@ ScalarField uniformField(std::uint32_t w, std::uint32_t h, std::uint32_t d, floa
 // Distance of a voxel centre from the centre of a 16^3 volume.
 float fromCentre(float x, float y, float z) { return std::sqrt((x - 8) * (x - 8) + (y - 8) * (y - 8) + (z - 8) * (z - 8)); }
 
+// A 16^3 volume whose w falls off from 1 at the centre to 0 at 8 voxels from it.
+ScalarField fallingFromTheCentre() {
+    return fieldOf(16, 16, 16, [](float x, float y, float z) { return std::max(0.0f, 1.0f - fromCentre(x, y, z) / 8.0f); });
+}
+
 // A session drawing headless into a kPicture square through an orthographic
 // camera that looks down -z: a volume of 16 voxels along x and y fills the
 // central 32 x 32 pixels, each voxel column two by two pixels, and the
@@ -103,10 +111,10 @@ public:
     }
 
     void draw(const TransferFunction& transfer, bool interacting = false) {
-        if (!renderer_) renderer_ = std::make_unique<SceneRenderer>(session_);
+        if (!renderer_) renderer_ = std::make_unique<SceneRenderer>(session_.environment());
         renderer_->setTransferFunction(transfer);
         renderer_->setInteracting(interacting);
-        renderer_->draw(Trackball::Data);
+        drawSession(*renderer_, session_, Trackball::Data);
         pixels_ = context_.readPixels();
     }
 
@@ -292,7 +300,7 @@ TEST(HostRendering, MaximumIntensityShowsTheLargestValueAlongEachRay) {
 // the colour of its level inside its radius, nothing outside it.
 TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
     Scene scene;
-    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return std::max(0.0f, 1.0f - fromCentre(x, y, z) / 8.0f); }));
+    scene.load(fallingFromTheCentre());
     struct Case {
         float level;
         int insideColumn;   // x of a column through the surface (y = 8)
@@ -313,6 +321,27 @@ TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
         EXPECT_EQ(centre.g, centre.b);
         EXPECT_FALSE(near(scene.column(c.insideColumn, 8), kBackgroundRgb, 10));
         EXPECT_TRUE(near(scene.column(c.outsideColumn, 8), kBackgroundRgb, 0));
+    }
+}
+
+// Every drawing mode is taken by --mode under its name and draws with its
+// own program: w falling off from the centre shows at the centre column and
+// nowhere past the cone's edge, whatever the mode.
+TEST(HostRendering, EveryDrawingModeIsTakenByItsNameAndDraws) {
+    Scene scene;
+    scene.load(fallingFromTheCentre());
+    for (const DrawingMode& mode : drawingModes()) {
+        const std::vector<std::string> args = {"--mode", std::string(mode.name) + (mode.takesLevel ? ":0.5" : "")};
+        SCOPED_TRACE(args[1]);
+        DrawingRequest request;
+        request.transfer.windowHigh = 0.3f;
+        request.transfer.opacityHigh = 0.2f;
+        std::size_t i = 0;
+        ASSERT_TRUE(parseDrawingOption(args, i, request, kTransferOptions));
+        EXPECT_EQ(request.transfer.mode, mode.mode);
+        scene.draw(request.transfer);
+        EXPECT_FALSE(near(scene.column(8, 8), kBackgroundRgb, 10));
+        EXPECT_TRUE(near(scene.column(1, 1), kBackgroundRgb, 0));
     }
 }
 
@@ -487,16 +516,51 @@ TEST(HostRendering, RingFollowsTheDrawingAreaAfterAResize) {
     HeadlessContext context(160, 120);
     HostSession session;
     loadField(session.environment(), uniformField(16, 16, 16, 0.5f), Vector(1, 1, 1));
-    SceneRenderer scene(session);
+    SceneRenderer scene(session.environment());
     const std::uint32_t sizes[][2] = {{80, 60}, {160, 120}, {100, 50}, {60, 120}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         resizeView(session, size[0], size[1]);
-        scene.draw(Trackball::Data);
+        drawSession(scene, session, Trackball::Data);
         const auto centre = ringCentre(context.readPixels(), 160, 120);
         EXPECT_NEAR(centre.first, size[0] / 2.0, 2.0);
         EXPECT_NEAR(centre.second, size[1] / 2.0, 2.0);
     }
+}
+
+// The scene draws what an Environment holds, whoever hosts it: one that no
+// session or plug-in knows gives, at the frame's size, the picture a session
+// draws of the same volume when no plug-in draws over it (the ring of the
+// selection trackball and the arrow are left out while nothing is selected).
+TEST(HostRendering, SceneDrawsAnEnvironmentWithoutASession) {
+    HeadlessContext context(96, 72);
+    const ScalarField ball =
+        fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 5 ? 0.8f : 0.2f; });
+    TransferFunction transfer;
+    transfer.colormap = "viridis";
+    HostSession session;
+    loadField(session.environment(), ball, Vector(1, 1, 1));
+    resizeView(session, 96, 72);
+    std::vector<unsigned char> hosted;
+    {
+        SceneRenderer scene(session.environment());
+        scene.setTransferFunction(transfer);
+        drawSession(scene, session, Trackball::Selection);
+        hosted = context.readPixels();
+    }
+    TestEnvironment alone;
+    loadField(alone, ball, Vector(1, 1, 1));
+    aimCamera(alone, 96, 72);
+    SceneRenderer scene(alone);
+    scene.setTransferFunction(transfer);
+    SceneFrame frame;
+    frame.width = 96;
+    frame.height = 72;
+    scene.draw(frame);
+    const std::vector<unsigned char> pixels = context.readPixels();
+    const unsigned char* centre = &pixels[(36 * 96 + 48) * 4];
+    EXPECT_FALSE(near({centre[0], centre[1], centre[2]}, kBackgroundRgb, 10));
+    EXPECT_EQ(pixels, hosted);
 }
 
 // The drawing options, refused as usage mistakes in one line before anything is read.

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "Arguments.h"
 #include "ConsoleCapture.h"
+#include "DrawingRequest.h"
 #include "SelectionOption.h"
 #include "TestHost.h"
 #include "VoxelField.h"
+#include "scene/DrawingModes.h"
 #include "viewer/ViewerControls.h"
 
 namespace {
@@ -116,6 +119,29 @@ TEST_P(ViewerKeys, PrintTheNewValueAndSayWhatToRedraw) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ViewerKeys, testing::ValuesIn(kKeyCases),
                          [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// The mode key goes round every drawing mode and back, each printed as
+// --mode takes it.
+TEST(ViewerModeKey, GoesRoundEveryModeAsTheCommandLineNamesIt) {
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, steppedRow(), Vector(1, 1, 1)); });
+    ViewerControls controls(environment, TransferFunction(), kColormaps, SelectionRule());
+    std::set<RenderMode> shown;
+    for (std::size_t n = 0; n < drawingModes().size(); ++n) {
+        std::ostringstream out, err;
+        controls.press('m', out, err);
+        const std::string prefix = "mode: ", line = out.str();
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        const std::vector<std::string> args = {"--mode", line.substr(prefix.size(), line.size() - prefix.size() - 1)};
+        DrawingRequest request;
+        std::size_t i = 0;
+        ASSERT_TRUE(parseDrawingOption(args, i, request, kTransferOptions));
+        EXPECT_EQ(request.transfer.mode, controls.transfer().mode) << line;
+        shown.insert(controls.transfer().mode);
+    }
+    EXPECT_EQ(shown.size(), drawingModes().size());
+    EXPECT_EQ(controls.transfer().mode, TransferFunction().mode);
+}
 
 // Every key the list names does something: the window's own keys are left
 // to the window, all others are taken by the controls.

@@ -1,7 +1,8 @@
-#include "scene/SliceShaders.h"
+#include "scene/VolumePrograms.h"
 
 #include <GL/glew.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -61,13 +62,31 @@ vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
 float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
 )";
 
-const char* const kBodies[] = {
-    // Composite: cast per pixel through the volume near to far on a quad
-    // over the pixels it covers. Each ray leaps over the cells where no
-    // sample can show, and over whole cubes of such bricks, and stops once
-    // it is nearly opaque; the colour is premultiplied by the opacity, for
-    // blending over the background.
-    R"(vec3 unproject(float ndcZ) {
+// The sampler each texture unit feeds.
+struct Sampler {
+    TextureUnit unit;
+    const char* name;
+};
+
+const Sampler kSamplers[] = {
+    {TextureUnit::Data, "volume"},   {TextureUnit::Mask, "mask"},
+    {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
+    {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
+};
+
+// What each program computes after what they share.
+struct ProgramBody {
+    VolumeProgram program;
+    const char* body;
+};
+
+const ProgramBody kBodies[] = {
+    // Cast per pixel through the volume near to far on a quad over the
+    // pixels it covers. Each ray leaps over the cells where no sample can
+    // show, and over whole cubes of such bricks, and stops once it is nearly
+    // opaque; the colour is premultiplied by the opacity, for blending over
+    // the background.
+    {VolumeProgram::Composite, R"(vec3 unproject(float ndcZ) {
     vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
     return p.xyz / p.w;
 }
@@ -116,31 +135,34 @@ void main() {
         t += stepLength;
     }
     gl_FragColor = sum;
-})",
-    // Maximum
-    R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })",
-    // Surface
-    R"(void main() {
+})"},
+    {VolumeProgram::Maximum, R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })"},
+    {VolumeProgram::Surface, R"(void main() {
     vec4 texel = dataAt(voxel);
     if (texel.a < isoLevel) discard;
     gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(texel)), 1.0);
-})",
-    // Selection
-    R"(void main() {
+})"},
+    {VolumeProgram::Selection, R"(void main() {
     vec4 texel = dataAt(voxel);
     float alpha = max(leastAlpha, tableAt(texel.a).a);
     gl_FragColor = vec4(tint * shade(gradientOf(texel)), alpha * maskAt(voxel));
-})",
-    // SelectionAlone
-    R"(void main() { gl_FragColor = vec4(tint * shade(vec3(0.0, 0.0, 1.0)), leastAlpha * maskAt(voxel)); })",
-    // ShowMaximum: its quad spans 0..1 in x and y, the picture's texture
-    // coordinates; alpha marks the pixels the volume covers.
-    R"(void main() {
+})"},
+    {VolumeProgram::SelectionAlone,
+     R"(void main() { gl_FragColor = vec4(tint * shade(vec3(0.0, 0.0, 1.0)), leastAlpha * maskAt(voxel)); })"},
+    // Its quad spans 0..1 in x and y, the picture's texture coordinates;
+    // alpha marks the pixels the volume covers.
+    {VolumeProgram::ShowMaximum, R"(void main() {
     vec4 maximum = texture2D(maxima, voxel.xy);
     vec4 colour = tableAt(maximum.r);
     gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
-})",
+})"},
 };
+
+const char* bodyOf(VolumeProgram program) {
+    for (const ProgramBody& body : kBodies)
+        if (body.program == program) return body.body;
+    throw std::logic_error("no shader body for a volume program");
+}
 
 std::string infoLog(GLuint object, bool program) {
     GLint length = 0;
@@ -150,18 +172,24 @@ std::string infoLog(GLuint object, bool program) {
     return log.c_str();
 }
 
+// A shader that did not compile, or a program that did not link, is
+// deleted and reported with the driver's log.
+void requireBuilt(GLuint object, bool program) {
+    GLint built = GL_FALSE;
+    program ? glGetProgramiv(object, GL_LINK_STATUS, &built) : glGetShaderiv(object, GL_COMPILE_STATUS, &built);
+    if (built == GL_TRUE) return;
+    const std::string log = infoLog(object, program);
+    program ? glDeleteProgram(object) : glDeleteShader(object);
+    throw std::runtime_error(std::string("OpenGL cannot ") + (program ? "link" : "compile") +
+                             " the volume shader: " + log);
+}
+
 GLuint compile(GLenum stage, const std::string& source) {
     const GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_TRUE) {
-        const std::string log = infoLog(shader, false);
-        glDeleteShader(shader);
-        throw std::runtime_error("OpenGL cannot compile the volume shader: " + log);
-    }
+    requireBuilt(shader, false);
     return shader;
 }
 
@@ -181,34 +209,33 @@ GLuint link(const std::string& fragmentSource) {
     // The program keeps what it needs of its shaders.
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        const std::string log = infoLog(program, true);
-        glDeleteProgram(program);
-        throw std::runtime_error("OpenGL cannot link the volume shader: " + log);
-    }
+    requireBuilt(program, true);
     return program;
 }
 
 }  // namespace
 
-SliceShaders::~SliceShaders() {
-    for (GLuint program : programs_)
-        if (program) glDeleteProgram(program);
+VolumePrograms::~VolumePrograms() {
+    for (const auto& built : programs_) glDeleteProgram(built.second);
 }
 
-unsigned int SliceShaders::use(SliceProgram which) {
-    GLuint& program = programs_[std::size_t(which)];
-    if (!program) program = link(std::string(kCommon) + kBodies[std::size_t(which)]);
+unsigned int VolumePrograms::use(VolumeProgram which) {
+    GLuint& program = programs_[which];
+    if (!program) program = link(std::string(kCommon) + bodyOf(which));
     glUseProgram(program);
-    setSampler(program, "volume", 0);
-    setSampler(program, "mask", 1);
-    setSampler(program, "table", 2);
-    setSampler(program, "maxima", 3);
-    setSampler(program, "brickDistances", 4);
-    setSampler(program, "cells", 5);
+    for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));
     return program;
+}
+
+void VolumePrograms::release() {
+    glUseProgram(0);
+    for (auto sampler = std::rbegin(kSamplers); sampler != std::rend(kSamplers); ++sampler)
+        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(sampler->unit, target, 0);
+}
+
+void bindTexture(TextureUnit unit, unsigned int target, unsigned int name) {
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(target, name);
 }
 
 void setUniform(unsigned int program, const char* name, float value) {
@@ -232,4 +259,3 @@ void setUniformMatrix(unsigned int program, const char* name, const float* colum
     size == 3 ? glUniformMatrix3fv(location, 1, GL_FALSE, columns) : glUniformMatrix4fv(location, 1, GL_FALSE, columns);
 }
 
-void setSampler(unsigned int program, const char* name, int unit) { setUniform(program, name, unit); }

@@ -1,0 +1,149 @@
+#include "cli/DrawingRequest.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include "brickfile/BrickFile.h"
+#include "cli/Arguments.h"
+#include "cli/SelectionOption.h"
+#include "scene/ColorMaps.h"
+#include "scene/DrawingModes.h"
+
+namespace {
+
+// A finite decimal number making up the whole text.
+bool readNumber(const std::string& text, float& value) {
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(value);
+}
+
+[[noreturn]] void badValue(const std::string& option, const std::string& text, const std::string& expected) {
+    throw std::invalid_argument("bad " + option + " '" + text + "': expected " + expected);
+}
+
+// "LOW:HIGH" with LOW below HIGH.
+void parseRange(const std::string& option, const std::string& text, float& low, float& high) {
+    const std::vector<std::string> parts = split(text, ':');
+    float first = 0, second = 0;
+    if (parts.size() != 2 || !readNumber(parts[0], first) || !readNumber(parts[1], second))
+        badValue(option, text, "LOW:HIGH, two numbers");
+    if (!(first < second)) badValue(option, text, "LOW:HIGH with LOW below HIGH");
+    low = first;
+    high = second;
+}
+
+std::string rangeText(float low, float high) {
+    std::ostringstream text;
+    text << low << ":" << high;
+    return text.str();
+}
+
+std::string colormapList() {
+    std::string list;
+    for (const std::string& name : colormapNames()) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// A mode's name, or NAME:LEVEL for a mode that takes a level.
+void parseMode(const std::string& text, TransferFunction& transfer) {
+    for (const DrawingMode& mode : drawingModes()) {
+        const std::string prefix = std::string(mode.name) + ":";
+        float level = 0;
+        if (mode.takesLevel ? text.rfind(prefix, 0) == 0 && readNumber(text.substr(prefix.size()), level)
+                            : text == mode.name) {
+            transfer.mode = mode.mode;
+            if (mode.takesLevel) transfer.isoLevel = level;
+            return;
+        }
+    }
+    badValue("--mode", text, drawingModeChoices());
+}
+
+// The value of a --selection option: only a selection pair, which no
+// importer would take for the data volume.
+std::string selectionPairOption(const std::string& file) {
+    if (!brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+        throw std::invalid_argument("--selection takes a FILE.selectionvolume.brk, not " + file);
+    return file;
+}
+
+std::vector<float> parseAttachPoint(const std::string& text) {
+    const std::size_t count = split(text, ',').size();
+    if (count != 2 && count != 3)
+        throw std::invalid_argument("bad --attach '" + text + "': expected X,Y or X,Y,Z");
+    return parseNumbers("--attach", text, count);
+}
+
+// A drawing option: its name, its group and what its value sets.
+struct DrawingOption {
+    const char* name;
+    DrawingOptionGroup group;
+    void (*parse)(const std::string& value, DrawingRequest& request);
+};
+
+const DrawingOption kDrawingOptions[] = {
+    {"--colormap", kTransferOptions,
+     [](const std::string& value, DrawingRequest& request) {
+         if (!isColormap(value)) badValue("--colormap", value, colormapList());
+         request.transfer.colormap = value;
+     }},
+    {"--window", kTransferOptions,
+     [](const std::string& value, DrawingRequest& request) {
+         parseRange("--window", value, request.transfer.windowLow, request.transfer.windowHigh);
+     }},
+    {"--opacity", kTransferOptions,
+     [](const std::string& value, DrawingRequest& request) {
+         parseRange("--opacity", value, request.transfer.opacityLow, request.transfer.opacityHigh);
+     }},
+    {"--mode", kTransferOptions,
+     [](const std::string& value, DrawingRequest& request) { parseMode(value, request.transfer); }},
+    {"--size", kSizeOption,
+     [](const std::string& value, DrawingRequest& request) {
+         const std::vector<std::uint32_t> size = parseSize("--size", value, 2);
+         request.width = size[0];
+         request.height = size[1];
+     }},
+    {"--select", kSelectionOptions,
+     [](const std::string& value, DrawingRequest& request) { request.select = parseSelection(value); }},
+    {"--selection", kSelectionOptions,
+     [](const std::string& value, DrawingRequest& request) { request.selectionPair = selectionPairOption(value); }},
+    {"--attach", kPlacementOptions,
+     [](const std::string& value, DrawingRequest& request) { request.attach = parseAttachPoint(value); }},
+    {"--drag", kPlacementOptions,
+     [](const std::string& value, DrawingRequest& request) { request.drags.push_back(parseDrag(value)); }},
+};
+
+}  // namespace
+
+bool parseDrawingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
+                        unsigned groups) {
+    for (const DrawingOption& option : kDrawingOptions)
+        if (args[i] == option.name && (groups & option.group)) {
+            option.parse(optionValue(args, i), request);
+            return true;
+        }
+    return false;
+}
+
+void requireOneSelection(const DrawingRequest& request) {
+    if (request.select && !request.selectionPair.empty())
+        throw std::invalid_argument("--select and --selection both make the selection: give one");
+}
+
+std::string transferOptionsUsage(const TransferFunction& defaults) {
+    return "  --colormap NAME  the colour map: " + colormapList() + " (default " + defaults.colormap +
+           ")\n"
+           "  --window LOW:HIGH\n"
+           "                   the values w where the colour map starts and ends\n"
+           "                   (default " + rangeText(defaults.windowLow, defaults.windowHigh) + ")\n"
+           "  --opacity LOW:HIGH\n"
+           "                   the ramp of w that becomes visible: transparent at or\n"
+           "                   below LOW, opaque at or above HIGH, per voxel crossed\n"
+           "                   (default " + rangeText(defaults.opacityLow, defaults.opacityHigh) + ")\n"
+           "  --mode MODE      composite (blended, the default), mip (the largest w\n"
+           "                   along each ray) or iso:LEVEL (the surface where w\n"
+           "                   reaches LEVEL, shaded)\n";
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/DragScript.h"
+#include "scene/TransferFunction.h"
+#include "volumes/Selection.h"
+
+// What a picture of a data volume is drawn from, as render, demo, view and
+// the Python module ask for it: read from a command line here, from Python's
+// keywords in the module, and put into a session by prepareDrawing
+// (drawing/SessionDrawing.h).
+struct DrawingRequest {
+    // The data volume pair to import; empty when the session holds the
+    // volumes already.
+    std::string volume;
+    // The selection, at most one of: a selection volume pair imported after
+    // the data, or a rule that selects voxels of the data.
+    std::string selectionPair;
+    std::optional<SelectionRule> select;
+    // The drawing area in pixels.
+    std::uint32_t width = 800;
+    std::uint32_t height = 600;
+    // Where the selection is attached before the drags, in normalised device
+    // coordinates: X,Y or X,Y,Z (without Z, at the depth at which the
+    // selection is shown). Not attached when absent.
+    std::optional<std::vector<float>> attach;
+    // Mouse drags through the trackballs, played in order.
+    std::vector<DragSpec> drags;
+    // How w becomes colour and opacity, and the drawing mode.
+    TransferFunction transfer;
+};
+
+// The groups of drawing options, which a command takes some of:
+enum DrawingOptionGroup : unsigned {
+    // --colormap NAME                 a name of colormapNames() (scene/ColorMaps.h)
+    // --window LOW:HIGH               the w where the colour map starts and ends
+    // --opacity LOW:HIGH              the ramp of w that becomes visible
+    // --mode composite|mip|iso:LEVEL  blended, the maximum along each ray, or
+    //                                 the surface where w reaches LEVEL
+    kTransferOptions = 1u << 0,
+    // --size WxH
+    kSizeOption = 1u << 1,
+    // --select threshold:LOW[:HIGH]|box:X0,Y0,Z0,X1,Y1,Z1, --selection SEL.selectionvolume.brk
+    kSelectionOptions = 1u << 2,
+    // --attach X,Y[,Z], --drag DRAG (repeated)
+    kPlacementOptions = 1u << 3,
+    kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions,
+};
+
+// When args[i] is an option of the groups given, its value (args[i + 1])
+// goes into the request, i moves onto the value and the result is true;
+// otherwise nothing changes and the result is false. A bad value throws
+// std::invalid_argument naming the option and what it takes; a range's low
+// end must lie below its high end.
+bool parseDrawingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
+                        unsigned groups);
+
+// Refuses a request that makes the selection twice (the imported one would
+// be lost at once): throws std::invalid_argument.
+void requireOneSelection(const DrawingRequest& request);
+
+// The lines of --help that describe the transfer options with the command's
+// defaults, indented as the commands' own option lines are.
+std::string transferOptionsUsage(const TransferFunction& defaults = TransferFunction());

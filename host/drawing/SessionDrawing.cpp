@@ -1,0 +1,60 @@
+#include "drawing/SessionDrawing.h"
+
+#include <vector>
+
+#include "cli/SelectionOption.h"
+#include "image/Png.h"
+#include "scene/Attachment.h"
+#include "scene/Camera.h"
+
+namespace {
+
+bool occupiesNothing(Environment& environment, Trackball trackball) {
+    return trackball == Trackball::Data ? environment.currentDataVolume().occupiedBox().isEmpty()
+                                        : environment.currentSelectionVolume().occupiedBox().isEmpty();
+}
+
+}  // namespace
+
+void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
+    aimCamera(session.environment(), width, height);
+    session.resize(width, height);
+}
+
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
+    if (!request.volume.empty()) session.importVolumeToDraw(request.volume);
+    if (!request.selectionPair.empty()) session.importVolume(request.selectionPair);
+    Environment& environment = session.environment();
+    if (request.select) reportSelection(selectVoxels(environment, *request.select));
+    resizeView(session, request.width, request.height);
+    if (request.attach) attachSelectionAt(environment, *request.attach);
+    return playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+}
+
+std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
+                                       HeadlessContext& context) {
+    const Trackball ring = prepareDrawing(session, request);
+    SceneRenderer scene(session.environment());
+    scene.setTransferFunction(request.transfer);
+    drawSession(scene, session, ring);
+    return context.readPixels();
+}
+
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring) {
+    session.trackball(Trackball::Data).Update();
+    session.trackball(Trackball::Selection).Update();
+    Environment& environment = session.environment();
+    SceneFrame frame;
+    frame.width = session.width();
+    frame.height = session.height();
+    if (!occupiesNothing(environment, ring)) frame.ring = &session.trackball(ring);
+    if (!occupiesNothing(environment, Trackball::Selection)) frame.arrow = &session.renderer();
+    scene.draw(frame);
+}
+
+void writeFrame(SceneRenderer& scene, HostSession& session, Trackball ring, HeadlessContext& context,
+                const std::string& png) {
+    drawSession(scene, session, ring);
+    const std::vector<unsigned char> pixels = context.readPixels();
+    writePng(png, context.width(), context.height(), pixels.data());
+}

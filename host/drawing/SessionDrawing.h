@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/DrawingRequest.h"
+#include "gl/HeadlessContext.h"
+#include "plugins/HostSession.h"
+#include "scene/SceneRenderer.h"
+
+// The drawing area becomes width x height: the host's camera (aimCamera,
+// scene/Camera.h) takes its aspect, and the session tells its interactors
+// and renderers the size.
+void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height);
+
+// Puts the request into the session, as everything that draws does: imports
+// the data volume pair it names, then the selection pair, or selects voxels
+// by its rule (saying how many, reportSelection in cli/SelectionOption.h);
+// aims the camera at its drawing area, attaches the selection and plays the
+// drags. Returns the trackball whose ring the picture shows: the one dragged
+// last, or without drags the selection's when it is attached, the data's
+// otherwise. What the imports throw passes through (HostSession).
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request);
+
+// The picture of the request drawn headless: the session prepared, a scene
+// of it with the request's transfer function drawn into the context (which
+// has the request's size) and read back as RGBA rows from the top down.
+std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
+                                       HeadlessContext& context);
+
+// One frame of the session's volumes, as a host redraws: the trackballs
+// apply their pending motion, then the scene draws into the session's
+// drawing area with the ring of the trackball given and the renderer's
+// arrow. A volume with an empty occupied box has no finite ring or arrow:
+// the ring of its trackball, or the arrow of an empty selection, is left out.
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring);
+
+// Draws one frame of the session into the headless context and writes it as a PNG.
+void writeFrame(SceneRenderer& scene, HostSession& session, Trackball ring, HeadlessContext& context,
+                const std::string& png);
