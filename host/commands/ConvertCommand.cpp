@@ -8,10 +8,10 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/VolumeInput.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
 #include "volumes/VolumeConversion.h"
-#include "volumes/VolumeInput.h"
 
 namespace {
 

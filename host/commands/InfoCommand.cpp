@@ -4,10 +4,10 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/VolumeInput.h"
 #include "plugins/HostSession.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeConversion.h"
-#include "volumes/VolumeInput.h"
 #include "xml/XmlReader.h"
 
 namespace {

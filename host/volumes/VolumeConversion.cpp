@@ -21,6 +21,7 @@
 #include "volume/MemoryBudget.h"
 #include "volumes/Parallel.h"
 #include "volumes/ProgressLine.h"
+#include "volumes/VoxelField.h"
 
 namespace {
 
@@ -566,12 +567,6 @@ bool fitsInMemory(std::uint64_t bytes) {
     } catch (const brickvis::OutOfMemory&) {
         return false;
     }
-}
-
-std::uint64_t wholeConversionBytes(const VolumeDescription& volume) {
-    const std::uint32_t w = volume.width, h = volume.height, d = volume.depth;
-    return brickvis::addBytes(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type) + sizeof(float)),
-                    brickvis::addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d)));
 }
 
 // The marks of the runs of w (a 32nd of its bytes) are left to the margin

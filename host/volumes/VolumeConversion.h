@@ -51,11 +51,6 @@ void loadLayers(Environment& environment, const WLayers& all, const Vector& scal
 // Whether requireMemory (volume/MemoryBudget.h) lets the bytes be had.
 bool fitsInMemory(std::uint64_t bytes);
 
-// Bytes held to load the whole volume into the Environment (the voxels as
-// read, their w and the grids of the Environment's two volumes; the bricks
-// come on top).
-std::uint64_t wholeConversionBytes(const VolumeDescription& volume);
-
 // Bytes held by convertSource: the voxels (all of them when read whole,
 // else a slab), a slab of w and the batches of records.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole);

@@ -20,12 +20,6 @@ void VoxelSource::readVoxels(std::uint64_t, std::size_t, void*) const {
     throw std::logic_error(description_.format + " files are not read voxel by voxel");
 }
 
-bool parseBigEndian(const std::string& text) {
-    if (text == "little") return false;
-    if (text == "big") return true;
-    throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
-}
-
 namespace {
 
 void readExactly(int fd, const std::string& path, unsigned char* bytes, std::size_t count, std::uint64_t at) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "math/Vector.h"
-#include "volumes/VoxelField.h"
+#include "volumes/VoxelType.h"
 
 // What a volume file declares.
 struct VolumeDescription {
@@ -66,9 +66,6 @@ struct RawLayout {
     std::uint64_t offset = 0;
     bool bigEndian = false;
 };
-
-// "little" or "big"; throws std::invalid_argument for anything else.
-bool parseBigEndian(const std::string& text);
 
 // A raw file of exactly offset + width * height * depth voxels; it reads
 // layers alone, and voxels concurrently.

@@ -388,6 +388,11 @@ TEST(HostVolumeFiles, RawFilesWithOffsetAndByteOrder) {
         layout.offset = c.offset;
         layout.bigEndian = c.bigEndian;
         const std::unique_ptr<VoxelSource> source = openRawFile(scratch / "v.raw", layout);
+        withVoxelType(layout.type, [&](auto sample) {
+            const auto* voxels = static_cast<const decltype(sample)*>(source->layers(0, 1));
+            EXPECT_EQ(double(voxels[0]), c.first);
+            EXPECT_EQ(double(voxels[1]), c.second);
+        });
         const ValueRange range = rangeOfSource(*source, true);
         EXPECT_EQ(range.low, std::min(c.first, c.second));
         EXPECT_EQ(range.high, std::max(c.first, c.second));

@@ -1,8 +1,7 @@
 #pragma once
 
 // The volume file that convert and info read, with the options that
-// describe a raw file: --size, --type, --offset and --endian. Header-only:
-// it reads its values with the command line's parsers (cli/Arguments.h).
+// describe a raw file: --size, --type, --offset and --endian.
 
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +30,7 @@ struct VolumeInput {
         } else if (args[i] == "--offset") {
             offset = parseOffset(optionValue(args, i));
         } else if (args[i] == "--endian") {
-            bigEndian = parseBigEndian(optionValue(args, i));
+            bigEndian = parseEndian(optionValue(args, i));
         } else {
             return false;
         }
@@ -55,6 +54,12 @@ struct VolumeInput {
     }
 
 private:
+    static bool parseEndian(const std::string& text) {
+        if (text == "little") return false;
+        if (text == "big") return true;
+        throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
+    }
+
     static std::uint64_t parseOffset(const std::string& text) {
         char* end = nullptr;
         errno = 0;
