@@ -23,25 +23,6 @@ struct ScalarField {
     float at(std::uint32_t x, std::uint32_t y, std::uint32_t z) const { return values[index(x, y, z)]; }
 };
 
-// The unit gradient of the values at voxel (x, y, z) of a width x height x
-// depth grid whose values valueAt(x, y, z) gives: central differences, one-
-// sided at the border, 0 along an axis of one voxel; zero where the values
-// are flat. This is the gradient of every data cell brickvis makes.
-template <typename ValueAt>
-Vector unitGradient(const ValueAt& valueAt, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                    std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    const auto difference = [](float before, float after, std::uint32_t span) {
-        return span == 0 ? 0.0f : (after - before) / span;
-    };
-    const std::uint32_t x0 = x > 0 ? x - 1 : x, x1 = x + 1 < width ? x + 1 : x;
-    const std::uint32_t y0 = y > 0 ? y - 1 : y, y1 = y + 1 < height ? y + 1 : y;
-    const std::uint32_t z0 = z > 0 ? z - 1 : z, z1 = z + 1 < depth ? z + 1 : z;
-    const Vector gradient(difference(valueAt(x0, y, z), valueAt(x1, y, z), x1 - x0),
-                          difference(valueAt(x, y0, z), valueAt(x, y1, z), y1 - y0),
-                          difference(valueAt(x, y, z0), valueAt(x, y, z1), z1 - z0));
-    return gradient.normalized();
-}
-
 // Makes the field the Environment's current data volume with the given
 // voxel spacing: both current volumes take its size (as an import does),
 // the data volume is emptied and every brick holding a non-empty cell is
