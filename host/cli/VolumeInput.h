@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "volumes/VoxelFile.h"
+#include "volumes/VolumeFormats.h"
 
 struct VolumeInput {
     std::vector<std::uint32_t> size;
@@ -41,16 +41,18 @@ struct VolumeInput {
     bool isRaw() const { return !size.empty() || !type.empty() || offset || bigEndian; }
     bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
 
-    std::unique_ptr<VoxelSource> open(const std::string& file) const {
-        if (!isRaw()) return openVolumeFile(file);
-        RawLayout layout;
-        layout.width = size[0];
-        layout.height = size[1];
-        layout.depth = size[2];
-        layout.type = parseVoxelType(type);
-        layout.offset = offset.value_or(0);
-        layout.bigEndian = bigEndian.value_or(false);
-        return openRawFile(file, layout);
+    std::unique_ptr<VolumeReader> open(const std::string& file) const {
+        VolumeRequest request{file, std::nullopt};
+        if (isRaw()) {
+            RawLayout& layout = request.raw.emplace();
+            layout.width = size[0];
+            layout.height = size[1];
+            layout.depth = size[2];
+            layout.type = parseVoxelType(type);
+            layout.offset = offset.value_or(0);
+            layout.bigEndian = bigEndian.value_or(false);
+        }
+        return openVolume(request);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -161,10 +162,10 @@ std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, brickfile
 constexpr std::size_t kVoxelsPerMapPiece = std::size_t(1) << 16;
 constexpr std::size_t kBlocksPerBuildPiece = 16;
 
-// The conversion of a source into records, on three kinds of threads: the
+// The conversion of a file into records, on three kinds of threads: the
 // calling thread writes the progress lines and reads the slabs in turn
-// (unless the source reads concurrently: then each mapping piece reads its
-// own voxels), the builders map each slab's voxels to w and turn its blocks
+// (unless the pieces of a slab are read concurrently: then each mapping
+// piece reads its own voxels), the builders map each slab's voxels to w and turn its blocks
 // into records, and the writer writes the batches of records in the
 // exporter's order (z outermost, x innermost). The builders' work is one
 // sequence of pieces, each slab's mapping pieces followed by its building
@@ -175,10 +176,9 @@ constexpr std::size_t kBlocksPerBuildPiece = 16;
 // taken per slab.
 class SlabConversion {
 public:
-    SlabConversion(VoxelSource& source, bool readWhole, const ValueWindow& window)
-        : source_(source),
-          volume_(source.description()),
-          readWhole_(readWhole),
+    SlabConversion(HeldVoxels& voxels, const ValueWindow& window)
+        : held_(voxels),
+          volume_(voxels.description()),
           mapping_(volume_.type, window),
           blocksX_((volume_.width + 7) / 8),
           blocksY_((volume_.height + 7) / 8),
@@ -189,7 +189,7 @@ public:
           mapPieces_((std::size_t(volume_.height) * slabLayers(volume_) + rowsPerMapPiece_ - 1) / rowsPerMapPiece_),
           w_(unfilledFloats(volume_.layerVoxels() * slabLayers(volume_))),
           runs_(new std::uint8_t[std::size_t(blocksX_) * volume_.height * slabLayers(volume_)]),
-          raw_(!readWhole && source.readsVoxelsConcurrently()
+          raw_(voxels.readsPiecesConcurrently()
                    ? new unsigned char[volume_.layerVoxels() * slabLayers(volume_) * voxelBytes(volume_.type)]
                    : nullptr) {
         for (std::uint32_t batch = 0; batch < batchesPerSlab_; ++batch)
@@ -280,15 +280,13 @@ private:
     }
 
     void readSlabs() {
-        const unsigned char* whole =
-            readWhole_ ? static_cast<const unsigned char*>(source_.layers(0, volume_.depth)) : nullptr;
         for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
             // The voxels of the slab before stay until it is mapped.
             if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
             brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
             if (raw_) continue;  // the mapping pieces read their voxels themselves
             const auto [first, layers] = slabOf(bz, volume_.depth);
-            const void* voxels = whole ? whole + volume_.layerBytes() * first : source_.layers(first, layers);
+            const void* voxels = held_.layers(first, layers);
             const std::lock_guard<std::mutex> hold(lock_);
             voxels_ = voxels;
             voxelsSlab_ = bz;
@@ -306,7 +304,7 @@ private:
     }
 
     // Maps a piece of the slab's voxels to w (reading them first, when the
-    // source reads concurrently), once the slab before (which shares the
+    // pieces are read concurrently), once the slab before (which shares the
     // values w) is built and, else, once this thread has read the slab.
     void mapPiece(std::uint32_t bz, std::size_t piece) {
         waitUntil(slabsChanged_, [&] {
@@ -320,8 +318,8 @@ private:
             const std::size_t at = first * volume_.width, count = rows * volume_.width;
             const void* voxels = voxels_;
             if (raw_) {
-                source_.readVoxels(volume_.layerVoxels() * firstLayer + at, count,
-                                   raw_.get() + at * voxelBytes(volume_.type));
+                held_.reader().read({volume_.layerVoxels() * firstLayer + at, count},
+                                    raw_.get() + at * voxelBytes(volume_.type));
                 voxels = raw_.get();
             }
             mapping_.map(voxels, at, count, w_.get());
@@ -366,9 +364,8 @@ private:
         return count;
     }
 
-    VoxelSource& source_;
+    HeldVoxels& held_;
     const VolumeDescription& volume_;
-    const bool readWhole_;
     const WMapping mapping_;
     const std::uint32_t blocksX_, blocksY_, blocksZ_;
     const std::uint32_t batchRows_;
@@ -378,8 +375,8 @@ private:
     std::vector<BuildPiece> buildPieces_;  // those of every slab
     const std::unique_ptr<float[]> w_;
     const std::unique_ptr<std::uint8_t[]> runs_;  // the marks of w_'s runs
-    // The slab's voxels, read by the mapping pieces, for a source read slab
-    // by slab that reads concurrently; else nothing.
+    // The slab's voxels, read by the mapping pieces when they read them
+    // concurrently; else nothing.
     const std::unique_ptr<unsigned char[]> raw_;
     std::vector<RecordBatch> batches_;
 
@@ -472,27 +469,30 @@ bool fitsInMemory(std::uint64_t bytes) {
 // requireMemory keeps.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole) {
     const std::uint64_t slabVoxels = volume.layerVoxels() * slabLayers(volume);
-    const std::uint64_t voxels = brickvis::multiplyBytes(readWhole ? volume.voxels() : slabVoxels, voxelBytes(volume.type));
+    const std::uint64_t readersSlab = volume.access == VoxelAccess::Concurrent ? 0 : slabVoxels;
+    const std::uint64_t voxels = brickvis::multiplyBytes(
+        brickvis::addBytes(readWhole ? volume.voxels() : slabVoxels, readersSlab), voxelBytes(volume.type));
     const std::uint64_t batch = brickvis::multiplyBytes(brickvis::multiplyBytes((volume.width + 7) / 8, kRecordBytes), recordBatchRows(volume));
     return brickvis::addBytes(brickvis::addBytes(voxels, brickvis::multiplyBytes(slabVoxels, sizeof(float))), brickvis::multiplyBytes(batch, kBatchesHeld));
 }
 
-ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {
-    const VolumeDescription& volume = source.description();
-    if (!bySlabs) return rangeInParallel(source.layers(0, volume.depth), volume.type, volume.voxels());
+// Voxels held all at once are scanned in one go.
+ValueRange rangeOfSource(HeldVoxels& voxels) {
+    const VolumeDescription& volume = voxels.description();
+    const std::uint32_t step = voxels.holdsAll() ? volume.depth : slabLayers(volume);
     ValueRange range;
-    ProgressLine progress("reading the range", volume.depth);
-    for (std::uint32_t first = 0; first < volume.depth; first += slabLayers(volume)) {
-        const std::uint32_t layers = std::min(slabLayers(volume), volume.depth - first);
-        range.include(rangeInParallel(source.layers(first, layers), volume.type, volume.layerVoxels() * layers));
-        progress.update(first + layers);
+    std::optional<ProgressLine> progress;
+    if (!voxels.whole()) progress.emplace("reading the range", volume.depth);
+    for (std::uint32_t first = 0; first < volume.depth; first += step) {
+        const std::uint32_t layers = std::min(step, volume.depth - first);
+        range.include(rangeInParallel(voxels.layers(first, layers), volume.type, volume.layerVoxels() * layers));
+        if (progress) progress->update(first + layers);
     }
     return range;
 }
 
-void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& window, const Vector& scale,
-                   const std::string& brickFile) {
-    const VolumeDescription& volume = source.description();
+void convertSource(HeldVoxels& voxels, const ValueWindow& window, const Vector& scale, const std::string& brickFile) {
+    const VolumeDescription& volume = voxels.description();
     std::cout << "Saving file: " << brickFile << " ... " << std::endl;
     std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
               << std::endl;
@@ -501,7 +501,7 @@ void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& windo
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
-    SlabConversion conversion(source, readWhole, window);
+    SlabConversion conversion(voxels, window);
     const auto records = [&](brickfile::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
     if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);

@@ -16,7 +16,7 @@
 #include "environment/Environment.h"
 #include "volumes/BlockCells.h"
 #include "volumes/ValueWindow.h"
-#include "volumes/VoxelFile.h"
+#include "volumes/HeldVoxels.h"
 
 // Makes values w of a whole volume the Environment's current data volume,
 // as loadField does (VoxelField.h).
@@ -26,18 +26,17 @@ void loadLayers(Environment& environment, const WLayers& all, const Vector& scal
 bool fitsInMemory(std::uint64_t bytes);
 
 // Bytes held by convertSource: the voxels (all of them when read whole,
-// else a slab), a slab of w and the batches of records.
+// else a slab; a reader that is not read concurrently keeps up to a slab
+// more of its own), a slab of w and the batches of records.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole);
 
-// The finite range of the file's values, read whole or, when bySlabs,
-// a slab at a time.
-ValueRange rangeOfSource(VoxelSource& source, bool bySlabs);
+// The finite range of the file's values, slab by slab (on a progress line
+// of its own when the voxels are not held whole).
+ValueRange rangeOfSource(HeldVoxels& voxels);
 
 // Converts the file slab by slab into the pair brickFile and its header,
-// replaced all or nothing, with the data exporter's console lines. The
-// voxels are read whole first when readWhole is set, else slab by slab as
-// the conversion goes. On failure it writes the exporter's error line,
-// keeps the old pair and throws PluginFailure; a read error throws
+// replaced all or nothing, with the data exporter's console lines, reading
+// the voxels as they are held. On failure it writes the exporter's error
+// line, keeps the old pair and throws PluginFailure; a read error throws
 // std::runtime_error.
-void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& window, const Vector& scale,
-                   const std::string& brickFile);
+void convertSource(HeldVoxels& voxels, const ValueWindow& window, const Vector& scale, const std::string& brickFile);
