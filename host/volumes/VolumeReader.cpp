@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "volume/Volume.h"
+
 bool Orientation::operator==(const Orientation& o) const {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -10,8 +12,7 @@ bool Orientation::operator==(const Orientation& o) const {
 }
 
 std::string VolumeDescription::voxelsText() const {
-    return std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) + " " +
-           voxelTypeName(type) + " voxels";
+    return brickvis::describeSize(width, height, depth, true) + " " + voxelTypeName(type) + " voxels";
 }
 
 void VolumeReader::read(const VoxelRun& run, void* voxels) {
