@@ -15,9 +15,15 @@
 
 namespace brickvis {
 
+// "W x H x D", the size of a grid as messages write it; compact, "WxHxD".
+inline std::string describeSize(std::uint64_t w, std::uint64_t h, std::uint64_t d, bool compact = false) {
+    const char* by = compact ? "x" : " x ";
+    return std::to_string(w) + by + std::to_string(h) + by + std::to_string(d);
+}
+
 // "W x H x D voxels", for messages.
 inline std::string describeVoxels(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-    return std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(d) + " voxels";
+    return describeSize(w, h, d) + " voxels";
 }
 
 }  // namespace brickvis

@@ -8,24 +8,23 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/VolumeInput.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
 #include "volumes/VolumeConversion.h"
-#include "volumes/VolumeInput.h"
+#include "volumes/VolumeFormats.h"
 
 namespace {
 
-const char kUsage[] =
+// The usage, with the formats of the format table between its two parts.
+const char kUsageBeforeFormats[] =
     "usage: brickvis convert IN [OPTIONS] OUT.datavolume.brk\n"
     "\n"
     "Turns a volume into a data volume: each cell holds the value in w and the\n"
     "unit gradient of w (central differences) in x, y, z. IN is one of\n"
-    "\n"
-    "  a NRRD (.nrrd, .nhdr), MetaImage (.mha, .mhd), NIfTI (.nii, .nii.gz),\n"
-    "  multi-page TIFF (.tif, .tiff) or VTK image data (.vti) file;\n"
-    "  a folder of 2D TIFF or PNG slices, taken in the natural order of their names;\n"
-    "  a raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type.\n"
+    "\n";
+const char kUsageAfterFormats[] =
     "\n"
     "Voxels of type u8, i8, u16, i16, u32, i32, f32 or f64 and one value each\n"
     "are read. Values map to w = (v - LOW) / (HIGH - LOW), clamped to 0..1; the\n"
@@ -70,19 +69,19 @@ ValueWindow parseRange(const std::string& text) {
 // once either way, and each slab is read as it is converted rather than all
 // of them before) or when only a slab at a time fits; whole otherwise, so
 // that finding the data's range does not read the file twice.
-bool chooseStreaming(const VoxelSource& source, const std::string& file, bool asked, bool windowGiven) {
-    const VolumeDescription& volume = source.description();
+bool chooseStreaming(const VolumeReader& reader, const std::string& file, bool asked, bool windowGiven) {
+    const VolumeDescription& volume = reader.description();
     const std::string what = "converting " + volume.voxelsText();
     const std::uint64_t whole = convertingBytes(volume, true), streamed = convertingBytes(volume, false);
-    if (asked && !source.readsLayersAlone())
+    if (asked && !volume.readsLayersAlone())
         throw std::runtime_error("cannot stream " + file + ": " + volume.format +
                                  " files are read whole; convert it without --stream");
-    if (asked || (windowGiven && source.readsLayersAlone())) {
+    if (asked || (windowGiven && volume.readsLayersAlone())) {
         brickvis::requireMemory(streamed, asked ? what + " in slabs" : what);
         return true;
     }
     if (fitsInMemory(whole)) return false;
-    if (!source.readsLayersAlone()) {
+    if (!volume.readsLayersAlone()) {
         try {
             brickvis::requireMemory(whole, what);
         } catch (const brickvis::OutOfMemory& e) {
@@ -102,14 +101,14 @@ void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
 }
 
 // The window given, or the data's range; says which.
-ValueWindow chooseWindow(VoxelSource& source, const std::optional<ValueWindow>& given, bool streaming) {
+ValueWindow chooseWindow(HeldVoxels& voxels, const std::optional<ValueWindow>& given) {
     if (given) {
         sayWindow(*given, VoxelType::F64, "--range");
         return *given;
     }
-    const ValueRange range = rangeOfSource(source, streaming);
+    const ValueRange range = rangeOfSource(voxels);
     const ValueWindow window = windowOf(range);
-    sayWindow(window, source.description().type, range.empty() ? "the data has no finite value" : "the data's range");
+    sayWindow(window, voxels.description().type, range.empty() ? "the data has no finite value" : "the data's range");
     return window;
 }
 
@@ -140,22 +139,28 @@ int runConvert(const std::vector<std::string>& args) {
                                     files[1]);
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
     refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
-    const std::unique_ptr<VoxelSource> source = input.open(files[0]);
-    const bool streaming = chooseStreaming(*source, files[0], stream, range.has_value());
+    const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
+    const bool streaming = chooseStreaming(*reader, files[0], stream, range.has_value());
+    HeldVoxels voxels(*reader, !streaming);
     if (!streaming) {
         // Read once here, on a progress line of its own; the window and
-        // the bricks are made of what the source holds then.
+        // the bricks are made of what is held then.
         const ProgressLine progress("reading", 1);
-        source->layers(0, source->description().depth);
+        voxels.readWhole();
     }
-    const ValueWindow window = chooseWindow(*source, range, streaming);
-    const Vector spacing = scale.value_or(source->description().spacing);
-    convertSource(*source, !streaming, window, spacing, files[1]);
+    const ValueWindow window = chooseWindow(voxels, range);
+    const Vector spacing = scale.value_or(reader->description().spacing);
+    convertSource(voxels, window, spacing, files[1]);
     std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 
-const CommandRegistration registration({"convert", "turn a volume file into a data volume brick file pair", kUsage,
-                                        runConvert});
+const std::string& usage() {
+    static const std::string text = kUsageBeforeFormats + volumeFormatsUsage() + kUsageAfterFormats;
+    return text;
+}
+
+const CommandRegistration registration({"convert", "turn a volume file into a data volume brick file pair",
+                                        usage().c_str(), runConvert});
 
 }  // namespace

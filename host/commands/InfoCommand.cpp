@@ -8,11 +8,11 @@
 #include "brickfile/VolumeImporter.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/VolumeInput.h"
 #include "plugins/HostSession.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeConversion.h"
-#include "volumes/VolumeInput.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -145,8 +145,8 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
 }
 
 void describeVolumeFile(const std::string& file, const VolumeInput& input) {
-    const std::unique_ptr<VoxelSource> source = input.open(file);
-    const VolumeDescription& volume = source->description();
+    const std::unique_ptr<VolumeReader> reader = input.open(file);
+    const VolumeDescription& volume = reader->description();
     std::cout << "File: " << file << "\n"
               << "Format: " << volume.format << "\n"
               << "Size: " << volume.width << " x " << volume.height << " x " << volume.depth << "\n"
@@ -155,8 +155,9 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
               << std::flush;
     // The values are read slab by slab when they would not fit at once.
     const bool bySlabs =
-        source->readsLayersAlone() && !fitsInMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
-    const ValueRange range = rangeOfSource(*source, bySlabs);
+        volume.readsLayersAlone() && !fitsInMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
+    HeldVoxels voxels(*reader, !bySlabs);
+    const ValueRange range = rangeOfSource(voxels);
     std::cout << "Value range: "
               << (range.empty() ? std::string("none (no finite value)")
                                 : formatVoxelValue(range.low, volume.type) + " .. " +

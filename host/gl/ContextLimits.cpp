@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "volume/Volume.h"
+
 namespace {
 
 GLint integer(GLenum name) {
@@ -17,10 +19,6 @@ GLint integer(GLenum name) {
 
 std::string sizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
-}
-
-std::string sizeText(std::int64_t width, std::int64_t height, std::int64_t depth) {
-    return sizeText(width, height) + " x " + std::to_string(depth);
 }
 
 void requireWithin(const PictureLimit& limit, std::uint32_t width, std::uint32_t height) {
@@ -40,10 +38,11 @@ void requireDrawableSize(std::uint32_t width, std::uint32_t height) {
 }
 
 void require3DTexture(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
-    const std::string refusal = "cannot draw " + sizeText(w, h, d) + " voxels: ";
+    const std::string refusal = "cannot draw " + brickvis::describeVoxels(w, h, d) + ": ";
     const std::int64_t side = integer(GL_MAX_3D_TEXTURE_SIZE);
     if (side > 0 && (w > side || h > side || d > side))
-        throw std::runtime_error(refusal + "OpenGL 3D textures are at most " + sizeText(side, side, side));
+        throw std::runtime_error(refusal + "OpenGL 3D textures are at most " +
+                                 brickvis::describeSize(std::uint64_t(side), std::uint64_t(side), std::uint64_t(side)));
     glTexImage3D(GL_PROXY_TEXTURE_3D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), GLsizei(d), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     GLint width = 0;

@@ -16,9 +16,9 @@ struct PictureLimit {
     std::int64_t pixels = 0;
 };
 
-// "W x H" and "W x H x D", as the messages write sizes.
+// "W x H", as the messages write the size of a picture (brickvis::describeSize
+// writes the size of a grid of voxels).
 std::string sizeText(std::int64_t width, std::int64_t height);
-std::string sizeText(std::int64_t width, std::int64_t height, std::int64_t depth);
 
 // Whether a width x height picture lies within the limit.
 void requireWithin(const PictureLimit& limit, std::uint32_t width, std::uint32_t height);

@@ -15,6 +15,7 @@
 #include "scene/ColorMaps.h"
 #include "scene/DrawingModes.h"
 #include "volume/MemoryBudget.h"
+#include "volume/Volume.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection
     require3DTextureFor(selection);
     const std::uint64_t dataBytes = texelBytes(data), maskBytes = texelBytes(selection) / 4;
     brickvis::requireMemory(2 * dataBytes + dataBytes / 8 + maskBytes,
-                  "drawing " + sizeText(data.width(), data.height(), data.depth()) + " voxels");
+                  "drawing " + brickvis::describeVoxels(data.width(), data.height(), data.depth()));
 }
 
 // A new mask beside the textures already held: the driver's copy and the one built.
@@ -159,8 +160,8 @@ void requireMaskRoom(const SelectionVolume& selection) {
     require3DTextureFor(selection);
     const std::uint64_t maskBytes = texelBytes(selection) / 4;
     brickvis::requireMemory(2 * maskBytes,
-                  "drawing the selection of " + sizeText(selection.width(), selection.height(), selection.depth()) +
-                      " voxels");
+                  "drawing the selection of " +
+                      brickvis::describeVoxels(selection.width(), selection.height(), selection.depth()));
 }
 
 }  // namespace
@@ -289,8 +290,8 @@ void SceneRenderer::allocateTexture(VolumeTexture& texture, std::uint32_t width,
     glBindTexture(GL_TEXTURE_3D, 0);
     // Without its texture the volume would not be drawn at all.
     if (error != GL_NO_ERROR)
-        throw std::runtime_error("cannot draw " + sizeText(width, height, depth) +
-                                 " voxels: OpenGL refused their 3D texture (error " + glErrorCode(error) + ")");
+        throw std::runtime_error("cannot draw " + brickvis::describeVoxels(width, height, depth) +
+                                 ": OpenGL refused their 3D texture (error " + glErrorCode(error) + ")");
 }
 
 void SceneRenderer::fillTexture(const VolumeTexture& texture, const TexelBlock& texels) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "brickfile/VolumeExporter.h"
 #include "plugins/PluginFailure.h"
 #include "volume/MemoryBudget.h"
+#include "volumes/BlockCells.h"
 #include "volumes/Parallel.h"
 #include "volumes/ProgressLine.h"
 
@@ -154,28 +156,16 @@ std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, brickfile
     return count;
 }
 
-// Sets the mark of each run of w (a row's 8 voxels of a block column) that
-// holds a value other than 0, and clears the others (WLayers::nonZeroRuns).
-void markRuns(const float* w, std::size_t rows, std::uint32_t width, std::uint8_t* runs) {
-    const std::uint32_t columns = (width + 7) / 8;
-    for (std::size_t row = 0; row < rows; ++row, w += width, runs += columns)
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            bool nonZero = false;
-            for (std::uint32_t x = c * 8; x < std::min(width, c * 8 + 8); ++x) nonZero |= w[x] != 0.0f;
-            runs[c] = nonZero;
-        }
-}
-
 // Voxels mapped to w per piece of work inside a slab (whole rows, at least
 // one), and blocks built per piece: small enough that the pieces of one
 // slab keep every thread busy.
 constexpr std::size_t kVoxelsPerMapPiece = std::size_t(1) << 16;
 constexpr std::size_t kBlocksPerBuildPiece = 16;
 
-// The conversion of a source into records, on three kinds of threads: the
+// The conversion of a file into records, on three kinds of threads: the
 // calling thread writes the progress lines and reads the slabs in turn
-// (unless the source reads concurrently: then each mapping piece reads its
-// own voxels), the builders map each slab's voxels to w and turn its blocks
+// (unless the pieces of a slab are read concurrently: then each mapping
+// piece reads its own voxels), the builders map each slab's voxels to w and turn its blocks
 // into records, and the writer writes the batches of records in the
 // exporter's order (z outermost, x innermost). The builders' work is one
 // sequence of pieces, each slab's mapping pieces followed by its building
@@ -186,10 +176,9 @@ constexpr std::size_t kBlocksPerBuildPiece = 16;
 // taken per slab.
 class SlabConversion {
 public:
-    SlabConversion(VoxelSource& source, bool readWhole, const ValueWindow& window)
-        : source_(source),
-          volume_(source.description()),
-          readWhole_(readWhole),
+    SlabConversion(HeldVoxels& voxels, const ValueWindow& window)
+        : held_(voxels),
+          volume_(voxels.description()),
           mapping_(volume_.type, window),
           blocksX_((volume_.width + 7) / 8),
           blocksY_((volume_.height + 7) / 8),
@@ -200,7 +189,7 @@ public:
           mapPieces_((std::size_t(volume_.height) * slabLayers(volume_) + rowsPerMapPiece_ - 1) / rowsPerMapPiece_),
           w_(unfilledFloats(volume_.layerVoxels() * slabLayers(volume_))),
           runs_(new std::uint8_t[std::size_t(blocksX_) * volume_.height * slabLayers(volume_)]),
-          raw_(!readWhole && source.readsVoxelsConcurrently()
+          raw_(voxels.readsPiecesConcurrently()
                    ? new unsigned char[volume_.layerVoxels() * slabLayers(volume_) * voxelBytes(volume_.type)]
                    : nullptr) {
         for (std::uint32_t batch = 0; batch < batchesPerSlab_; ++batch)
@@ -291,15 +280,13 @@ private:
     }
 
     void readSlabs() {
-        const unsigned char* whole =
-            readWhole_ ? static_cast<const unsigned char*>(source_.layers(0, volume_.depth)) : nullptr;
         for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
             // The voxels of the slab before stay until it is mapped.
             if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
             brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
             if (raw_) continue;  // the mapping pieces read their voxels themselves
             const auto [first, layers] = slabOf(bz, volume_.depth);
-            const void* voxels = whole ? whole + volume_.layerBytes() * first : source_.layers(first, layers);
+            const void* voxels = held_.layers(first, layers);
             const std::lock_guard<std::mutex> hold(lock_);
             voxels_ = voxels;
             voxelsSlab_ = bz;
@@ -317,7 +304,7 @@ private:
     }
 
     // Maps a piece of the slab's voxels to w (reading them first, when the
-    // source reads concurrently), once the slab before (which shares the
+    // pieces are read concurrently), once the slab before (which shares the
     // values w) is built and, else, once this thread has read the slab.
     void mapPiece(std::uint32_t bz, std::size_t piece) {
         waitUntil(slabsChanged_, [&] {
@@ -331,12 +318,12 @@ private:
             const std::size_t at = first * volume_.width, count = rows * volume_.width;
             const void* voxels = voxels_;
             if (raw_) {
-                source_.readVoxels(volume_.layerVoxels() * firstLayer + at, count,
-                                   raw_.get() + at * voxelBytes(volume_.type));
+                held_.reader().read({volume_.layerVoxels() * firstLayer + at, count},
+                                    raw_.get() + at * voxelBytes(volume_.type));
                 voxels = raw_.get();
             }
             mapping_.map(voxels, at, count, w_.get());
-            markRuns(w_.get() + at, rows, volume_.width, runs_.get() + first * blocksX_);
+            markNonZeroRuns(w_.get() + at, rows, volume_.width, runs_.get() + first * blocksX_);
         }
         const std::lock_guard<std::mutex> hold(lock_);
         if (--mapsLeft_[bz] == 0) slabsChanged_.notify_all();
@@ -377,9 +364,8 @@ private:
         return count;
     }
 
-    VoxelSource& source_;
+    HeldVoxels& held_;
     const VolumeDescription& volume_;
-    const bool readWhole_;
     const WMapping mapping_;
     const std::uint32_t blocksX_, blocksY_, blocksZ_;
     const std::uint32_t batchRows_;
@@ -389,8 +375,8 @@ private:
     std::vector<BuildPiece> buildPieces_;  // those of every slab
     const std::unique_ptr<float[]> w_;
     const std::unique_ptr<std::uint8_t[]> runs_;  // the marks of w_'s runs
-    // The slab's voxels, read by the mapping pieces, for a source read slab
-    // by slab that reads concurrently; else nothing.
+    // The slab's voxels, read by the mapping pieces when they read them
+    // concurrently; else nothing.
     const std::unique_ptr<unsigned char[]> raw_;
     std::vector<RecordBatch> batches_;
 
@@ -407,95 +393,6 @@ private:
     std::size_t written_ = 0;                   // batches
     std::exception_ptr failure_;
 };
-
-}  // namespace
-
-namespace {
-
-// blockCells for a block whose voxels and their neighbours all lie inside
-// the volume and the layers: the same differences (all central, over two
-// voxels) and the same normalisation as unitGradient, without its border
-// cases, walking the values by pointer.
-bool interiorBlockCells(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::uint32_t bz,
-                        DataCell* cells) {
-    const std::ptrdiff_t row = layers.width, layer = std::ptrdiff_t(layers.width) * layers.height;
-    bool occupied = false;
-    DataCell* cell = cells;
-    for (std::uint32_t z = bz * 8; z < bz * 8 + 8; ++z)
-        for (std::uint32_t y = by * 8; y < by * 8 + 8; ++y) {
-            const float* w = &layers.w[(std::size_t(z - layers.first) * layers.height + y) * layers.width + bx * 8];
-            for (int x = 0; x < 8; ++x, ++w, ++cell) {
-                const Vector g = Vector((w[1] - w[-1]) / 2u, (w[row] - w[-row]) / 2u, (w[layer] - w[-layer]) / 2u)
-                                     .normalized();
-                *cell = {g.x, g.y, g.z, *w};
-                occupied = occupied || !brickvis::isEmptyCell(*cell);
-            }
-        }
-    return occupied;
-}
-
-// True when the marks of the runs show w 0 in the block's rows and layers
-// and those beside them, throughout the block's column and the columns on
-// each side; false when a mark is set or they are not known.
-bool runsAreZeroAround(const WLayers& layers, std::uint32_t bx, std::uint32_t y0, std::uint32_t y1, std::uint32_t z0,
-                       std::uint32_t z1) {
-    if (!layers.nonZeroRuns) return false;
-    const std::uint32_t columns = (layers.width + 7) / 8;
-    const std::uint32_t c0 = bx > 0 ? bx - 1 : 0, c1 = std::min(columns, bx + 2);
-    for (std::uint32_t z = z0; z < z1; ++z)
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            const std::uint8_t* runs = &layers.nonZeroRuns[(std::size_t(z - layers.first) * layers.height + y) * columns];
-            std::uint8_t nonZero = 0;
-            for (std::uint32_t c = c0; c < c1; ++c) nonZero |= runs[c];
-            if (nonZero) return false;
-        }
-    return true;
-}
-
-// True when w is 0 throughout the block and the voxels around it: then
-// every cell of the block is empty, its gradients included.
-bool isZeroAround(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
-    const auto lowEnd = [](std::uint32_t start, std::uint32_t floor) { return start > floor ? start - 1 : floor; };
-    const std::uint32_t x0 = lowEnd(bx * 8, 0), x1 = std::min(layers.width, bx * 8 + 9);
-    const std::uint32_t y0 = lowEnd(by * 8, 0), y1 = std::min(layers.height, by * 8 + 9);
-    const std::uint32_t z0 = lowEnd(bz * 8, layers.first), z1 = std::min(layers.first + layers.layers, bz * 8 + 9);
-    if (runsAreZeroAround(layers, bx, y0, y1, z0, z1)) return true;
-    for (std::uint32_t z = z0; z < z1; ++z)
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            // No early exit inside the row, so that it is compared in one go.
-            const float* w = &layers.w[(std::size_t(z - layers.first) * layers.height + y) * layers.width];
-            bool nonZero = false;
-            for (std::uint32_t x = x0; x < x1; ++x) nonZero |= w[x] != 0.0f;
-            if (nonZero) return false;
-        }
-    return true;
-}
-
-bool isInterior(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
-    return bx > 0 && by > 0 && bz * 8 > layers.first && bx * 8 + 9 <= layers.width && by * 8 + 9 <= layers.height &&
-           bz * 8 + 9 <= layers.first + layers.layers;
-}
-
-}  // namespace
-
-bool blockCells(const WLayers& layers, std::uint32_t bx, std::uint32_t by, std::uint32_t bz, DataCell* cells) {
-    if (isZeroAround(layers, bx, by, bz)) return false;
-    if (isInterior(layers, bx, by, bz)) return interiorBlockCells(layers, bx, by, bz, cells);
-    const auto valueAt = [&layers](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return layers.at(x, y, z); };
-    bool occupied = false;
-    brickvis::forEachCellOfBlock(bx, by, bz, [&](std::uint32_t i, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        if (x < layers.width && y < layers.height && z < layers.depth) {
-            const Vector g = unitGradient(valueAt, layers.width, layers.height, layers.depth, x, y, z);
-            cells[i] = {g.x, g.y, g.z, layers.at(x, y, z)};
-        } else {
-            cells[i] = DataCell();
-        }
-        occupied = occupied || !brickvis::isEmptyCell(cells[i]);
-    });
-    return occupied;
-}
-
-namespace {
 
 using BuiltRow = std::vector<std::pair<std::uint32_t, BrickRef<DataCell>>>;
 
@@ -568,37 +465,34 @@ bool fitsInMemory(std::uint64_t bytes) {
     }
 }
 
-std::uint64_t wholeConversionBytes(const VolumeDescription& volume) {
-    const std::uint32_t w = volume.width, h = volume.height, d = volume.depth;
-    return brickvis::addBytes(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type) + sizeof(float)),
-                    brickvis::addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d)));
-}
-
 // The marks of the runs of w (a 32nd of its bytes) are left to the margin
 // requireMemory keeps.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole) {
     const std::uint64_t slabVoxels = volume.layerVoxels() * slabLayers(volume);
-    const std::uint64_t voxels = brickvis::multiplyBytes(readWhole ? volume.voxels() : slabVoxels, voxelBytes(volume.type));
+    const std::uint64_t readersSlab = volume.access == VoxelAccess::Concurrent ? 0 : slabVoxels;
+    const std::uint64_t voxels = brickvis::multiplyBytes(
+        brickvis::addBytes(readWhole ? volume.voxels() : slabVoxels, readersSlab), voxelBytes(volume.type));
     const std::uint64_t batch = brickvis::multiplyBytes(brickvis::multiplyBytes((volume.width + 7) / 8, kRecordBytes), recordBatchRows(volume));
     return brickvis::addBytes(brickvis::addBytes(voxels, brickvis::multiplyBytes(slabVoxels, sizeof(float))), brickvis::multiplyBytes(batch, kBatchesHeld));
 }
 
-ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {
-    const VolumeDescription& volume = source.description();
-    if (!bySlabs) return rangeInParallel(source.layers(0, volume.depth), volume.type, volume.voxels());
+// Voxels held all at once are scanned in one go.
+ValueRange rangeOfSource(HeldVoxels& voxels) {
+    const VolumeDescription& volume = voxels.description();
+    const std::uint32_t step = voxels.holdsAll() ? volume.depth : slabLayers(volume);
     ValueRange range;
-    ProgressLine progress("reading the range", volume.depth);
-    for (std::uint32_t first = 0; first < volume.depth; first += slabLayers(volume)) {
-        const std::uint32_t layers = std::min(slabLayers(volume), volume.depth - first);
-        range.include(rangeInParallel(source.layers(first, layers), volume.type, volume.layerVoxels() * layers));
-        progress.update(first + layers);
+    std::optional<ProgressLine> progress;
+    if (!voxels.whole()) progress.emplace("reading the range", volume.depth);
+    for (std::uint32_t first = 0; first < volume.depth; first += step) {
+        const std::uint32_t layers = std::min(step, volume.depth - first);
+        range.include(rangeInParallel(voxels.layers(first, layers), volume.type, volume.layerVoxels() * layers));
+        if (progress) progress->update(first + layers);
     }
     return range;
 }
 
-void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& window, const Vector& scale,
-                   const std::string& brickFile) {
-    const VolumeDescription& volume = source.description();
+void convertSource(HeldVoxels& voxels, const ValueWindow& window, const Vector& scale, const std::string& brickFile) {
+    const VolumeDescription& volume = voxels.description();
     std::cout << "Saving file: " << brickFile << " ... " << std::endl;
     std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
               << std::endl;
@@ -607,7 +501,7 @@ void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& windo
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
-    SlabConversion conversion(source, readWhole, window);
+    SlabConversion conversion(voxels, window);
     const auto records = [&](brickfile::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
     if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "environment/Environment.h"
-#include "volumes/ValueWindow.h"
 
 // A dense grid of scalar voxel values, x fastest, then y, then z: the values
 // w of a volume before they become bricks, and what the demo's synthetic
@@ -25,68 +22,6 @@ struct ScalarField {
     }
     float at(std::uint32_t x, std::uint32_t y, std::uint32_t z) const { return values[index(x, y, z)]; }
 };
-
-// Voxel types of volume files: signed and unsigned integers of 8, 16 and 32
-// bits, 32- and 64-bit floats.
-enum class VoxelType { U8, I8, U16, I16, U32, I32, F32, F64 };
-
-// "u8", "i8", "u16", "i16", "u32", "i32", "f32" or "f64"; throws
-// std::invalid_argument for anything else.
-VoxelType parseVoxelType(const std::string& text);
-const char* voxelTypeName(VoxelType type);
-std::size_t voxelBytes(VoxelType type);
-bool isFloatType(VoxelType type);
-
-// Calls visit(T()) with a value of the C++ type that stands for the voxel type.
-template <typename Visit>
-decltype(auto) withVoxelType(VoxelType type, Visit visit) {
-    switch (type) {
-        case VoxelType::U8: return visit(std::uint8_t());
-        case VoxelType::I8: return visit(std::int8_t());
-        case VoxelType::U16: return visit(std::uint16_t());
-        case VoxelType::I16: return visit(std::int16_t());
-        case VoxelType::U32: return visit(std::uint32_t());
-        case VoxelType::I32: return visit(std::int32_t());
-        case VoxelType::F32: return visit(float());
-        case VoxelType::F64: break;
-    }
-    return visit(double());
-}
-
-// A value of the voxel type as text that reads back as the same value:
-// whole numbers for the integer types, the fewest digits that do for floats.
-std::string formatVoxelValue(double value, VoxelType type);
-
-// Reads a headerless little-endian raw voxel file whole and maps it to w
-// through the window, by default the data's own range (VoxelFile.h has the
-// general reader). Throws std::runtime_error when it is no
-// regular file, cannot be read or has another length, and OutOfMemory when
-// its voxels do not fit in memory.
-ScalarField readRawVolume(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                          VoxelType type, std::optional<ValueWindow> window = std::nullopt);
-
-// The unit gradient of the values at voxel (x, y, z) of a width x height x
-// depth grid whose values valueAt(x, y, z) gives: central differences, one-
-// sided at the border, 0 along an axis of one voxel; zero where the values
-// are flat. This is the gradient of every data cell brickvis makes.
-template <typename ValueAt>
-Vector unitGradient(const ValueAt& valueAt, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
-                    std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    const auto difference = [](float before, float after, std::uint32_t span) {
-        return span == 0 ? 0.0f : (after - before) / span;
-    };
-    const std::uint32_t x0 = x > 0 ? x - 1 : x, x1 = x + 1 < width ? x + 1 : x;
-    const std::uint32_t y0 = y > 0 ? y - 1 : y, y1 = y + 1 < height ? y + 1 : y;
-    const std::uint32_t z0 = z > 0 ? z - 1 : z, z1 = z + 1 < depth ? z + 1 : z;
-    const Vector gradient(difference(valueAt(x0, y, z), valueAt(x1, y, z), x1 - x0),
-                          difference(valueAt(x, y0, z), valueAt(x, y1, z), y1 - y0),
-                          difference(valueAt(x, y, z0), valueAt(x, y, z1), z1 - z0));
-    return gradient.normalized();
-}
-
-// The data cell of voxel (x, y, z): the value in w and its unit gradient
-// (unitGradient) in x, y, z.
-DataCell dataCellAt(const ScalarField& field, std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
 // Makes the field the Environment's current data volume with the given
 // voxel spacing: both current volumes take its size (as an import does),

@@ -25,9 +25,10 @@
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "plugins/HostSession.h"
+#include "volumes/NaturalOrder.h"
 #include "volumes/ValueWindow.h"
 #include "volumes/VolumeConversion.h"
-#include "volumes/VoxelFile.h"
+#include "volumes/VolumeFormats.h"
 
 namespace fs = std::filesystem;
 
@@ -294,26 +295,28 @@ TEST(HostVolumeFiles, ReadEveryFormatAndTypeVoxelForVoxel) {
             const std::string path = scratch / f.file;
             const vtkSmartPointer<vtkImageData> image = imageOf(type, f.depth);
             f.write(image, path);
-            const std::unique_ptr<VoxelSource> source = openVolumeFile(path);
-            const VolumeDescription& volume = source->description();
+            const std::unique_ptr<VolumeReader> reader = openVolume({path, std::nullopt});
+            const VolumeDescription& volume = reader->description();
             EXPECT_EQ(volume.format, f.format);
             EXPECT_EQ(volume.type, type);
             ASSERT_EQ(volume.width, std::uint32_t(kWidth));
             ASSERT_EQ(volume.height, std::uint32_t(kHeight));
             ASSERT_EQ(volume.depth, std::uint32_t(f.depth));
             EXPECT_EQ(volume.spacing, f.fileSpacing ? Vector(0.5f, 1.25f, 2.0f) : Vector(1, 1, 1));
-            EXPECT_EQ(source->readsLayersAlone(), f.streams);
+            EXPECT_EQ(volume.readsLayersAlone(), f.streams);
             const std::vector<unsigned char> written = voxelBytesOf(type, volume.voxels());
-            const auto* read = static_cast<const unsigned char*>(source->layers(0, volume.depth));
             const std::size_t size = voxelBytes(type);
+            std::vector<unsigned char> read(volume.voxels() * size);
+            reader->readLayers(0, volume.depth, read.data());
             std::size_t differ = 0;
             for (std::uint32_t z = 0; z < volume.depth; ++z)
                 for (std::uint32_t y = 0; y < volume.height; ++y)
                     for (std::uint32_t x = 0; x < volume.width; ++x)
-                        differ += std::memcmp(read + ((std::size_t(z) * kHeight + y) * kWidth + x) * size,
+                        differ += std::memcmp(&read[((std::size_t(z) * kHeight + y) * kWidth + x) * size],
                                               &written[writtenIndex(f, x, y, z) * size], size) != 0;
             EXPECT_EQ(differ, 0u);
-            const ValueRange range = rangeOfSource(*source, false);
+            HeldVoxels whole(*reader, true);
+            const ValueRange range = rangeOfSource(whole);
             const ValueRange expected =
                 withVoxelType(type, [&](auto sample) { return rangeOfBytes<decltype(sample)>(written); });
             EXPECT_EQ(range.low, expected.low);
@@ -323,7 +326,8 @@ TEST(HostVolumeFiles, ReadEveryFormatAndTypeVoxelForVoxel) {
             {
                 const ConsoleCapture quiet;
                 const std::string pair = scratch / "v.datavolume.brk";
-                convertSource(*source, false, windowOf(range), volume.spacing, pair);
+                HeldVoxels slabs(*reader, false);
+                convertSource(slabs, windowOf(range), volume.spacing, pair);
                 session.importVolume(pair);
             }
             const DataVolume& data = session.environment().currentDataVolume();
@@ -340,17 +344,88 @@ TEST(HostVolumeFiles, ReadEveryFormatAndTypeVoxelForVoxel) {
     }
 }
 
-// A streamed NRRD file reads the layers asked for, again and in any order.
-TEST(HostVolumeFiles, RawNrrdReadsLayersAlone) {
+// Each way a reader reaches its voxels (layers alone, the whole file kept,
+// any offset from any thread) delivers any run of them into the caller's
+// memory, again and in any order: whole layers, runs that begin and end
+// inside a layer and cross what a streamed read takes at a time, the last
+// voxel. A run outside what the file declares is refused.
+TEST(HostVolumeFiles, ReadersDeliverAnyRunOfVoxels) {
     const ScratchFolder scratch;
     const vtkSmartPointer<vtkImageData> image = imageOf(VoxelType::I16, kDepth);
-    writeNrrd(image, scratch / "v.nrrd", false);
-    const std::unique_ptr<VoxelSource> source = openVolumeFile(scratch / "v.nrrd");
+    writeNrrd(image, scratch / "raw.nrrd", false);
+    writeNrrd(image, scratch / "gzip.nrrd", true);
     const std::vector<unsigned char> written = voxelBytesOf(VoxelType::I16, std::size_t(kWidth) * kHeight * kDepth);
-    const std::size_t layer = std::size_t(kWidth) * kHeight * 2;
-    for (const auto& [first, count] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 9}, {3, 2}, {8, 1}, {0, 2}, {7, 2}}) {
-        SCOPED_TRACE(first);
-        EXPECT_EQ(std::memcmp(source->layers(first, count), &written[layer * first], layer * count), 0);
+    writeFile(scratch / "v.raw", std::string(written.begin(), written.end()));
+    RawLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.depth = kDepth;
+    layout.type = VoxelType::I16;
+    const struct {
+        VolumeRequest request;
+        VoxelAccess access;
+    } cases[] = {
+        {{scratch / "raw.nrrd", std::nullopt}, VoxelAccess::Layers},
+        {{scratch / "gzip.nrrd", std::nullopt}, VoxelAccess::Whole},
+        {{scratch / "v.raw", layout}, VoxelAccess::Concurrent},
+    };
+    const std::uint64_t layer = std::uint64_t(kWidth) * kHeight, all = layer * kDepth;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> runs = {
+        {0, all}, {3 * layer, 2 * layer}, {8 * layer, layer}, {layer / 2, 8 * layer}, {7 * layer + 5, 17}, {all - 1, 1},
+        {0, 2 * layer}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.path);
+        const std::unique_ptr<VolumeReader> reader = openVolume(c.request);
+        EXPECT_EQ(reader->description().access, c.access);
+        for (const auto& [first, count] : runs) {
+            SCOPED_TRACE(std::to_string(first) + " + " + std::to_string(count));
+            std::vector<unsigned char> voxels(count * 2);
+            reader->read({first, count}, voxels.data());
+            EXPECT_EQ(std::memcmp(voxels.data(), &written[first * 2], count * 2), 0);
+        }
+        unsigned char voxel[2];
+        EXPECT_THROW(reader->read({all, 1}, voxel), std::out_of_range);
+        EXPECT_THROW(reader->read({0, 1, 1, 0}, voxel), std::out_of_range);
+        EXPECT_THROW(reader->read({0, 1, 0, 1}, voxel), std::out_of_range);
+    }
+}
+
+// What readers know of a file's scaling and orientation is told as the
+// file says it; the identity where a file says nothing of them.
+TEST(HostVolumeFiles, TellTheFilesScalingAndOrientation) {
+    const ScratchFolder scratch;
+    const vtkSmartPointer<vtkImageData> plain = imageOf(VoxelType::I16, kDepth);
+    writeWith<vtkNIFTIImageWriter>(plain, scratch / "plain.nii");
+    writeWith<vtkXMLImageDataWriter>(plain, scratch / "plain.vti");
+    vtkNew<vtkNIFTIImageWriter> scaled;
+    scaled->SetInputData(plain);
+    scaled->SetFileName((scratch / "scaled.nii").c_str());
+    scaled->SetRescaleSlope(0.5);
+    scaled->SetRescaleIntercept(-100);
+    scaled->Write();
+    // Axes turned a quarter about z: x runs along y, y against x.
+    const vtkSmartPointer<vtkImageData> turned = imageOf(VoxelType::I16, kDepth);
+    turned->SetDirectionMatrix(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    writeWith<vtkXMLImageDataWriter>(turned, scratch / "turned.vti");
+    Orientation quarter;
+    quarter.axes[0][0] = quarter.axes[1][1] = 0;
+    quarter.axes[0][1] = 1;
+    quarter.axes[1][0] = -1;
+    const struct {
+        const char* file;
+        ValueScaling scaling;
+        Orientation orientation;
+    } cases[] = {
+        {"plain.nii", {}, {}},
+        {"scaled.nii", {0.5, -100}, {}},
+        {"plain.vti", {}, {}},
+        {"turned.vti", {}, quarter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::unique_ptr<VolumeReader> reader = openVolume({scratch / c.file, std::nullopt});
+        EXPECT_EQ(reader->description().scaling, c.scaling);
+        EXPECT_EQ(reader->description().orientation, c.orientation);
     }
 }
 
@@ -387,8 +462,15 @@ TEST(HostVolumeFiles, RawFilesWithOffsetAndByteOrder) {
         layout.type = parseVoxelType(c.type);
         layout.offset = c.offset;
         layout.bigEndian = c.bigEndian;
-        const std::unique_ptr<VoxelSource> source = openRawFile(scratch / "v.raw", layout);
-        const ValueRange range = rangeOfSource(*source, true);
+        const std::unique_ptr<VolumeReader> reader = openVolume({scratch / "v.raw", layout});
+        withVoxelType(layout.type, [&](auto sample) {
+            decltype(sample) voxels[2];
+            reader->readLayers(0, 1, voxels);
+            EXPECT_EQ(double(voxels[0]), c.first);
+            EXPECT_EQ(double(voxels[1]), c.second);
+        });
+        HeldVoxels slabs(*reader, false);
+        const ValueRange range = rangeOfSource(slabs);
         EXPECT_EQ(range.low, std::min(c.first, c.second));
         EXPECT_EQ(range.high, std::max(c.first, c.second));
     }

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // A field of w x h x d voxels whose value is f(x, y, z).
 template <typename F>
 ScalarField fieldOf(std::uint32_t w, std::uint32_t h, std::uint32_t d, F f) {
@@ -44,65 +40,26 @@ std::size_t storedBricks(const DataVolume& volume) {
 
 }  // namespace
 
-struct RawCase {
-    const char* type;
-    std::vector<unsigned char> bytes;  // two voxels, little-endian
-    float first, second;
-};
-
-TEST(HostRawVolume, DecodesEachTypeLittleEndian) {
-    const ScratchFolder scratch;
-    const fs::path& folder = scratch.path();
-    // Two voxels each, mapped through the data's own range: the smaller
-    // becomes 0 and the larger 1, whichever comes first.
-    const RawCase cases[] = {
-        {"u8", {0, 255}, 0.0f, 1.0f},
-        {"u16", {0xff, 0x7f, 0xff, 0xff}, 0.0f, 1.0f},
-        {"f32", {0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x20, 0xc1}, 1.0f, 0.0f},
-    };
-    for (const RawCase& c : cases) {
-        SCOPED_TRACE(c.type);
-        const fs::path raw = folder / (std::string(c.type) + ".raw");
-        writeBytes(raw, c.bytes);
-        const ScalarField field = readRawVolume(raw.string(), 2, 1, 1, parseVoxelType(c.type));
-        EXPECT_EQ(field.values, (std::vector<float>{c.first, c.second}));
-    }
-}
-
-TEST(HostRawVolume, RejectsAFileOfTheWrongLength) {
-    const ScratchFolder scratch;
-    const fs::path raw = scratch.path() / "short.raw";
-    writeBytes(raw, std::vector<unsigned char>(7));
-    try {
-        readRawVolume(raw.string(), 2, 2, 2, VoxelType::U16);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), raw.string() + " is 7 bytes long, but 2x2x2 u16 voxels take 16 bytes");
-    }
-    EXPECT_THROW(readRawVolume((raw.parent_path() / "missing.raw").string(), 1, 1, 1, VoxelType::U8),
-                 std::runtime_error);
-    EXPECT_THROW(parseVoxelType("s8"), std::invalid_argument);
-}
-
+// The cells a loaded field holds: its values and their unit gradients.
 TEST(HostDataCells, HoldTheUnitGradientAndTheValue) {
+    TestEnvironment environment;
+    const auto cellAt = [&environment](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        return environment.currentDataVolume().brickAt(x, y, z)->cells[brickvis::brickCellIndex(x, y, z)];
+    };
     // Value 2x along x: the gradient is +x everywhere, one-sided at both ends.
-    const ScalarField ramp = fieldOf(4, 3, 1, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return 2.0f * x; });
-    for (std::uint32_t x : {0u, 1u, 3u}) {
-        const DataCell cell = dataCellAt(ramp, x, 1, 0);
-        EXPECT_EQ(cell.x, 1.0f);
-        EXPECT_EQ(cell.y, 0.0f);
-        EXPECT_EQ(cell.z, 0.0f);
-        EXPECT_EQ(cell.w, 2.0f * x);
-    }
+    loadField(environment, fieldOf(4, 3, 1, [](std::uint32_t x, std::uint32_t, std::uint32_t) { return 2.0f * x; }),
+              Vector(1, 1, 1));
+    for (std::uint32_t x : {0u, 1u, 3u}) EXPECT_EQ(cellAt(x, 1, 0), (DataCell{1, 0, 0, 2.0f * x}));
     // A diagonal ramp gives a unit diagonal; a flat field a zero gradient.
-    const ScalarField diagonal =
-        fieldOf(3, 3, 3, [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return float(x + y); });
-    const DataCell cell = dataCellAt(diagonal, 1, 1, 1);
+    loadField(environment, fieldOf(3, 3, 3, [](std::uint32_t x, std::uint32_t y, std::uint32_t) { return float(x + y); }),
+              Vector(1, 1, 1));
+    const DataCell cell = cellAt(1, 1, 1);
     EXPECT_NEAR(cell.x, std::sqrt(0.5f), 1e-6);
     EXPECT_NEAR(cell.y, std::sqrt(0.5f), 1e-6);
     EXPECT_EQ(cell.z, 0.0f);
-    const ScalarField flat = fieldOf(2, 2, 2, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0.5f; });
-    EXPECT_EQ(dataCellAt(flat, 1, 0, 1), (DataCell{0, 0, 0, 0.5f}));
+    loadField(environment, fieldOf(2, 2, 2, [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0.5f; }),
+              Vector(1, 1, 1));
+    EXPECT_EQ(cellAt(1, 0, 1), (DataCell{0, 0, 0, 0.5f}));
 }
 
 TEST(HostLoadField, StoresOnlyBricksWithNonEmptyCells) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The volume file that convert and info read, with the options that
-// describe a raw file: --size, --type, --offset and --endian. Header-only:
-// it reads its values with the command line's parsers (cli/Arguments.h).
+// describe a raw file: --size, --type, --offset and --endian.
 
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "volumes/VoxelFile.h"
+#include "volumes/VolumeFormats.h"
 
 struct VolumeInput {
     std::vector<std::uint32_t> size;
@@ -31,7 +30,7 @@ struct VolumeInput {
         } else if (args[i] == "--offset") {
             offset = parseOffset(optionValue(args, i));
         } else if (args[i] == "--endian") {
-            bigEndian = parseBigEndian(optionValue(args, i));
+            bigEndian = parseEndian(optionValue(args, i));
         } else {
             return false;
         }
@@ -42,19 +41,27 @@ struct VolumeInput {
     bool isRaw() const { return !size.empty() || !type.empty() || offset || bigEndian; }
     bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
 
-    std::unique_ptr<VoxelSource> open(const std::string& file) const {
-        if (!isRaw()) return openVolumeFile(file);
-        RawLayout layout;
-        layout.width = size[0];
-        layout.height = size[1];
-        layout.depth = size[2];
-        layout.type = parseVoxelType(type);
-        layout.offset = offset.value_or(0);
-        layout.bigEndian = bigEndian.value_or(false);
-        return openRawFile(file, layout);
+    std::unique_ptr<VolumeReader> open(const std::string& file) const {
+        VolumeRequest request{file, std::nullopt};
+        if (isRaw()) {
+            RawLayout& layout = request.raw.emplace();
+            layout.width = size[0];
+            layout.height = size[1];
+            layout.depth = size[2];
+            layout.type = parseVoxelType(type);
+            layout.offset = offset.value_or(0);
+            layout.bigEndian = bigEndian.value_or(false);
+        }
+        return openVolume(request);
     }
 
 private:
+    static bool parseEndian(const std::string& text) {
+        if (text == "little") return false;
+        if (text == "big") return true;
+        throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
+    }
+
     static std::uint64_t parseOffset(const std::string& text) {
         char* end = nullptr;
         errno = 0;
