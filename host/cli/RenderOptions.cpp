@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
 #include "scene/ColorMaps.h"
 
@@ -97,7 +97,7 @@ std::string transferOptionsUsage(const TransferFunction& defaults) {
 }
 
 std::string selectionPairOption(const std::string& file) {
-    if (!brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+    if (!filesafety::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
         throw std::invalid_argument("--selection takes a FILE.selectionvolume.brk, not " + file);
     return file;
 }

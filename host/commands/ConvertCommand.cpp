@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/InputFile.h"
@@ -135,7 +136,7 @@ int runConvert(const std::vector<std::string>& args) {
     }
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
-    if (!brickfile::hasSuffixIgnoringCase(files[1], "datavolume.brk"))
+    if (!filesafety::hasSuffixIgnoringCase(files[1], "datavolume.brk"))
         throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
                                     files[1]);
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
@@ -53,7 +54,7 @@ CopyOptions parseOptions(const std::vector<std::string>& args) {
 // A selection pair is read into the selection volume only, so it can only be
 // saved as a selection pair: a data pair would hold an empty data volume.
 void requireSelectionOutput(const std::string& in, const std::string& out) {
-    if (brickfile::hasSuffixIgnoringCase(in, kSelectionPair) && !brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
+    if (filesafety::hasSuffixIgnoringCase(in, kSelectionPair) && !filesafety::hasSuffixIgnoringCase(out, kSelectionPair))
         throw std::invalid_argument("a selection pair copies to a selection pair: OUT must end in " +
                                     std::string(kSelectionPair) + ", not " + out);
 }
@@ -61,10 +62,10 @@ void requireSelectionOutput(const std::string& in, const std::string& out) {
 // A selection is made from a data volume and saved as a selection pair;
 // anything else would silently save something other than what was asked for.
 void requireSelectionPairs(const std::string& in, const std::string& out) {
-    if (!brickfile::hasSuffixIgnoringCase(in, kDataPair))
+    if (!filesafety::hasSuffixIgnoringCase(in, kDataPair))
         throw std::invalid_argument("--select makes the selection from a data volume: IN must end in " +
                                     std::string(kDataPair) + ", not " + in);
-    if (!brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
+    if (!filesafety::hasSuffixIgnoringCase(out, kSelectionPair))
         throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(kSelectionPair) +
                                     ", not " + out);
 }

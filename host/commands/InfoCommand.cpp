@@ -5,7 +5,11 @@
 #include <sstream>
 
 #include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "brickfile/VolumeImporter.h"
+#include "filesafety/Descriptor.h"
+#include "filesafety/Folder.h"
+#include "filesafety/Replacement.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "plugins/HostSession.h"
@@ -78,17 +82,17 @@ class HeldPair {
 public:
     explicit HeldPair(const std::string& brickFile)
         : brickFile_(brickFile), headerFile_(brickfile::headerFileName(brickFile)) {
-        const brickfile::PairReading reading(brickFile);
+        const filesafety::PairReading reading(brickFile);
         if (!reading.settled()) throw PluginFailure("importing " + brickFile + " failed");
-        brickfile::openRegularFile(headerFile_, header_);
-        brickfile::openRegularFile(brickFile_, bricks_);
+        filesafety::openRegularFile(headerFile_, header_);
+        filesafety::openRegularFile(brickFile_, bricks_);
     }
 
     // Whether the pair's names lead to these files now, under the folder's
     // lock: then an import since the pair was held has read them.
     bool isInPlace() const {
-        const brickfile::Folder folder(brickFile_);
-        const brickfile::FolderLock lock(folder);
+        const filesafety::Folder folder(brickFile_);
+        const filesafety::FolderLock lock(folder);
         return header_ && bricks_ && fileAt(headerFile_) == identityOf(header_) &&
                fileAt(brickFile_) == identityOf(bricks_);
     }
@@ -102,16 +106,16 @@ public:
     }
 
 private:
-    static std::optional<brickfile::FileIdentity> identityOf(const brickfile::Descriptor& file) {
+    static std::optional<filesafety::FileIdentity> identityOf(const filesafety::Descriptor& file) {
         struct stat info {};
         if (::fstat(file.get(), &info) != 0) return std::nullopt;
-        return brickfile::identityOf(info);
+        return filesafety::identityOf(info);
     }
 
     std::string brickFile_;
     std::string headerFile_;
-    brickfile::Descriptor header_;
-    brickfile::Descriptor bricks_;
+    filesafety::Descriptor header_;
+    filesafety::Descriptor bricks_;
 };
 
 // The pair is imported again when another process replaced it during an
@@ -187,7 +191,7 @@ int runInfo(const std::vector<std::string>& args) {
         return 0;
     }
     importAndPrintHeader(session, file);
-    if (brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+    if (filesafety::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
         printVolume(session.environment().currentSelectionVolume(), "value");
     else
         printVolume(session.environment().currentDataVolume(), "w");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/RenderOptions.h"
@@ -54,7 +54,7 @@ const std::string kUsage = std::string(
 std::string baseName(const std::string& file) {
     const std::string suffix = "datavolume.brk";
     std::string base = file;
-    if (brickfile::hasSuffixIgnoringCase(file, suffix)) base.resize(file.size() - suffix.size());
+    if (filesafety::hasSuffixIgnoringCase(file, suffix)) base.resize(file.size() - suffix.size());
     if (!base.empty() && base.back() == '.') base.pop_back();
     return base;
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "cli/DragScript.h"
 #include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
@@ -135,7 +135,7 @@ private:
     ConsoleRedirect console_;
 };
 
-bool namesSelection(const std::string& path) { return brickfile::hasSuffixIgnoringCase(path, "selectionvolume.brk"); }
+bool namesSelection(const std::string& path) { return filesafety::hasSuffixIgnoringCase(path, "selectionvolume.brk"); }
 
 // ---------------------------------------------------------------- volumes
 
@@ -296,7 +296,7 @@ std::optional<ValueWindow> windowFrom(const py::handle& object) {
 }
 
 void requireSuffix(const std::string& path, const char* suffix, const char* function) {
-    if (!brickfile::hasSuffixIgnoringCase(path, suffix))
+    if (!filesafety::hasSuffixIgnoringCase(path, suffix))
         throw std::invalid_argument(std::string(function) + " writes " + suffix + " pairs: the name must end in " +
                                     suffix + ", not " + path);
 }

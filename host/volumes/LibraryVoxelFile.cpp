@@ -41,6 +41,7 @@
 #include <zlib.h>
 
 #include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VoxelFile.h"
 
@@ -138,7 +139,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool endsWith(const std::string& name, const char* suffix) { return brickfile::hasSuffixIgnoringCase(name, suffix); }
+bool endsWith(const std::string& name, const char* suffix) { return filesafety::hasSuffixIgnoringCase(name, suffix); }
 
 enum class Format { Nrrd, MetaImage, Nifti, Tiff, ImageData, Unknown };
 

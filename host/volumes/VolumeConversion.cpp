@@ -131,7 +131,7 @@ struct RecordBatch {
 // Writes the records of a batch's occupied blocks, each run of neighbouring
 // slots as one piece, so that a dense batch is a single write; returns their
 // number. pieces is kept between batches so that it is not made again.
-std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, brickfile::NewFile& file,
+std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, filesafety::NewFile& file,
                          std::vector<iovec>& pieces) {
     std::uint32_t count = 0;
     pieces.clear();
@@ -217,7 +217,7 @@ public:
     // Writes every record into the file; returns their number. A failure
     // anywhere (a read error on this thread) is thrown here once every
     // thread has stopped; what the others throw then is only its echo.
-    std::uint32_t run(brickfile::NewFile& file) {
+    std::uint32_t run(filesafety::NewFile& file) {
         std::future<void> builders;
         std::future<std::uint32_t> writer;
         std::uint32_t count = 0;
@@ -363,7 +363,7 @@ private:
         if (--buildsLeft_[bz] == 0) slabsChanged_.notify_all();
     }
 
-    std::uint32_t writeAll(brickfile::NewFile& file) {
+    std::uint32_t writeAll(filesafety::NewFile& file) {
         std::vector<iovec> pieces;
         std::uint32_t count = 0;
         for (std::size_t batch = 0; batch < batchPiecesLeft_.size(); ++batch) {
@@ -608,7 +608,7 @@ void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& windo
     values.depth = volume.depth;
     values.scale = scale;
     SlabConversion conversion(source, readWhole, window);
-    const auto records = [&](brickfile::NewFile& file) { return conversion.run(file); };
+    const auto records = [&](filesafety::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
     if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);
     std::cout << "Success saving file." << std::endl << std::endl;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
+#include "filesafety/Descriptor.h"
 #include "plugins/InputFile.h"
 
 std::string VolumeDescription::voxelsText() const {
@@ -102,7 +102,7 @@ public:
 private:
     std::string path_;
     RawLayout layout_;
-    brickfile::Descriptor file_;
+    filesafety::Descriptor file_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t capacity_ = 0;
     std::uint32_t first_ = 0;

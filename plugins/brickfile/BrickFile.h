@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "filesafety/FileNames.h"
 #include "math/Vector.h"
 #include "volume/Brick.h"
 #include "xml/XmlElement.h"
@@ -18,25 +19,6 @@
 namespace brickfile {
 
 // ---- names ----
-
-// The plug-ins' name test: the name ends with the suffix, ASCII case ignored.
-inline bool hasSuffixIgnoringCase(const std::string& name, const std::string& suffix) {
-    if (name.size() < suffix.size()) return false;
-    std::string lowered = name.substr(name.size() - suffix.size());
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered == suffix;
-}
-
-// Where the name of a path's file starts in its folder: after the last "/".
-// A backslash is an ordinary character of a file name here.
-inline std::size_t nameInFolderStart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The name of a path's file in its folder: what follows the last "/".
-inline std::string nameInFolder(const std::string& path) { return path.substr(nameInFolderStart(path)); }
 
 // The text of the header's "filename" element: the name after its last slash
 // or backslash, the whole name without either. Only the header strips a
@@ -51,7 +33,7 @@ inline std::string headerFilenameText(const std::string& name) {
 // in a folder name never counts, so the header stays in the same folder.
 inline std::string headerFileName(const std::string& brickFileName) {
     const std::size_t dot = brickFileName.rfind('.');
-    if (dot == std::string::npos || dot < nameInFolderStart(brickFileName)) return brickFileName + ".xml";
+    if (dot == std::string::npos || dot < filesafety::nameInFolderStart(brickFileName)) return brickFileName + ".xml";
     return brickFileName.substr(0, dot) + ".xml";
 }
 

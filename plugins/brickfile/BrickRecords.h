@@ -14,11 +14,20 @@
 #include <vector>
 
 #include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
-#include "brickfile/PairReplacement.h"
+#include "filesafety/Descriptor.h"
 #include "volume/Brick.h"
 
 namespace brickfile {
+
+// Large enough that a record loop makes few system calls.
+constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
+
+// The buffer of a library's brick file stream: one import or export runs at
+// a time, so it is allocated once and reused, like the record buffer.
+inline char* sharedStreamBuffer() {
+    static char* const buffer = new char[kStreamBufferBytes];
+    return buffer;
+}
 
 // Hands out bricks to be filled in place, from one slab while it has room
 // and one by one after that. A brick handed out and not adopted by a
@@ -122,7 +131,7 @@ private:
             pieces[2 * i] = {pending_[i].origin, kOriginBytes};
             pieces[2 * i + 1] = {pending_[i].brick->cells, kCellBytes<Cell>};
         }
-        const std::size_t got = readAllPieces(fd_, pieces, 2 * batch, failed_);
+        const std::size_t got = filesafety::readAllPieces(fd_, pieces, 2 * batch, failed_);
         consumed_ += got;
         const std::size_t complete = got / kRecordBytes<Cell>;
         for (std::size_t i = complete; i < batch; ++i) supply_.giveBack(pending_[i].brick);
@@ -154,7 +163,7 @@ private:
 template <typename Cell>
 class RecordOutput {
 public:
-    explicit RecordOutput(NewFile& file) : file_(file) {}
+    explicit RecordOutput(filesafety::NewFile& file) : file_(file) {}
 
     // The brick must stay alive and unchanged until finish.
     void add(const Origin& origin, const Brick<Cell>& brick) {
@@ -185,7 +194,7 @@ private:
         count_ = 0;
     }
 
-    NewFile& file_;
+    filesafety::NewFile& file_;
     unsigned char origins_[kBatch][kOriginBytes];
     iovec pieces_[2 * kBatch];
     std::vector<Cell> swapped_;

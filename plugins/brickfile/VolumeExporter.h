@@ -5,8 +5,8 @@
 
 #include "brickfile/BrickFile.h"
 #include "brickfile/BrickRecords.h"
-#include "brickfile/PairReplacement.h"
 #include "brickfile/VolumeKind.h"
+#include "filesafety/Replacement.h"
 #include "environment/Environment.h"
 #include "plugin/Plugin.h"
 #include "xml/ErrorLine.h"
@@ -23,6 +23,7 @@ namespace brickfile {
 // refused before anything is written.
 template <typename WriteRecords>
 bool writePair(const std::string& fileName, HeaderValues values, WriteRecords writeRecords) {
+    using filesafety::PairReplacement;
     const std::string headerName = headerFileName(fileName);
     const auto fail = [](const std::string& line) {
         brickvis::writeErrorLine(line);
@@ -30,28 +31,29 @@ bool writePair(const std::string& fileName, HeaderValues values, WriteRecords wr
     };
     PairReplacement pair(fileName, headerName);
     switch (pair.begin()) {
-        case WriterStem::Start::Refused:
-            return fail(pair.headerRefused() ? "Cannot create header file: " + headerName + " (" + pair.refusal() + ")"
+        case filesafety::WriterStem::Start::Refused:
+            return fail(pair.secondRefused() ? "Cannot create header file: " + headerName + " (" + pair.refusal() + ")"
                                              : "Cannot create brick file: " + fileName + " (" + pair.refusal() + ")");
-        case WriterStem::Start::CannotCreate:
+        case filesafety::WriterStem::Start::CannotCreate:
             return fail("Cannot create brick file: " + fileName);
-        case WriterStem::Start::Taken:
+        case filesafety::WriterStem::Start::Taken:
             break;
     }
-    NewFile* bricks = pair.createBricks();
+    filesafety::NewFile* bricks = pair.createFirst(sharedStreamBuffer(), kStreamBufferBytes);
     if (!bricks) return fail("Cannot create brick file: " + fileName);
     values.blocks = writeRecords(*bricks);
     if (!bricks->finish()) return fail("Cannot write brick file: " + fileName);
 
-    NewFile* header = pair.createHeader();
+    char headerBuffer[4096];  // a header is a few hundred bytes
+    filesafety::NewFile* header = pair.createSecond(headerBuffer, sizeof headerBuffer);
     if (!header) return fail("Cannot create header file: " + headerName);
     XmlWriter(header->stream).write(headerDocument(values, fileName), 0);
     if (!header->finish()) return fail("Cannot write header file: " + headerName);
 
     switch (pair.replace()) {
-        case PairReplacement::Outcome::BricksNotReplaced:
+        case PairReplacement::Outcome::FirstNotReplaced:
             return fail("Cannot replace brick file: " + fileName);
-        case PairReplacement::Outcome::HeaderNotReplaced:
+        case PairReplacement::Outcome::SecondNotReplaced:
             return fail("Cannot replace header file: " + headerName);
         case PairReplacement::Outcome::Replaced:
             break;
@@ -68,7 +70,7 @@ template <typename Cell>
 class VolumeExport {
 public:
     bool canExport(const std::string& fileName) const {
-        return hasSuffixIgnoringCase(fileName, VolumeKind<Cell>::kSuffix);
+        return filesafety::hasSuffixIgnoringCase(fileName, VolumeKind<Cell>::kSuffix);
     }
 
     void run(Environment* environment, const std::string& fileName) {
@@ -78,7 +80,7 @@ public:
         std::cout << "Volume dimensions: (" << volume.width() << "," << volume.height() << "," << volume.depth()
                   << ")" << std::endl;
 
-        if (!writePair(fileName, valuesOf(volume), [&](NewFile& file) { return writeRecords(volume, file); })) return;
+        if (!writePair(fileName, valuesOf(volume), [&](filesafety::NewFile& file) { return writeRecords(volume, file); })) return;
         std::cout << "Success saving file." << std::endl << std::endl;
         progress = 1.0f;
     }
@@ -96,7 +98,7 @@ private:
     }
 
     // Returns the number of records written. Progress follows z alone.
-    std::uint32_t writeRecords(const Volume<Cell>& volume, NewFile& file) {
+    std::uint32_t writeRecords(const Volume<Cell>& volume, filesafety::NewFile& file) {
         RecordOutput<Cell> records(file);
         const std::uint32_t endZ = volume.blocksZ() * 8;
         const std::uint32_t endY = volume.blocksY() * 8;

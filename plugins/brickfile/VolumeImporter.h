@@ -9,11 +9,11 @@
 #include <string>
 
 #include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
-#include "brickfile/PairReplacement.h"
 #include "brickfile/BrickRecords.h"
 #include "brickfile/VolumeKind.h"
 #include "environment/Environment.h"
+#include "filesafety/Descriptor.h"
+#include "filesafety/Replacement.h"
 #include "plugin/Plugin.h"
 #include "volume/MemoryBudget.h"
 #include "xml/ErrorLine.h"
@@ -22,14 +22,14 @@
 namespace brickfile {
 
 // Opens one file of the pair; false after an error line naming it.
-inline bool openInput(Descriptor& file, const std::string& name, const char* what) {
-    switch (openRegularFile(name, file)) {
-        case InputFile::Open:
+inline bool openInput(filesafety::Descriptor& file, const std::string& name, const char* what) {
+    switch (filesafety::openRegularFile(name, file)) {
+        case filesafety::InputFile::Open:
             return true;
-        case InputFile::CannotOpen:
+        case filesafety::InputFile::CannotOpen:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
             return false;
-        case InputFile::NotRegular:
+        case filesafety::InputFile::NotRegular:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
             return false;
     }
@@ -37,7 +37,7 @@ inline bool openInput(Descriptor& file, const std::string& name, const char* wha
 }
 
 // The whole header, at most kMaxHeaderBytes; false after an error line.
-inline bool readHeaderText(const Descriptor& file, const std::string& name, std::string& text) {
+inline bool readHeaderText(const filesafety::Descriptor& file, const std::string& name, std::string& text) {
     char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
@@ -56,7 +56,7 @@ inline bool readHeaderText(const Descriptor& file, const std::string& name, std:
     }
 }
 
-inline std::uint64_t fileSize(const Descriptor& file) {
+inline std::uint64_t fileSize(const filesafety::Descriptor& file) {
     struct stat info {};
     return ::fstat(file.get(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
 }
@@ -93,15 +93,15 @@ class VolumeImport {
 public:
     using Kind = VolumeKind<Cell>;
 
-    bool canImport(const std::string& fileName) const { return hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
+    bool canImport(const std::string& fileName) const { return filesafety::hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
         std::cout << "Loading file: " << fileName << " ... " << std::endl;
 
         const std::string headerName = headerFileName(fileName);
-        Descriptor header;
-        Descriptor bricks;
+        filesafety::Descriptor header;
+        filesafety::Descriptor bricks;
         if (!openPair(fileName, headerName, header, bricks)) return;
         std::string headerText;
         if (!readHeaderText(header, headerName, headerText)) return;
@@ -135,9 +135,9 @@ public:
 private:
     // Opens both files under the folder's lock, after completing an
     // interrupted replacement of the pair, so that they belong together.
-    static bool openPair(const std::string& fileName, const std::string& headerName, Descriptor& header,
-                         Descriptor& bricks) {
-        const PairReading reading(fileName);
+    static bool openPair(const std::string& fileName, const std::string& headerName, filesafety::Descriptor& header,
+                         filesafety::Descriptor& bricks) {
+        const filesafety::PairReading reading(fileName);
         return reading.settled() && openInput(header, headerName, "header") && openInput(bricks, fileName, "brick");
     }
 
@@ -170,7 +170,7 @@ private:
 
     // Installs every record; false (after an error line) when the file could
     // not be read to its end or what was read lacks records.
-    bool readRecords(Volume<Cell>& volume, const Descriptor& file, std::uint32_t blocks,
+    bool readRecords(Volume<Cell>& volume, const filesafety::Descriptor& file, std::uint32_t blocks,
                      const std::string& fileName) {
         const std::uint64_t expected = fileSize(file) / kRecordBytes<Cell>;
         const std::uint64_t positions = volume.brickCount();

@@ -9,6 +9,8 @@
 namespace {
 
 using namespace brickfile;
+using filesafety::hasSuffixIgnoringCase;
+using filesafety::nameInFolder;
 
 TEST(BrickFileNames, HeaderNameCutsAtTheLastDotOfTheFileNamePart) {
     const struct {
