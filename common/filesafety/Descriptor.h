@@ -22,6 +22,10 @@
 
 namespace filesafety {
 
+// Whether the host's numbers are little-endian, as the numbers of the files
+// read and written here mostly are; when not, their bytes are swapped.
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // Owns a file descriptor and closes it.
 class Descriptor {
 public:

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
+#include "filesafety/FileNames.h"
 #include "scene/ColorMaps.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
-#include "filesafety/FileNames.h"
+#include "brickpair/PairNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "filesafety/FileNames.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
@@ -140,7 +140,7 @@ int runConvert(const std::vector<std::string>& args) {
         throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
                                     files[1]);
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
-    refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
+    refuseOutputsThatAreInputs({files[0]}, {files[1], brickpair::headerFileName(files[1])});
     const std::unique_ptr<VoxelSource> source = input.open(files[0]);
     const bool streaming = chooseStreaming(*source, files[0], stream, range.has_value());
     if (!streaming) {
@@ -152,7 +152,7 @@ int runConvert(const std::vector<std::string>& args) {
     const ValueWindow window = chooseWindow(*source, range, streaming);
     const Vector spacing = scale.value_or(source->description().spacing);
     convertSource(*source, !streaming, window, spacing, files[1]);
-    std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
+    std::cout << "wrote " << files[1] << " and " << brickpair::headerFileName(files[1]) << "\n";
     return 0;
 }
 

@@ -1,11 +1,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
-#include "filesafety/FileNames.h"
+#include "brickpair/PairNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
+#include "filesafety/FileNames.h"
 #include "plugins/HostSession.h"
 #include "plugins/InputFile.h"
 #include "volumes/Selection.h"
@@ -80,7 +80,7 @@ int runCopy(const std::vector<std::string>& args) {
     HostSession session;
     Importer& importer = session.importerAccepting(in);
     Exporter& exporter = session.exporterAccepting(out);
-    refuseOutputsThatAreInputs({in, brickfile::headerFileName(in)}, {out, brickfile::headerFileName(out)});
+    refuseOutputsThatAreInputs({in, brickpair::headerFileName(in)}, {out, brickpair::headerFileName(out)});
     // A failed import throws before anything is exported.
     session.importVolume(importer, in);
     if (!options.selection.empty())

@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "brickfile/BrickFile.h"
+#include "brickpair/PairNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DragScript.h"
@@ -91,7 +91,7 @@ private:
     std::string path(const char* name) const { return (folder_ / name).string(); }
 
     void wrote(const std::string& brickFile) {
-        std::cout << "wrote " << brickFile << " and " << brickfile::headerFileName(brickFile) << "\n";
+        std::cout << "wrote " << brickFile << " and " << brickpair::headerFileName(brickFile) << "\n";
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {

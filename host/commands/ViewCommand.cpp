@@ -10,11 +10,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "filesafety/FileNames.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
+#include "filesafety/FileNames.h"
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "filesafety/FileNames.h"
 #include "cli/DragScript.h"
 #include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
+#include "filesafety/FileNames.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "plugins/HostSession.h"

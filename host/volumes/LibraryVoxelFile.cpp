@@ -40,7 +40,6 @@
 #include <vtkXMLImageDataReader.h>
 #include <zlib.h>
 
-#include "brickfile/BrickFile.h"
 #include "filesafety/FileNames.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VoxelFile.h"
@@ -164,12 +163,16 @@ const char* formatName(Format format) {
     return "";
 }
 
+// NRRD headers are a few hundred bytes; what is read of one stops here, so
+// that a file that is not one is not read whole in search of its fields.
+constexpr std::size_t kMaxNrrdHeaderBytes = std::size_t(1) << 20;
+
 // The value of a header field "key" followed by one of the separators, as
 // written; "" when the header has no such field. Keys are matched lowered.
 std::string fieldValue(const std::string& path, const std::string& key, const char* separators) {
     std::ifstream in(path, std::ios::binary);
     std::size_t read = 0;
-    for (std::string line; std::getline(in, line) && read < brickfile::kMaxHeaderBytes;) {
+    for (std::string line; std::getline(in, line) && read < kMaxNrrdHeaderBytes;) {
         read += line.size() + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (lowered(line).rfind(key, 0) != 0) continue;
@@ -342,7 +345,7 @@ void checkNiftiHeader(const std::string& path) {
 // that many sizes above 0.
 void checkNrrdHeader(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::string header(brickfile::kMaxHeaderBytes, '\0');
+    std::string header(kMaxNrrdHeaderBytes, '\0');
     in.read(&header[0], std::streamsize(header.size()));
     header.resize(std::size_t(in.gcount()));
     const auto refuse = [&path](const std::string& why) {
@@ -353,7 +356,7 @@ void checkNrrdHeader(const std::string& path) {
     const std::size_t crlf = header.find("\n\r\n");
     if (crlf != std::string::npos && (end == std::string::npos || crlf < end)) end = crlf;
     const bool detached = !fieldValue(path, "data file", ": \t").empty() || !fieldValue(path, "datafile", ": \t").empty();
-    if (end == std::string::npos && (header.size() == brickfile::kMaxHeaderBytes || !detached))
+    if (end == std::string::npos && (header.size() == kMaxNrrdHeaderBytes || !detached))
         refuse("no empty line ends it");
     std::istringstream lines(header.substr(0, end == std::string::npos ? header.size() : end));
     std::string line;

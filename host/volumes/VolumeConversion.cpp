@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/BrickRecords.h"
-#include "brickfile/VolumeExporter.h"
+#include "brickpair/Header.h"
+#include "brickpair/PairWriter.h"
+#include "brickpair/Records.h"
+#include "filesafety/Descriptor.h"
 #include "plugins/PluginFailure.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/Parallel.h"
@@ -38,7 +39,7 @@ constexpr std::size_t kRecordBatchBytes = std::size_t(4) << 20;
 // builders fill the others.
 constexpr std::size_t kBatchesHeld = 4;
 
-constexpr std::size_t kRecordBytes = brickfile::kRecordBytes<DataCell>;
+constexpr std::size_t kRecordBytes = brickpair::kRecordBytes<DataCell>;
 
 std::size_t piecesOf(std::size_t voxels) { return (voxels + kVoxelsPerPiece - 1) / kVoxelsPerPiece; }
 
@@ -113,10 +114,10 @@ std::pair<std::uint32_t, std::uint32_t> slabOf(std::uint32_t bz, std::uint32_t d
 }
 
 // A record of the brick file: origin, then the 512 cells as little-endian floats.
-void encodeRecord(const brickfile::Origin& origin, DataCell* cells, unsigned char* record) {
-    brickfile::encodeOrigin(origin, record);
-    brickfile::swapCellsToOrFromLittleEndian(cells);
-    std::memcpy(record + brickfile::kOriginBytes, cells, brickfile::kCellBytes<DataCell>);
+void encodeRecord(const brickpair::Origin& origin, DataCell* cells, unsigned char* record) {
+    brickpair::encodeOrigin(origin, record);
+    brickpair::swapCellsToOrFromLittleEndian(cells);
+    std::memcpy(record + brickpair::kOriginBytes, cells, brickpair::kCellBytes<DataCell>);
 }
 
 // A batch of rows of records: a slot for the record of every block and
@@ -296,7 +297,7 @@ private:
         for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
             // The voxels of the slab before stay until it is mapped.
             if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
-            brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
+            brickpair::writeProgressLine(std::cout, 100 * bz / blocksZ_);
             if (raw_) continue;  // the mapping pieces read their voxels themselves
             const auto [first, layers] = slabOf(bz, volume_.depth);
             const void* voxels = whole ? whole + volume_.layerBytes() * first : source_.layers(first, layers);
@@ -518,7 +519,7 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
         if (blockCells(all, bx, std::uint32_t(row % blocksY), std::uint32_t(row / blocksY), &cells[i * 512]))
             occupied.push_back(i);
     }
-    brickfile::BrickSupply<DataCell> supply(occupied.size());
+    brickpair::BrickSupply<DataCell> supply(occupied.size());
     for (std::size_t i : occupied) {
         DataBrick* brick = supply.take();
         std::copy_n(&cells[i * 512], 512, brick->cells);
@@ -599,17 +600,14 @@ ValueRange rangeOfSource(VoxelSource& source, bool bySlabs) {
 void convertSource(VoxelSource& source, bool readWhole, const ValueWindow& window, const Vector& scale,
                    const std::string& brickFile) {
     const VolumeDescription& volume = source.description();
-    std::cout << "Saving file: " << brickFile << " ... " << std::endl;
-    std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
-              << std::endl;
-    brickfile::HeaderValues values;
+    brickpair::HeaderValues values;
     values.width = volume.width;
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
+    const brickpair::PairWriter pair(brickFile, values);
     SlabConversion conversion(source, readWhole, window);
-    const auto records = [&](filesafety::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
-    if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);
-    std::cout << "Success saving file." << std::endl << std::endl;
+    if (!pair.write([&](filesafety::NewFile& file) { return conversion.run(file); }))
+        throw PluginFailure("writing " + brickFile);
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
 #include "filesafety/Descriptor.h"
 #include "plugins/InputFile.h"
 
@@ -96,7 +95,7 @@ public:
         const std::size_t size = voxelBytes(layout_.type);
         unsigned char* bytes = static_cast<unsigned char*>(voxels);
         readExactly(file_.get(), path_, bytes, count * size, layout_.offset + first * size);
-        if (layout_.bigEndian == brickfile::kHostIsLittleEndian) swapBytes(bytes, count * size, size);
+        if (layout_.bigEndian == filesafety::kHostIsLittleEndian) swapBytes(bytes, count * size, size);
     }
 
 private:

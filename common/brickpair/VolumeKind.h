@@ -6,7 +6,7 @@
 #include "environment/Environment.h"
 #include "volume/MemoryBudget.h"
 
-namespace brickfile {
+namespace brickpair {
 
 // What tells the plug-ins of the two volume kinds apart, besides their
 // descriptors: the suffix of their pairs, the volume they read or write,
@@ -54,4 +54,4 @@ struct VolumeKind<float> {
     }
 };
 
-}  // namespace brickfile
+}  // namespace brickpair
