@@ -4,18 +4,30 @@
 #include <string>
 
 #include "environment/Environment.h"
+#include "filesafety/FileNames.h"
 #include "volume/MemoryBudget.h"
 
 namespace brickpair {
 
-// What tells the plug-ins of the two volume kinds apart, besides their
-// descriptors: the suffix of their pairs, the volume they read or write,
-// the words their messages use for it and what an import resizes.
+// What tells the two kinds of pair apart, and the plug-ins that read and
+// write them besides their descriptors: the suffix of their brick files'
+// names (here and nowhere else), the volume they hold, the words messages
+// use for it and what an import resizes.
 template <typename Cell>
 struct VolumeKind;
 
+// What a kind's suffix gives its names.
+template <typename Kind>
+struct PairSuffix {
+    // The plug-ins' name test: whether a name is a brick file of the kind,
+    // ending in its suffix, ASCII letter case ignored.
+    static bool matches(const std::string& fileName) { return filesafety::hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
+    // The brick file of the kind named stem: stem, ".", the suffix.
+    static std::string brickFileNamed(const std::string& stem) { return stem + "." + Kind::kSuffix; }
+};
+
 template <>
-struct VolumeKind<DataCell> {
+struct VolumeKind<DataCell> : PairSuffix<VolumeKind<DataCell>> {
     static constexpr const char* kSuffix = "datavolume.brk";
     static constexpr const char* kWords = "a data volume";
     static DataVolume& of(Environment& env) { return env.currentDataVolume(); }
@@ -35,7 +47,7 @@ struct VolumeKind<DataCell> {
 };
 
 template <>
-struct VolumeKind<float> {
+struct VolumeKind<float> : PairSuffix<VolumeKind<float>> {
     static constexpr const char* kSuffix = "selectionvolume.brk";
     static constexpr const char* kWords = "a selection volume";
     static SelectionVolume& of(Environment& env) { return env.currentSelectionVolume(); }
@@ -53,5 +65,9 @@ struct VolumeKind<float> {
         return SelectionVolume::bytesFor(w, h, d);
     }
 };
+
+// The kinds by what they hold, for code that names no cell type.
+using DataPair = VolumeKind<DataCell>;
+using SelectionPair = VolumeKind<float>;
 
 }  // namespace brickpair

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
-#include "filesafety/FileNames.h"
 #include "scene/ColorMaps.h"
 
 namespace {
@@ -97,7 +97,8 @@ std::string transferOptionsUsage(const TransferFunction& defaults) {
 }
 
 std::string selectionPairOption(const std::string& file) {
-    if (!filesafety::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
-        throw std::invalid_argument("--selection takes a FILE.selectionvolume.brk, not " + file);
+    if (!brickpair::SelectionPair::matches(file))
+        throw std::invalid_argument("--selection takes a FILE." + std::string(brickpair::SelectionPair::kSuffix) + ", not " +
+                                    file);
     return file;
 }

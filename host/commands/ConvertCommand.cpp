@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "filesafety/FileNames.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/ProgressLine.h"
@@ -136,9 +136,7 @@ int runConvert(const std::vector<std::string>& args) {
     }
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
-    if (!filesafety::hasSuffixIgnoringCase(files[1], "datavolume.brk"))
-        throw std::invalid_argument("convert writes data volumes only: the output must end in datavolume.brk, not " +
-                                    files[1]);
+    requireOutputEnding("convert", files[1], brickpair::DataPair::kSuffix, "data volumes");
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
     refuseOutputsThatAreInputs({files[0]}, {files[1], brickpair::headerFileName(files[1])});
     const std::unique_ptr<VoxelSource> source = input.open(files[0]);

@@ -2,10 +2,10 @@
 #include <stdexcept>
 
 #include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
-#include "filesafety/FileNames.h"
 #include "plugins/HostSession.h"
 #include "plugins/InputFile.h"
 #include "volumes/Selection.h"
@@ -28,8 +28,8 @@ const char kUsage[] =
     "                   threshold:LOW[:HIGH]  voxels whose value lies in LOW..HIGH\n"
     "                   box:X0,Y0,Z0,X1,Y1,Z1 voxels of a box (corners included)\n";
 
-constexpr char kDataPair[] = "datavolume.brk";
-constexpr char kSelectionPair[] = "selectionvolume.brk";
+using brickpair::DataPair;
+using brickpair::SelectionPair;
 
 struct CopyOptions {
     std::vector<std::string> files;
@@ -54,19 +54,19 @@ CopyOptions parseOptions(const std::vector<std::string>& args) {
 // A selection pair is read into the selection volume only, so it can only be
 // saved as a selection pair: a data pair would hold an empty data volume.
 void requireSelectionOutput(const std::string& in, const std::string& out) {
-    if (filesafety::hasSuffixIgnoringCase(in, kSelectionPair) && !filesafety::hasSuffixIgnoringCase(out, kSelectionPair))
+    if (SelectionPair::matches(in) && !SelectionPair::matches(out))
         throw std::invalid_argument("a selection pair copies to a selection pair: OUT must end in " +
-                                    std::string(kSelectionPair) + ", not " + out);
+                                    std::string(SelectionPair::kSuffix) + ", not " + out);
 }
 
 // A selection is made from a data volume and saved as a selection pair;
 // anything else would silently save something other than what was asked for.
 void requireSelectionPairs(const std::string& in, const std::string& out) {
-    if (!filesafety::hasSuffixIgnoringCase(in, kDataPair))
+    if (!DataPair::matches(in))
         throw std::invalid_argument("--select makes the selection from a data volume: IN must end in " +
-                                    std::string(kDataPair) + ", not " + in);
-    if (!filesafety::hasSuffixIgnoringCase(out, kSelectionPair))
-        throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(kSelectionPair) +
+                                    std::string(DataPair::kSuffix) + ", not " + in);
+    if (!SelectionPair::matches(out))
+        throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(SelectionPair::kSuffix) +
                                     ", not " + out);
 }
 

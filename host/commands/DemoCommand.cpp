@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DragScript.h"
@@ -54,7 +55,7 @@ public:
     void run() {
         std::filesystem::create_directories(folder_);
         describePlugins(session_.libraries(), std::cout, path("icons"));
-        const std::string data = path("phantom.datavolume.brk");
+        const std::string data = path(brickpair::DataPair::brickFileNamed("phantom"));
         loadField(session_.environment(), makePhantom(kEdge), Vector(1, 1, 1));
         session_.exportVolume(data);
         wrote(data);
@@ -64,7 +65,7 @@ public:
         SelectionRule ball;
         ball.low = kPhantomBallValue - 0.1f;
         std::cout << "selected " << selectVoxels(session_.environment(), ball) << " voxels of the dense ball\n";
-        const std::string selection = path("phantom-ball.selectionvolume.brk");
+        const std::string selection = path(brickpair::SelectionPair::brickFileNamed("phantom-ball"));
         session_.exportVolume(selection);
         wrote(selection);
 
@@ -88,7 +89,7 @@ public:
     }
 
 private:
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
     void wrote(const std::string& brickFile) {
         std::cout << "wrote " << brickFile << " and " << brickpair::headerFileName(brickFile) << "\n";

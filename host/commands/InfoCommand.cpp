@@ -6,10 +6,10 @@
 
 #include "brickpair/Header.h"
 #include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "filesafety/Descriptor.h"
-#include "filesafety/FileNames.h"
 #include "filesafety/Folder.h"
 #include "filesafety/Replacement.h"
 #include "plugins/HostSession.h"
@@ -191,7 +191,7 @@ int runInfo(const std::vector<std::string>& args) {
         return 0;
     }
     importAndPrintHeader(session, file);
-    if (filesafety::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+    if (brickpair::SelectionPair::matches(file))
         printVolume(session.environment().currentSelectionVolume(), "value");
     else
         printVolume(session.environment().currentDataVolume(), "w");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "brickpair/VolumeKind.h"
 #include "cli/DragScript.h"
 #include "cli/RenderOptions.h"
 #include "cli/SelectionOption.h"
@@ -135,7 +136,7 @@ private:
     ConsoleRedirect console_;
 };
 
-bool namesSelection(const std::string& path) { return filesafety::hasSuffixIgnoringCase(path, "selectionvolume.brk"); }
+bool namesSelection(const std::string& path) { return brickpair::SelectionPair::matches(path); }
 
 // ---------------------------------------------------------------- volumes
 
@@ -334,7 +335,7 @@ const py::handle& arrayOf(const py::handle& values) {
 void writeData(const FileName& file, const py::object& values, const py::object& scaleObject,
                const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, "datavolume.brk", "write");
+    requireSuffix(path, brickpair::DataPair::kSuffix, "write");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
@@ -358,7 +359,7 @@ void loadSelection(Environment& environment, const MappedValues& mapped, const V
 void writeSelection(const FileName& file, const py::object& values, const py::object& scaleObject,
                     const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, "selectionvolume.brk", "write_selection");
+    requireSuffix(path, brickpair::SelectionPair::kSuffix, "write_selection");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);

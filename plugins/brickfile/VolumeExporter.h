@@ -9,7 +9,6 @@
 #include "brickpair/VolumeKind.h"
 #include "environment/Environment.h"
 #include "filesafety/Descriptor.h"
-#include "filesafety/FileNames.h"
 #include "plugin/Plugin.h"
 
 namespace brickfile {
@@ -24,7 +23,7 @@ class VolumeExport {
 public:
     using Kind = brickpair::VolumeKind<Cell>;
 
-    bool canExport(const std::string& fileName) const { return filesafety::hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
+    bool canExport(const std::string& fileName) const { return Kind::matches(fileName); }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;

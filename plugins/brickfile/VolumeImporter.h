@@ -14,7 +14,6 @@
 #include "brickpair/VolumeKind.h"
 #include "environment/Environment.h"
 #include "filesafety/Descriptor.h"
-#include "filesafety/FileNames.h"
 #include "filesafety/Replacement.h"
 #include "plugin/Plugin.h"
 #include "volume/MemoryBudget.h"
@@ -75,7 +74,7 @@ class VolumeImport {
 public:
     using Kind = brickpair::VolumeKind<Cell>;
 
-    bool canImport(const std::string& fileName) const { return filesafety::hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
+    bool canImport(const std::string& fileName) const { return Kind::matches(fileName); }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
