@@ -16,6 +16,26 @@ namespace brickpair {
 template <typename Cell>
 struct VolumeKind;
 
+// Makes the current volume of kind Cell a new, empty volume of these
+// dimensions and scale; the other current volume takes them too, and keeps
+// its bricks when its size stays (Environment::resizeVolumes, which writes
+// the resize messages). What a data import does, and what the host does to
+// put a volume of its own in place. Returns the emptied volume.
+template <typename Cell>
+Volume<Cell>& makeNewVolume(Environment& env, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                            const Vector& scale);
+
+// Makes the current selection volume a new, empty one of these dimensions
+// and scale; the data volume stays as it is. What a selection import does.
+inline SelectionVolume& makeNewSelection(Environment& env, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t depth, const Vector& scale) {
+    SelectionVolume& selection = env.currentSelectionVolume();
+    selection.resize(width, height, depth);
+    selection.clear();
+    selection.scale = scale;
+    return selection;
+}
+
 // What a kind's suffix gives its names.
 template <typename Kind>
 struct PairSuffix {
@@ -36,10 +56,7 @@ struct VolumeKind<DataCell> : PairSuffix<VolumeKind<DataCell>> {
     // volume is emptied, the selection keeps its bricks when its size stays.
     static void prepareImport(Environment& env, std::uint32_t w, std::uint32_t h, std::uint32_t d,
                               const Vector& scale) {
-        env.resizeVolumes(w, h, d);
-        env.currentDataVolume().clear();
-        env.currentDataVolume().scale = scale;
-        env.currentSelectionVolume().scale = scale;
+        makeNewVolume<DataCell>(env, w, h, d, scale);
     }
     static std::uint64_t gridBytes(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
         return brickvis::addBytes(DataVolume::bytesFor(w, h, d), SelectionVolume::bytesFor(w, h, d));
@@ -56,15 +73,23 @@ struct VolumeKind<float> : PairSuffix<VolumeKind<float>> {
     // is emptied; the data volume stays as it is.
     static void prepareImport(Environment& env, std::uint32_t w, std::uint32_t h, std::uint32_t d,
                               const Vector& scale) {
-        SelectionVolume& selection = env.currentSelectionVolume();
-        selection.resize(w, h, d);
-        selection.clear();
-        selection.scale = scale;
+        makeNewSelection(env, w, h, d, scale);
     }
     static std::uint64_t gridBytes(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
         return SelectionVolume::bytesFor(w, h, d);
     }
 };
+
+template <typename Cell>
+Volume<Cell>& makeNewVolume(Environment& env, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                            const Vector& scale) {
+    env.resizeVolumes(width, height, depth);
+    Volume<Cell>& emptied = VolumeKind<Cell>::of(env);
+    emptied.clear();
+    env.currentDataVolume().scale = scale;
+    env.currentSelectionVolume().scale = scale;
+    return emptied;
+}
 
 // The kinds by what they hold, for code that names no cell type.
 using DataPair = VolumeKind<DataCell>;

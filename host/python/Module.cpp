@@ -348,11 +348,8 @@ void writeData(const FileName& file, const py::object& values, const py::object&
 // The w of a selection as its cells, in a selection volume of that size.
 void loadSelection(Environment& environment, const MappedValues& mapped, const Vector& scale) {
     const WLayers layers = mapped.layers();
-    environment.resizeVolumes(layers.width, layers.height, layers.depth);
-    SelectionVolume& selection = environment.currentSelectionVolume();
-    selection.clear();
-    selection.scale = scale;
-    environment.currentDataVolume().scale = scale;
+    SelectionVolume& selection =
+        brickpair::makeNewVolume<float>(environment, layers.width, layers.height, layers.depth, scale);
     storeSelectionVolume(selection, mapped.w());
 }
 
@@ -424,11 +421,8 @@ DrawnData drawnData(const py::handle& volume, const std::optional<ValueWindow>& 
 void loadDrawnData(Environment& environment, const DrawnData& drawn) {
     if (drawn.array)
         return loadLayers(environment, MappedValues(drawn.array->array(), drawn.range).layers(), drawn.scale);
-    environment.resizeVolumes(drawn.width, drawn.height, drawn.depth);
-    DataVolume& data = environment.currentDataVolume();
-    data.clear();
-    data.scale = drawn.scale;
-    environment.currentSelectionVolume().scale = drawn.scale;
+    DataVolume& data =
+        brickpair::makeNewVolume<DataCell>(environment, drawn.width, drawn.height, drawn.depth, drawn.scale);
     storeDataVolume(data, drawn.values->data(), drawn.gradient->data());
 }
 
@@ -464,10 +458,9 @@ void loadDrawnSelection(Environment& environment, const DrawnSelection& drawn) {
     if (drawn.rule) selectVoxels(environment, *drawn.rule);
     if (!drawn.values) return;
     const py::array& values = *drawn.values;
-    SelectionVolume& selection = environment.currentSelectionVolume();
-    selection.resize(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)));
-    selection.clear();
-    if (drawn.scale) selection.scale = *drawn.scale;
+    SelectionVolume& selection = brickpair::makeNewSelection(
+        environment, std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)),
+        drawn.scale.value_or(environment.currentSelectionVolume().scale));
     storeSelectionVolume(selection, drawn.values->data());
 }
 
