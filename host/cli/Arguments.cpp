@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -84,7 +84,7 @@ void requireFiles(const std::string& command, const std::vector<std::string>& fi
 
 void requireOutputEnding(const std::string& command, const std::string& file, const std::string& ending,
                          const std::string& what) {
-    if (!brickfile::hasSuffixIgnoringCase(file, ending))
+    if (!filesafety::hasSuffixIgnoringCase(file, ending))
         throw std::invalid_argument(command + " writes " + what + " only: the output must end in " + ending +
                                     ", not " + file);
 }

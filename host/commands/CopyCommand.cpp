@@ -1,7 +1,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
@@ -27,8 +28,8 @@ const char kUsage[] =
     "                   threshold:LOW[:HIGH]  voxels whose value lies in LOW..HIGH\n"
     "                   box:X0,Y0,Z0,X1,Y1,Z1 voxels of a box (corners included)\n";
 
-constexpr char kDataPair[] = "datavolume.brk";
-constexpr char kSelectionPair[] = "selectionvolume.brk";
+using brickpair::DataPair;
+using brickpair::SelectionPair;
 
 struct CopyOptions {
     std::vector<std::string> files;
@@ -53,19 +54,19 @@ CopyOptions parseOptions(const std::vector<std::string>& args) {
 // A selection pair is read into the selection volume only, so it can only be
 // saved as a selection pair: a data pair would hold an empty data volume.
 void requireSelectionOutput(const std::string& in, const std::string& out) {
-    if (brickfile::hasSuffixIgnoringCase(in, kSelectionPair) && !brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
+    if (SelectionPair::matches(in) && !SelectionPair::matches(out))
         throw std::invalid_argument("a selection pair copies to a selection pair: OUT must end in " +
-                                    std::string(kSelectionPair) + ", not " + out);
+                                    std::string(SelectionPair::kSuffix) + ", not " + out);
 }
 
 // A selection is made from a data volume and saved as a selection pair;
 // anything else would silently save something other than what was asked for.
 void requireSelectionPairs(const std::string& in, const std::string& out) {
-    if (!brickfile::hasSuffixIgnoringCase(in, kDataPair))
+    if (!DataPair::matches(in))
         throw std::invalid_argument("--select makes the selection from a data volume: IN must end in " +
-                                    std::string(kDataPair) + ", not " + in);
-    if (!brickfile::hasSuffixIgnoringCase(out, kSelectionPair))
-        throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(kSelectionPair) +
+                                    std::string(DataPair::kSuffix) + ", not " + in);
+    if (!SelectionPair::matches(out))
+        throw std::invalid_argument("--select saves a selection: OUT must end in " + std::string(SelectionPair::kSuffix) +
                                     ", not " + out);
 }
 
@@ -79,7 +80,7 @@ int runCopy(const std::vector<std::string>& args) {
     HostSession session;
     Importer& importer = session.importerAccepting(in);
     Exporter& exporter = session.exporterAccepting(out);
-    refuseOutputsThatAreInputs({in, brickfile::headerFileName(in)}, {out, brickfile::headerFileName(out)});
+    refuseOutputsThatAreInputs({in, brickpair::headerFileName(in)}, {out, brickpair::headerFileName(out)});
     // A failed import throws before anything is exported.
     session.importVolume(importer, in);
     if (!options.selection.empty())

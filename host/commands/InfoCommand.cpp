@@ -4,11 +4,15 @@
 #include <optional>
 #include <sstream>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/VolumeImporter.h"
+#include "brickpair/Header.h"
+#include "brickpair/PairNames.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/VolumeInput.h"
+#include "filesafety/Descriptor.h"
+#include "filesafety/Folder.h"
+#include "filesafety/Replacement.h"
 #include "plugins/HostSession.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
@@ -47,12 +51,12 @@ const char kUsage[] =
     "Exits with 1 when the import or the reading fails.\n";
 
 std::string point(const Vector& p) {
-    using brickfile::formatFloat;
+    using brickpair::formatFloat;
     return "(" + formatFloat(p.x) + "," + formatFloat(p.y) + "," + formatFloat(p.z) + ")";
 }
 
 std::string triple(const Vector& v) {
-    using brickfile::formatFloat;
+    using brickpair::formatFloat;
     return formatFloat(v.x) + " " + formatFloat(v.y) + " " + formatFloat(v.z);
 }
 
@@ -60,7 +64,7 @@ void printHeader(const std::string& headerName, const std::string& headerText) {
     std::istringstream in(headerText);
     XmlElement root;
     XmlReader(in).read(root);
-    const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
+    const brickpair::HeaderValues v = brickpair::readHeaderValues(root);
     std::cout << "Header: " << headerName << "\n"
               << "Size: " << v.width << " x " << v.height << " x " << v.depth << "\n"
               << "Scale: " << triple(v.scale) << "\n"
@@ -77,18 +81,18 @@ void printHeader(const std::string& headerName, const std::string& headerText) {
 class HeldPair {
 public:
     explicit HeldPair(const std::string& brickFile)
-        : brickFile_(brickFile), headerFile_(brickfile::headerFileName(brickFile)) {
-        const brickfile::PairReading reading(brickFile);
+        : brickFile_(brickFile), headerFile_(brickpair::headerFileName(brickFile)) {
+        const filesafety::PairReading reading(brickFile);
         if (!reading.settled()) throw PluginFailure("importing " + brickFile + " failed");
-        brickfile::openRegularFile(headerFile_, header_);
-        brickfile::openRegularFile(brickFile_, bricks_);
+        filesafety::openRegularFile(headerFile_, header_);
+        filesafety::openRegularFile(brickFile_, bricks_);
     }
 
     // Whether the pair's names lead to these files now, under the folder's
     // lock: then an import since the pair was held has read them.
     bool isInPlace() const {
-        const brickfile::Folder folder(brickFile_);
-        const brickfile::FolderLock lock(folder);
+        const filesafety::Folder folder(brickFile_);
+        const filesafety::FolderLock lock(folder);
         return header_ && bricks_ && fileAt(headerFile_) == identityOf(header_) &&
                fileAt(brickFile_) == identityOf(bricks_);
     }
@@ -97,21 +101,21 @@ public:
     // cannot be read.
     std::string headerText() const {
         std::string text;
-        if (!brickfile::readHeaderText(header_, headerFile_, text)) throw PluginFailure("reading " + headerFile_);
+        if (!brickpair::readHeaderText(header_, headerFile_, text)) throw PluginFailure("reading " + headerFile_);
         return text;
     }
 
 private:
-    static std::optional<brickfile::FileIdentity> identityOf(const brickfile::Descriptor& file) {
+    static std::optional<filesafety::FileIdentity> identityOf(const filesafety::Descriptor& file) {
         struct stat info {};
         if (::fstat(file.get(), &info) != 0) return std::nullopt;
-        return brickfile::identityOf(info);
+        return filesafety::identityOf(info);
     }
 
     std::string brickFile_;
     std::string headerFile_;
-    brickfile::Descriptor header_;
-    brickfile::Descriptor bricks_;
+    filesafety::Descriptor header_;
+    filesafety::Descriptor bricks_;
 };
 
 // The pair is imported again when another process replaced it during an
@@ -124,7 +128,7 @@ void importAndPrintHeader(HostSession& session, const std::string& brickFile) {
     for (int attempt = 1;; ++attempt) {
         const HeldPair held(brickFile);
         session.importVolume(brickFile);
-        if (held.isInPlace()) return printHeader(brickfile::headerFileName(brickFile), held.headerText());
+        if (held.isInPlace()) return printHeader(brickpair::headerFileName(brickFile), held.headerText());
         if (attempt == kImportAttempts)
             throw std::runtime_error(brickFile + " was replaced during each of " + std::to_string(kImportAttempts) +
                                      " imports of it");
@@ -139,8 +143,8 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
     std::cout << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
     const auto& root = volume.octree().root();
     std::cout << "Smallest " << valueName << ": "
-              << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
-              << "Largest " << valueName << ": " << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
+              << brickpair::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
+              << "Largest " << valueName << ": " << brickpair::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
               << "\n";
 }
 
@@ -188,7 +192,7 @@ int runInfo(const std::vector<std::string>& args) {
         return 0;
     }
     importAndPrintHeader(session, file);
-    if (brickfile::hasSuffixIgnoringCase(file, "selectionvolume.brk"))
+    if (brickpair::SelectionPair::matches(file))
         printVolume(session.environment().currentSelectionVolume(), "value");
     else
         printVolume(session.environment().currentDataVolume(), "w");

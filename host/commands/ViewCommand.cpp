@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DrawingRequest.h"
@@ -48,11 +48,11 @@ const std::string kUsage = std::string(
     "                   after the data volume\n" +
     transferOptionsUsage();
 
-// FILE without its "datavolume.brk" ending (and the "." before it), letter case ignored.
+// FILE without its data pair ending (and the "." before it), letter case ignored.
 std::string baseName(const std::string& file) {
-    const std::string suffix = "datavolume.brk";
+    const std::string suffix = brickpair::DataPair::kSuffix;
     std::string base = file;
-    if (brickfile::hasSuffixIgnoringCase(file, suffix)) base.resize(file.size() - suffix.size());
+    if (brickpair::DataPair::matches(file)) base.resize(file.size() - suffix.size());
     if (!base.empty() && base.back() == '.') base.pop_back();
     return base;
 }
@@ -275,10 +275,12 @@ private:
 
     // A failed export is reported in one line and the window stays open.
     void exportBoth() {
-        for (const char* suffix : {"-saved.datavolume.brk", "-saved.selectionvolume.brk"}) {
+        const std::string saved = base_ + "-saved";
+        for (const std::string& name :
+             {brickpair::DataPair::brickFileNamed(saved), brickpair::SelectionPair::brickFileNamed(saved)}) {
             try {
-                session_.exportVolume(base_ + suffix);
-                std::cout << "wrote " << base_ + suffix << std::endl;
+                session_.exportVolume(name);
+                std::cout << "wrote " << name << std::endl;
             } catch (const PluginFailure&) {
                 // The exporter has written that line.
             } catch (const std::exception& e) {

@@ -10,33 +10,33 @@
 #include <memory>
 #include <stdexcept>
 
-#include "brickfile/PairReplacement.h"
+#include "filesafety/Replacement.h"
 
 namespace {
 
 // A new file beside the picture, written through the descriptor that created
 // it and renamed over the picture once complete and synced, so that a failed
 // write leaves the previous picture as it was. It is a writer's stem's file
-// (brickfile::WriterStem), as an export's files are: a name that holds what
+// (filesafety::WriterStem), as an export's files are: a name that holds what
 // is not ours to replace is refused before anything is written, and what a
 // writer that died (killed while it wrote) left behind is removed by the next
 // picture or export written into that folder. Removed again unless renamed.
 class PictureReplacement {
 public:
     explicit PictureReplacement(const std::string& path)
-        : path_(path), folder_(path), target_(brickfile::nameInFolder(path)) {
+        : path_(path), folder_(path), target_(filesafety::nameInFolder(path)) {
         if (!folder_.isOpen()) fail(errno);
         if (target_.empty()) fail(EISDIR);
         switch (stem_.take({target_})) {
-            case brickfile::WriterStem::Start::Refused:
+            case filesafety::WriterStem::Start::Refused:
                 fail(stem_.refusal());
-            case brickfile::WriterStem::Start::CannotCreate:
+            case filesafety::WriterStem::Start::CannotCreate:
                 fail(errno);
-            case brickfile::WriterStem::Start::Taken:
+            case filesafety::WriterStem::Start::Taken:
                 break;
         }
         // The permissions of a regular file it replaces, or those the umask gives.
-        brickfile::Descriptor fd = stem_.createFile(brickfile::kNewFile, target_);
+        filesafety::Descriptor fd = stem_.createFile(filesafety::kNewFile, target_);
         if (!fd) fail(errno);
         file_.reset(::fdopen(fd.get(), "wb"));
         if (!file_) fail(errno);
@@ -49,7 +49,7 @@ public:
     void commit() {
         if (std::fflush(file()) != 0 || ::fsync(::fileno(file())) != 0) fail(errno);
         if (std::fclose(file_.release()) != 0) fail(errno);
-        if (!folder_.rename(stem_.file(brickfile::kNewFile), target_)) fail(errno);
+        if (!folder_.rename(stem_.file(filesafety::kNewFile), target_)) fail(errno);
         // The picture is replaced already; a folder that cannot be synced changes nothing of that.
         folder_.sync();
     }
@@ -65,11 +65,11 @@ private:
     };
 
     std::string path_;
-    brickfile::Folder folder_;
+    filesafety::Folder folder_;
     std::string target_;
     // Declared after the folder, which it names files in, and before the
     // file, which is closed before the stem removes it.
-    brickfile::WriterStem stem_{folder_};
+    filesafety::WriterStem stem_{folder_};
     std::unique_ptr<std::FILE, Closer> file_;
 };
 

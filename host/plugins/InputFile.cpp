@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <stdexcept>
 
-brickfile::Descriptor openInputFile(const std::string& path, const std::string& kind) {
-    brickfile::Descriptor file;
-    switch (brickfile::openRegularFile(path, file)) {
-        case brickfile::InputFile::Open:
+filesafety::Descriptor openInputFile(const std::string& path, const std::string& kind) {
+    filesafety::Descriptor file;
+    switch (filesafety::openRegularFile(path, file)) {
+        case filesafety::InputFile::Open:
             return file;
-        case brickfile::InputFile::NotRegular:
+        case filesafety::InputFile::NotRegular:
             throw std::runtime_error(path + " is not a regular file");
-        case brickfile::InputFile::CannotOpen:
+        case filesafety::InputFile::CannotOpen:
             break;
     }
     const int error = errno;
@@ -23,15 +23,15 @@ brickfile::Descriptor openInputFile(const std::string& path, const std::string& 
     throw std::runtime_error("cannot read " + path + ": " + std::strerror(error));
 }
 
-std::optional<brickfile::FileIdentity> fileAt(const std::string& path) {
+std::optional<filesafety::FileIdentity> fileAt(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return brickfile::identityOf(info);
+    return filesafety::identityOf(info);
 }
 
 void refuseOutputsThatAreInputs(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
     for (const std::string& output : outputs) {
-        const std::optional<brickfile::FileIdentity> written = fileAt(output);
+        const std::optional<filesafety::FileIdentity> written = fileAt(output);
         if (!written) continue;
         for (const std::string& input : inputs)
             if (fileAt(input) == written)

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "brickfile/DescriptorStream.h"
-#include "brickfile/PairReplacement.h"
+#include "filesafety/Descriptor.h"
+#include "filesafety/Folder.h"
 
 // An input file a command was given, open for reading. What every command
 // says of an input it cannot have, as a std::runtime_error: "cannot read
 // PATH: <the system's reason>", "PATH is a folder, not a KIND" and "PATH is
 // not a regular file" (a device or a FIFO, which never ends or may block).
-brickfile::Descriptor openInputFile(const std::string& path, const std::string& kind);
+filesafety::Descriptor openInputFile(const std::string& path, const std::string& kind);
 
 // The file a name leads to, through any links; nothing when there is none.
-std::optional<brickfile::FileIdentity> fileAt(const std::string& path);
+std::optional<filesafety::FileIdentity> fileAt(const std::string& path);
 
 // Refuses, as a std::runtime_error, an output that is one of the inputs: the
 // same file (device and inode) through any name or link, which writing the

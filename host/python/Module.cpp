@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
+#include "brickpair/VolumeKind.h"
 #include "cli/DragScript.h"
 #include "cli/DrawingRequest.h"
 #include "cli/SelectionOption.h"
+#include "filesafety/FileNames.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "plugins/HostSession.h"
@@ -133,7 +134,7 @@ private:
     ConsoleRedirect console_;
 };
 
-bool namesSelection(const std::string& path) { return brickfile::hasSuffixIgnoringCase(path, "selectionvolume.brk"); }
+bool namesSelection(const std::string& path) { return brickpair::SelectionPair::matches(path); }
 
 // ---------------------------------------------------------------- volumes
 
@@ -294,7 +295,7 @@ std::optional<ValueWindow> windowFrom(const py::handle& object) {
 }
 
 void requireSuffix(const std::string& path, const char* suffix, const char* function) {
-    if (!brickfile::hasSuffixIgnoringCase(path, suffix))
+    if (!filesafety::hasSuffixIgnoringCase(path, suffix))
         throw std::invalid_argument(std::string(function) + " writes " + suffix + " pairs: the name must end in " +
                                     suffix + ", not " + path);
 }
@@ -332,7 +333,7 @@ const py::handle& arrayOf(const py::handle& values) {
 void writeData(const FileName& file, const py::object& values, const py::object& scaleObject,
                const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, "datavolume.brk", "write");
+    requireSuffix(path, brickpair::DataPair::kSuffix, "write");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
@@ -345,18 +346,15 @@ void writeData(const FileName& file, const py::object& values, const py::object&
 // The w of a selection as its cells, in a selection volume of that size.
 void loadSelection(Environment& environment, const MappedValues& mapped, const Vector& scale) {
     const WLayers layers = mapped.layers();
-    environment.resizeVolumes(layers.width, layers.height, layers.depth);
-    SelectionVolume& selection = environment.currentSelectionVolume();
-    selection.clear();
-    selection.scale = scale;
-    environment.currentDataVolume().scale = scale;
+    SelectionVolume& selection =
+        brickpair::makeNewVolume<float>(environment, layers.width, layers.height, layers.depth, scale);
     storeSelectionVolume(selection, mapped.w());
 }
 
 void writeSelection(const FileName& file, const py::object& values, const py::object& scaleObject,
                     const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, "selectionvolume.brk", "write_selection");
+    requireSuffix(path, brickpair::SelectionPair::kSuffix, "write_selection");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
@@ -421,11 +419,8 @@ DrawnData drawnData(const py::handle& volume, const std::optional<ValueWindow>& 
 void loadDrawnData(Environment& environment, const DrawnData& drawn) {
     if (drawn.array)
         return loadLayers(environment, MappedValues(drawn.array->array(), drawn.range).layers(), drawn.scale);
-    environment.resizeVolumes(drawn.width, drawn.height, drawn.depth);
-    DataVolume& data = environment.currentDataVolume();
-    data.clear();
-    data.scale = drawn.scale;
-    environment.currentSelectionVolume().scale = drawn.scale;
+    DataVolume& data =
+        brickpair::makeNewVolume<DataCell>(environment, drawn.width, drawn.height, drawn.depth, drawn.scale);
     storeDataVolume(data, drawn.values->data(), drawn.gradient->data());
 }
 
@@ -461,10 +456,9 @@ void loadDrawnSelection(Environment& environment, const DrawnSelection& drawn) {
     if (drawn.rule) selectVoxels(environment, *drawn.rule);
     if (!drawn.values) return;
     const py::array& values = *drawn.values;
-    SelectionVolume& selection = environment.currentSelectionVolume();
-    selection.resize(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)));
-    selection.clear();
-    if (drawn.scale) selection.scale = *drawn.scale;
+    SelectionVolume& selection = brickpair::makeNewSelection(
+        environment, std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)),
+        drawn.scale.value_or(environment.currentSelectionVolume().scale));
     storeSelectionVolume(selection, drawn.values->data());
 }
 

@@ -1,5 +1,7 @@
 #include "volumes/Selection.h"
 
+#include "brickpair/VolumeKind.h"
+
 namespace {
 
 bool selected(const SelectionRule& rule, std::uint32_t x, std::uint32_t y, std::uint32_t z, const DataCell& cell) {
@@ -12,10 +14,8 @@ bool selected(const SelectionRule& rule, std::uint32_t x, std::uint32_t y, std::
 
 std::size_t selectVoxels(Environment& environment, const SelectionRule& rule) {
     const DataVolume& data = environment.currentDataVolume();
-    SelectionVolume& selection = environment.currentSelectionVolume();
-    selection.resize(data.width(), data.height(), data.depth());
-    selection.clear();
-    selection.scale = data.scale;
+    SelectionVolume& selection =
+        brickpair::makeNewSelection(environment, data.width(), data.height(), data.depth(), data.scale);
     std::size_t count = 0;
     float cells[512];
     data.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& brick) {

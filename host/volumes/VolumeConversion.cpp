@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/BrickRecords.h"
-#include "brickfile/VolumeExporter.h"
+#include "brickpair/Header.h"
+#include "brickpair/PairWriter.h"
+#include "brickpair/Records.h"
+#include "brickpair/VolumeKind.h"
+#include "filesafety/Descriptor.h"
 #include "plugins/PluginFailure.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/BlockCells.h"
@@ -40,7 +42,7 @@ constexpr std::size_t kRecordBatchBytes = std::size_t(4) << 20;
 // builders fill the others.
 constexpr std::size_t kBatchesHeld = 4;
 
-constexpr std::size_t kRecordBytes = brickfile::kRecordBytes<DataCell>;
+constexpr std::size_t kRecordBytes = brickpair::kRecordBytes<DataCell>;
 
 std::size_t piecesOf(std::size_t voxels) { return (voxels + kVoxelsPerPiece - 1) / kVoxelsPerPiece; }
 
@@ -115,10 +117,10 @@ std::pair<std::uint32_t, std::uint32_t> slabOf(std::uint32_t bz, std::uint32_t d
 }
 
 // A record of the brick file: origin, then the 512 cells as little-endian floats.
-void encodeRecord(const brickfile::Origin& origin, DataCell* cells, unsigned char* record) {
-    brickfile::encodeOrigin(origin, record);
-    brickfile::swapCellsToOrFromLittleEndian(cells);
-    std::memcpy(record + brickfile::kOriginBytes, cells, brickfile::kCellBytes<DataCell>);
+void encodeRecord(const brickpair::Origin& origin, DataCell* cells, unsigned char* record) {
+    brickpair::encodeOrigin(origin, record);
+    brickpair::swapCellsToOrFromLittleEndian(cells);
+    std::memcpy(record + brickpair::kOriginBytes, cells, brickpair::kCellBytes<DataCell>);
 }
 
 // A batch of rows of records: a slot for the record of every block and
@@ -133,7 +135,7 @@ struct RecordBatch {
 // Writes the records of a batch's occupied blocks, each run of neighbouring
 // slots as one piece, so that a dense batch is a single write; returns their
 // number. pieces is kept between batches so that it is not made again.
-std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, brickfile::NewFile& file,
+std::uint32_t writeBatch(const RecordBatch& batch, std::size_t blocks, filesafety::NewFile& file,
                          std::vector<iovec>& pieces) {
     std::uint32_t count = 0;
     pieces.clear();
@@ -206,7 +208,7 @@ public:
     // Writes every record into the file; returns their number. A failure
     // anywhere (a read error on this thread) is thrown here once every
     // thread has stopped; what the others throw then is only its echo.
-    std::uint32_t run(brickfile::NewFile& file) {
+    std::uint32_t run(filesafety::NewFile& file) {
         std::future<void> builders;
         std::future<std::uint32_t> writer;
         std::uint32_t count = 0;
@@ -283,7 +285,7 @@ private:
         for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
             // The voxels of the slab before stay until it is mapped.
             if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
-            brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
+            brickpair::writeProgressLine(std::cout, 100 * bz / blocksZ_);
             if (raw_) continue;  // the mapping pieces read their voxels themselves
             const auto [first, layers] = slabOf(bz, volume_.depth);
             const void* voxels = held_.layers(first, layers);
@@ -350,7 +352,7 @@ private:
         if (--buildsLeft_[bz] == 0) slabsChanged_.notify_all();
     }
 
-    std::uint32_t writeAll(brickfile::NewFile& file) {
+    std::uint32_t writeAll(filesafety::NewFile& file) {
         std::vector<iovec> pieces;
         std::uint32_t count = 0;
         for (std::size_t batch = 0; batch < batchPiecesLeft_.size(); ++batch) {
@@ -415,7 +417,7 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
         if (blockCells(all, bx, std::uint32_t(row % blocksY), std::uint32_t(row / blocksY), &cells[i * 512]))
             occupied.push_back(i);
     }
-    brickfile::BrickSupply<DataCell> supply(occupied.size());
+    brickpair::BrickSupply<DataCell> supply(occupied.size());
     for (std::size_t i : occupied) {
         DataBrick* brick = supply.take();
         std::copy_n(&cells[i * 512], 512, brick->cells);
@@ -430,11 +432,7 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
 // bricks go into the volume afterwards, from this thread alone. A worker
 // never touches the shared empty brick, whose count is a plain integer.
 void loadLayers(Environment& environment, const WLayers& all, const Vector& scale) {
-    environment.resizeVolumes(all.width, all.height, all.depth);
-    DataVolume& volume = environment.currentDataVolume();
-    volume.clear();
-    volume.scale = scale;
-    environment.currentSelectionVolume().scale = scale;
+    DataVolume& volume = brickpair::makeNewVolume<DataCell>(environment, all.width, all.height, all.depth, scale);
     const std::uint32_t blocksX = volume.blocksX(), blocksY = volume.blocksY();
     const std::size_t rows = std::size_t(blocksY) * volume.blocksZ();
     std::vector<BuiltRow> built(rows);
@@ -493,17 +491,14 @@ ValueRange rangeOfSource(HeldVoxels& voxels) {
 
 void convertSource(HeldVoxels& voxels, const ValueWindow& window, const Vector& scale, const std::string& brickFile) {
     const VolumeDescription& volume = voxels.description();
-    std::cout << "Saving file: " << brickFile << " ... " << std::endl;
-    std::cout << "Volume dimensions: (" << volume.width << "," << volume.height << "," << volume.depth << ")"
-              << std::endl;
-    brickfile::HeaderValues values;
+    brickpair::HeaderValues values;
     values.width = volume.width;
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
+    const brickpair::PairWriter pair(brickFile, values);
     SlabConversion conversion(voxels, window);
-    const auto records = [&](brickfile::NewFile& file) { return conversion.run(file); };
     // The error line is written; the command ends with it.
-    if (!brickfile::writePair(brickFile, values, records)) throw PluginFailure("writing " + brickFile);
-    std::cout << "Success saving file." << std::endl << std::endl;
+    if (!pair.write([&](filesafety::NewFile& file) { return conversion.run(file); }))
+        throw PluginFailure("writing " + brickFile);
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ const VolumeFormat& formatRecognisedAs(Recognition recognition) {
 const VolumeFormat* formatOfName(const std::string& path) {
     for (const VolumeFormat& format : volumeFormats())
         for (const std::string& suffix : format.suffixes)
-            if (brickfile::hasSuffixIgnoringCase(path, suffix)) return &format;
+            if (filesafety::hasSuffixIgnoringCase(path, suffix)) return &format;
     return nullptr;
 }
 

@@ -8,12 +8,13 @@
 #include <sstream>
 #include <string>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
-#include "brickfile/PairReplacement.h"
-#include "brickfile/BrickRecords.h"
-#include "brickfile/VolumeKind.h"
+#include "brickpair/Header.h"
+#include "brickpair/PairNames.h"
+#include "brickpair/Records.h"
+#include "brickpair/VolumeKind.h"
 #include "environment/Environment.h"
+#include "filesafety/Descriptor.h"
+#include "filesafety/Replacement.h"
 #include "plugin/Plugin.h"
 #include "volume/MemoryBudget.h"
 #include "xml/ErrorLine.h"
@@ -22,41 +23,21 @@
 namespace brickfile {
 
 // Opens one file of the pair; false after an error line naming it.
-inline bool openInput(Descriptor& file, const std::string& name, const char* what) {
-    switch (openRegularFile(name, file)) {
-        case InputFile::Open:
+inline bool openInput(filesafety::Descriptor& file, const std::string& name, const char* what) {
+    switch (filesafety::openRegularFile(name, file)) {
+        case filesafety::InputFile::Open:
             return true;
-        case InputFile::CannotOpen:
+        case filesafety::InputFile::CannotOpen:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
             return false;
-        case InputFile::NotRegular:
+        case filesafety::InputFile::NotRegular:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
             return false;
     }
     return false;
 }
 
-// The whole header, at most kMaxHeaderBytes; false after an error line.
-inline bool readHeaderText(const Descriptor& file, const std::string& name, std::string& text) {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            brickvis::writeErrorLine("Cannot read header file: " + name);
-            return false;
-        }
-        if (got == 0) return true;
-        text.append(chunk, std::size_t(got));
-        if (text.size() > kMaxHeaderBytes) {
-            brickvis::writeErrorLine("Header file too large: " + name + " (more than " + std::to_string(kMaxHeaderBytes) +
-                           " bytes)");
-            return false;
-        }
-    }
-}
-
-inline std::uint64_t fileSize(const Descriptor& file) {
+inline std::uint64_t fileSize(const filesafety::Descriptor& file) {
     struct stat info {};
     return ::fstat(file.get(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
 }
@@ -72,8 +53,8 @@ inline std::string countOfRecords(std::uint64_t count) {
 // and holds part of a volume only. More records than declared lack nothing.
 template <typename Cell>
 std::string missingRecords(std::uint64_t fileBytes, std::uint32_t blocks) {
-    const std::uint64_t records = fileBytes / kRecordBytes<Cell>;
-    const std::uint64_t partial = fileBytes % kRecordBytes<Cell>;
+    const std::uint64_t records = fileBytes / brickpair::kRecordBytes<Cell>;
+    const std::uint64_t partial = fileBytes % brickpair::kRecordBytes<Cell>;
     if (partial != 0)
         return "ends " + std::to_string(partial) + " bytes into record " + std::to_string(records + 1) +
                "; its header declares " + countOfRecords(blocks);
@@ -91,20 +72,20 @@ std::string missingRecords(std::uint64_t fileBytes, std::uint32_t blocks) {
 template <typename Cell>
 class VolumeImport {
 public:
-    using Kind = VolumeKind<Cell>;
+    using Kind = brickpair::VolumeKind<Cell>;
 
-    bool canImport(const std::string& fileName) const { return hasSuffixIgnoringCase(fileName, Kind::kSuffix); }
+    bool canImport(const std::string& fileName) const { return Kind::matches(fileName); }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
         std::cout << "Loading file: " << fileName << " ... " << std::endl;
 
-        const std::string headerName = headerFileName(fileName);
-        Descriptor header;
-        Descriptor bricks;
+        const std::string headerName = brickpair::headerFileName(fileName);
+        filesafety::Descriptor header;
+        filesafety::Descriptor bricks;
         if (!openPair(fileName, headerName, header, bricks)) return;
         std::string headerText;
-        if (!readHeaderText(header, headerName, headerText)) return;
+        if (!brickpair::readHeaderText(header, headerName, headerText)) return;
 
         XmlElement root;
         std::istringstream headerStream(headerText);
@@ -112,7 +93,7 @@ public:
             brickvis::writeErrorLine("Invalid header file: " + headerName);
             return;
         }
-        const HeaderValues values = readHeaderValues(root);
+        const brickpair::HeaderValues values = brickpair::readHeaderValues(root);
         if (!values.problem.empty()) {
             brickvis::writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
             return;
@@ -135,17 +116,17 @@ public:
 private:
     // Opens both files under the folder's lock, after completing an
     // interrupted replacement of the pair, so that they belong together.
-    static bool openPair(const std::string& fileName, const std::string& headerName, Descriptor& header,
-                         Descriptor& bricks) {
-        const PairReading reading(fileName);
+    static bool openPair(const std::string& fileName, const std::string& headerName, filesafety::Descriptor& header,
+                         filesafety::Descriptor& bricks) {
+        const filesafety::PairReading reading(fileName);
         return reading.settled() && openInput(header, headerName, "header") && openInput(bricks, fileName, "brick");
     }
 
     // Memory for the grids the import resizes and for one new brick per
     // record of the brick file (at most one per block): the import is
     // refused before anything changes when the process cannot hold them.
-    static void requireImportMemory(const HeaderValues& v, std::uint64_t brickFileBytes) {
-        const std::uint64_t records = brickFileBytes / kRecordBytes<Cell>;
+    static void requireImportMemory(const brickpair::HeaderValues& v, std::uint64_t brickFileBytes) {
+        const std::uint64_t records = brickFileBytes / brickpair::kRecordBytes<Cell>;
         const std::uint64_t blocks = Volume<Cell>::bricksFor(v.width, v.height, v.depth);
         const std::uint64_t bricks = brickvis::multiplyBytes(records < blocks ? records : blocks, sizeof(Brick<Cell>));
         brickvis::requireMemory(brickvis::addBytes(Kind::gridBytes(v.width, v.height, v.depth), bricks),
@@ -164,24 +145,24 @@ private:
     // A header without a record count (or with 0) gives no scale to show
     // progress on: every line then shows 0 % and progress stays 0 until the end.
     void showProgress(std::uint32_t record, std::uint32_t blocks) {
-        writeProgressLine(std::cout, blocks == 0 ? 0 : 100 * record / blocks);
+        brickpair::writeProgressLine(std::cout, blocks == 0 ? 0 : 100 * record / blocks);
         progress = blocks == 0 ? 0.0f : float(record) / float(blocks);
     }
 
     // Installs every record; false (after an error line) when the file could
     // not be read to its end or what was read lacks records.
-    bool readRecords(Volume<Cell>& volume, const Descriptor& file, std::uint32_t blocks,
+    bool readRecords(Volume<Cell>& volume, const filesafety::Descriptor& file, std::uint32_t blocks,
                      const std::string& fileName) {
-        const std::uint64_t expected = fileSize(file) / kRecordBytes<Cell>;
+        const std::uint64_t expected = fileSize(file) / brickpair::kRecordBytes<Cell>;
         const std::uint64_t positions = volume.brickCount();
-        BrickSupply<Cell> supply(std::size_t(expected < positions ? expected : positions));
-        RecordInput<Cell> records(file.get(), supply, expected);
-        typename RecordInput<Cell>::Record record;
+        brickpair::BrickSupply<Cell> supply(std::size_t(expected < positions ? expected : positions));
+        brickpair::RecordInput<Cell> records(file.get(), supply, expected);
+        typename brickpair::RecordInput<Cell>::Record record;
         std::uint64_t outside = 0;
         for (std::uint32_t i = 0;; ++i) {
             showProgress(i, blocks);
             if (!records.next(record)) break;
-            const Origin& o = record.origin;
+            const brickpair::Origin& o = record.origin;
             if (!volume.contains(o.x, o.y, o.z)) {
                 ++outside;
                 supply.giveBack(record.brick);

@@ -4,11 +4,16 @@
 #include <cstring>
 #include <string>
 
-#include "brickfile/BrickFile.h"
+#include "brickpair/Header.h"
+#include "brickpair/PairNames.h"
+#include "brickpair/Records.h"
+#include "filesafety/FileNames.h"
 
 namespace {
 
-using namespace brickfile;
+using namespace brickpair;
+using filesafety::hasSuffixIgnoringCase;
+using filesafety::nameInFolder;
 
 TEST(BrickFileNames, HeaderNameCutsAtTheLastDotOfTheFileNamePart) {
     const struct {

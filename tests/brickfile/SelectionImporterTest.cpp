@@ -15,7 +15,8 @@
 #include <random>
 
 #include "BrickFileTestSupport.h"
-#include "brickfile/PairReplacement.h"
+#include "brickpair/PairNames.h"
+#include "filesafety/Replacement.h"
 #include "xml/Exception.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST_F(SelectionImporterTest, BadPairsAreRefusedOrReadLeniently) {
 
         const std::string stem = "bad" + std::to_string(row++);
         const std::string name = folder / (stem + ".selectionvolume.brk");
-        const std::string headerName = brickfile::headerFileName(name);
+        const std::string headerName = brickpair::headerFileName(name);
         if (c.headerText) writeFile(headerName, *c.headerText);
         if (c.records) writeFile(name, *c.records);
         const auto replaced = [&](std::string text) {
@@ -300,14 +301,14 @@ TEST(SelectionImporterRecovery, CompletesAnInterruptedReplacementBeforeReading) 
     const auto identity = [&](const std::string& file) {
         struct stat info {};
         EXPECT_EQ(::stat((folder / file).c_str(), &info), 0);
-        return brickfile::FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+        return filesafety::FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
     };
-    brickfile::Journal journal;
-    journal.bricks = "s.selectionvolume.brk";
-    journal.header = "s.selectionvolume.xml";
-    journal.newBricks = identity(stem + ".bricks");
-    journal.newHeader = identity(stem + ".header");
-    writeFile(folder / stem, brickfile::encodeJournal(journal));
+    filesafety::Journal journal;
+    journal.first = "s.selectionvolume.brk";
+    journal.second = "s.selectionvolume.xml";
+    journal.newFirst = identity(stem + ".bricks");
+    journal.newSecond = identity(stem + ".header");
+    writeFile(folder / stem, filesafety::encodeJournal(journal));
 
     TestEnvironment env;
     auto importer = sharedPlugin("brick_selection_importer").create<Importer>(env);

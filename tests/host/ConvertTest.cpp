@@ -14,6 +14,7 @@
 
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,35 @@ TEST(HostConvertProgress, ShowsItsStagesOnATerminalOnly) {
         const ProgramRun captured = run(folder, args);
         ASSERT_EQ(captured.status, 0) << captured.err;
         EXPECT_EQ(captured.out.find("reading"), std::string::npos) << captured.out;
+    }
+}
+
+// convert writes its pair through the exporters' pair writer and says what
+// they say around the records: the whole output, when the pair is written
+// and when its name is refused or its folder missing.
+TEST(HostConvertLines, AreThePairWritersAroundTheRecords) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeCubeRaw(folder / "cube.raw");
+    ASSERT_EQ(::mkfifo((folder / "fifo.datavolume.brk").c_str(), 0600), 0);
+    struct Case {
+        std::string output;
+        int status;
+        std::string afterDimensions;
+        std::string err;
+    } cases[] = {
+        {"new.datavolume.brk", 0, "  0 %\rSuccess saving file.\n\nwrote new.datavolume.brk and new.datavolume.xml\n", ""},
+        {"fifo.datavolume.brk", 1, "", "Cannot create brick file: fifo.datavolume.brk (it is a FIFO, not a regular file)\n"},
+        {"missing/new.datavolume.brk", 1, "", "Cannot create brick file: missing/new.datavolume.brk\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ProgramRun converted =
+            run(folder, {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", c.output, "--verbatim"});
+        EXPECT_EQ(converted.status, c.status);
+        EXPECT_EQ(converted.out, "window: 0 .. 255 (the data's range)\nSaving file: " + c.output +
+                                     " ... \nVolume dimensions: (16,16,8)\n" + c.afterDimensions);
+        EXPECT_EQ(converted.err, c.err);
     }
 }
 

@@ -38,7 +38,7 @@
 #include "ConsoleCapture.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
-#include "brickfile/PairReplacement.h"
+#include "filesafety/Replacement.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ Trap trap;
 // A name as a label: an export's stem stands as "stem" whatever its random
 // letters, so that two exports of one pair make the same labels.
 std::string roleOf(const std::string& name) {
-    const std::string prefix = brickfile::kStemPrefix;
+    const std::string prefix = filesafety::kStemPrefix;
     if (name.compare(0, prefix.size(), prefix) != 0) return name;
     const std::size_t dot = name.find('.', prefix.size());
     return "stem" + (dot == std::string::npos ? std::string() : name.substr(dot));
@@ -82,11 +82,11 @@ std::string roleOfDescriptor(int fd) {
 template <typename Change>
 std::string journalOnceChanged(int fd, const Change& change) {
     if (roleOfDescriptor(fd) != "stem") return "";
-    std::string content = brickfile::readSmallFile(fd);
+    std::string content = filesafety::readSmallFile(fd);
     change(content);
-    const std::optional<brickfile::Journal> journal = brickfile::decodeJournal(content);
+    const std::optional<filesafety::Journal> journal = filesafety::decodeJournal(content);
     if (!journal) return " none";
-    return journal->step == brickfile::Journal::Step::Commit ? " commit" : " rollback";
+    return journal->step == filesafety::Journal::Step::Commit ? " commit" : " rollback";
 }
 
 template <typename Function>
@@ -224,7 +224,7 @@ std::vector<std::string> temporariesIn(const ScratchFolder& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(brickfile::kStemPrefix, 0) == 0) names.push_back(name);
+        if (name.rfind(filesafety::kStemPrefix, 0) == 0) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -396,7 +396,7 @@ protected:
         const std::vector<std::string> left = temporariesIn(folder);
         std::uint64_t bytes = 0;
         for (const std::string& name : left)
-            if (!brickfile::isStem(name)) bytes += std::filesystem::file_size(folder / name);
+            if (!filesafety::isStem(name)) bytes += std::filesystem::file_size(folder / name);
         const std::string expected =
             left.empty() ? ""
                          : "Removed " + std::to_string(left.size()) + " temporary files (" + std::to_string(bytes) +
@@ -792,7 +792,7 @@ TEST_F(PairReplacement, TemporariesGoWithTheirWriterOnly) {
         {"stranger's, writer dead", true, Stem::Unlocked},
         {"stranger's, stem gone", true, Stem::Gone},
     };
-    const std::string stem = std::string(brickfile::kStemPrefix) + "plantedStem1";
+    const std::string stem = std::string(filesafety::kStemPrefix) + "plantedStem1";
     const std::vector<std::pair<std::string, std::string>> artefacts = {
         {stem + ".bricks", std::string(3000, 'b')},
         {stem + ".header", std::string(120, 'h')},
@@ -816,7 +816,7 @@ TEST_F(PairReplacement, TemporariesGoWithTheirWriterOnly) {
         const std::vector<std::string> planted = temporariesIn(folder);
         ASSERT_EQ(planted.size(), artefacts.size() + (c.stem == Stem::Gone ? 0 : 1));
 
-        brickfile::Descriptor held;
+        filesafety::Descriptor held;
         if (c.stem == Stem::Locked) {
             held.reset(::open((folder / stem).c_str(), O_RDONLY | O_CLOEXEC));
             ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
@@ -842,7 +842,7 @@ TEST_F(PairReplacement, TemporariesThatCannotBeRemovedAreNotClaimed) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
     ScratchFolder folder;
     makeSharedLikeTmp(folder);
-    const std::string stem = std::string(brickfile::kStemPrefix) + "rootsDeadStem";
+    const std::string stem = std::string(filesafety::kStemPrefix) + "rootsDeadStem";
     writeFile(folder / stem, "");
     writeFile(folder / (stem + ".bricks"), std::string(3000, 'b'));
     const std::vector<std::string> planted = temporariesIn(folder);
@@ -931,20 +931,20 @@ TEST_F(PairReplacement, AStrangersJournalDoesNotReplaceRootsPair) {
     ScratchFolder shared;
     makeSharedLikeTmp(shared);
     writePair(shared, a.pair);
-    const std::string stem = std::string(brickfile::kStemPrefix) + "strangerStem";
+    const std::string stem = std::string(filesafety::kStemPrefix) + "strangerStem";
     const ChildOutcome planter = runChild([&] {
         becomeStranger();
         writeFile(shared / (stem + ".bricks"), *b.pair.bricks);
         writeFile(shared / (stem + ".header"), *b.pair.header);
         // A journal that names exactly these files, as a real writer's would.
-        const brickfile::Folder folder(shared / kPair);
-        brickfile::Journal journal;
-        journal.bricks = kPair;
-        journal.header = kHeader;
-        journal.newBricks = *brickfile::identityAt(folder, stem + ".bricks");
-        journal.newHeader = *brickfile::identityAt(folder, stem + ".header");
-        journal.oldBricks = brickfile::identityAt(folder, kPair);
-        writeFile(shared / stem, brickfile::encodeJournal(journal));
+        const filesafety::Folder folder(shared / kPair);
+        filesafety::Journal journal;
+        journal.first = kPair;
+        journal.second = kHeader;
+        journal.newFirst = *filesafety::identityAt(folder, stem + ".bricks");
+        journal.newSecond = *filesafety::identityAt(folder, stem + ".header");
+        journal.oldFirst = filesafety::identityAt(folder, kPair);
+        writeFile(shared / stem, filesafety::encodeJournal(journal));
     });
     ASSERT_EQ(planter.exitCode, 0) << planter.err;
 

@@ -14,7 +14,6 @@
 #include <vtkNrrdReader.h>
 #include <zlib.h>
 
-#include "brickfile/BrickFile.h"
 #include "volume/MemoryBudget.h"
 #include "volumes/VolumeFormats.h"
 #include "volumes/readers/TextHeader.h"
@@ -30,7 +29,7 @@ namespace {
 // that many sizes above 0.
 void checkNrrdHeader(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::string header(brickfile::kMaxHeaderBytes, '\0');
+    std::string header(kMaxTextHeaderBytes, '\0');
     in.read(&header[0], std::streamsize(header.size()));
     header.resize(std::size_t(in.gcount()));
     const auto refuse = [&path](const std::string& why) {
@@ -41,7 +40,7 @@ void checkNrrdHeader(const std::string& path) {
     const std::size_t crlf = header.find("\n\r\n");
     if (crlf != std::string::npos && (end == std::string::npos || crlf < end)) end = crlf;
     const bool detached = !fieldValue(path, "data file", ": \t").empty() || !fieldValue(path, "datafile", ": \t").empty();
-    if (end == std::string::npos && (header.size() == brickfile::kMaxHeaderBytes || !detached))
+    if (end == std::string::npos && (header.size() == kMaxTextHeaderBytes || !detached))
         refuse("no empty line ends it");
     std::istringstream lines(header.substr(0, end == std::string::npos ? header.size() : end));
     std::string line;

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
+#include "filesafety/Descriptor.h"
 #include "plugins/InputFile.h"
 #include "volumes/VolumeFormats.h"
 
@@ -65,13 +64,13 @@ protected:
         const std::size_t size = voxelBytes(layout_.type);
         unsigned char* bytes = static_cast<unsigned char*>(voxels);
         readExactly(file_.get(), path_, bytes, run.count * size, layout_.offset + run.first * size);
-        if (layout_.bigEndian == brickfile::kHostIsLittleEndian) swapBytes(bytes, run.count * size, size);
+        if (layout_.bigEndian == filesafety::kHostIsLittleEndian) swapBytes(bytes, run.count * size, size);
     }
 
 private:
     std::string path_;
     RawLayout layout_;
-    brickfile::Descriptor file_;
+    filesafety::Descriptor file_;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vtkStringArray.h>
 #include <vtkTIFFReader.h>
 
-#include "brickfile/BrickFile.h"
+#include "filesafety/FileNames.h"
 #include "volumes/NaturalOrder.h"
 #include "volumes/VolumeFormats.h"
 #include "volumes/readers/VtkReading.h"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(const std::string& name, const char* suffix) { return brickfile::hasSuffixIgnoringCase(name, suffix); }
+bool endsWith(const std::string& name, const char* suffix) { return filesafety::hasSuffixIgnoringCase(name, suffix); }
 
 // The files of a folder of slices: all its TIFF or all its PNG files, in
 // the natural order of their names; other files are left out. tiffSlices

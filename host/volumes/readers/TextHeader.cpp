@@ -4,7 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "brickfile/BrickFile.h"
 #include "volume/MemoryBudget.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +27,7 @@ std::string lowered(std::string text) {
 std::string fieldValue(const std::string& path, const std::string& key, const char* separators) {
     std::ifstream in(path, std::ios::binary);
     std::size_t read = 0;
-    for (std::string line; std::getline(in, line) && read < brickfile::kMaxHeaderBytes;) {
+    for (std::string line; std::getline(in, line) && read < kMaxTextHeaderBytes;) {
         read += line.size() + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (lowered(line).rfind(key, 0) != 0) continue;

@@ -4,8 +4,13 @@
 // read before a library reads them, and the check that the voxels they
 // announce are all there.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Real text headers are a few hundred bytes; what is read of one stops here,
+// so that a file that is not one is not read whole in search of its fields.
+constexpr std::size_t kMaxTextHeaderBytes = std::size_t(1) << 20;
 
 // The text with its letters A to Z lowered.
 std::string lowered(std::string text);

@@ -1,8 +1,10 @@
 #pragma once
 
-// Stream buffers over an open file descriptor, so that a file is read or
-// written through the very descriptor that was opened (and checked) for it,
-// never reopened by name.
+// Files through their descriptors: an owned descriptor, reads and writes
+// that resume until all is done, a stream buffer over a descriptor and a new
+// file written through one, and the opening of an input that refuses what
+// never ends. A file is read or written through the very descriptor that was
+// opened (and checked) for it, never reopened by name.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,20 +15,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
-namespace brickfile {
+namespace filesafety {
 
-// Large enough that a record loop makes few system calls.
-constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
-
-// The buffer of a library's brick file stream: one import or export runs at
-// a time, so it is allocated once and reused, like the record buffer.
-inline char* sharedStreamBuffer() {
-    static char* const buffer = new char[kStreamBufferBytes];
-    return buffer;
-}
+// Whether the host's numbers are little-endian, as the numbers of the files
+// read and written here mostly are; when not, their bytes are swapped.
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Owns a file descriptor and closes it.
 class Descriptor {
@@ -162,6 +160,36 @@ private:
     bool failed_ = false;
 };
 
+// A new file, written through the descriptor that created it and the
+// buffer it is given.
+class NewFile {
+public:
+    NewFile(Descriptor fd, char* buffer, std::size_t size)
+        : fd_(std::move(fd)), buffer_(fd_.get(), buffer, size), stream(&buffer_) {}
+
+    // Writes pieces straight to the file, after what the stream holds; a
+    // failure makes finish fail.
+    void write(iovec* pieces, std::size_t count) {
+        stream.flush();
+        if (!piecesFailed_ && !writeAllPieces(fd_.get(), pieces, count)) piecesFailed_ = true;
+    }
+
+    // Writes what is buffered, syncs and closes; true when all reached the disk.
+    bool finish() {
+        stream.flush();
+        const bool written = bool(stream) && !piecesFailed_ && ::fsync(fd_.get()) == 0;
+        return fd_.close() && written;
+    }
+
+private:
+    Descriptor fd_;
+    DescriptorOutput buffer_;
+    bool piecesFailed_ = false;
+
+public:
+    std::ostream stream;
+};
+
 enum class InputFile { Open, CannotOpen, NotRegular };
 
 // Opens a file for reading. Folders cannot be opened; devices and FIFOs are
@@ -176,4 +204,4 @@ inline InputFile openRegularFile(const std::string& name, Descriptor& file) {
     return InputFile::Open;
 }
 
-}  // namespace brickfile
+}  // namespace filesafety

@@ -1,9 +1,11 @@
 #pragma once
 
-// Brick records moved between files and bricks in batches, one readv or
-// writev per batch whose pieces are the records' origins and the bricks'
-// level-0 cells, so that the bytes are copied once, between the file and
-// the bricks. Read bricks come from one slab whose pages are faulted in
+// The records of a brick file: a plain sequence of little-endian records,
+// each the x, y and z of a brick's origin as uint32 and then the brick's 512
+// level-0 cells. Records are moved between files and bricks in batches, one
+// readv or writev per batch whose pieces are the records' origins and the
+// bricks' level-0 cells, so that the bytes are copied once, between the file
+// and the bricks. Read bricks come from one slab whose pages are faulted in
 // together.
 
 #include <sys/uio.h>
@@ -11,14 +13,64 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/DescriptorStream.h"
-#include "brickfile/PairReplacement.h"
+#include "filesafety/Descriptor.h"
 #include "volume/Brick.h"
 
-namespace brickfile {
+namespace brickpair {
+
+// ---- the record ----
+
+constexpr std::size_t kOriginBytes = 12;
+
+template <typename Cell>
+constexpr std::size_t kCellBytes = Brick<Cell>::kLevelZeroCells * sizeof(Cell);
+
+template <typename Cell>
+constexpr std::size_t kRecordBytes = kOriginBytes + kCellBytes<Cell>;
+
+static_assert(kRecordBytes<DataCell> == 8204 && kRecordBytes<float> == 2060, "record lengths of the format");
+
+inline void storeLittleEndian(std::uint32_t value, unsigned char* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline std::uint32_t loadLittleEndian(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+}
+
+// Cells are 32-bit floats throughout; on a big-endian host every word is
+// swapped in place, on a little-endian host the bytes are the file's already.
+template <typename Cell>
+void swapCellsToOrFromLittleEndian(Cell* cells) {
+    static_assert(sizeof(Cell) % 4 == 0, "cells are made of 32-bit floats");
+    if (filesafety::kHostIsLittleEndian) return;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(cells);
+    for (std::size_t i = 0; i < kCellBytes<Cell>; i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + i, &word, 4);
+    }
+}
+
+struct Origin {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t z = 0;
+};
+
+inline void encodeOrigin(const Origin& o, unsigned char* bytes) {
+    storeLittleEndian(o.x, bytes);
+    storeLittleEndian(o.y, bytes + 4);
+    storeLittleEndian(o.z, bytes + 8);
+}
+
+// ---- records in batches ----
 
 // Hands out bricks to be filled in place, from one slab while it has room
 // and one by one after that. A brick handed out and not adopted by a
@@ -122,7 +174,7 @@ private:
             pieces[2 * i] = {pending_[i].origin, kOriginBytes};
             pieces[2 * i + 1] = {pending_[i].brick->cells, kCellBytes<Cell>};
         }
-        const std::size_t got = readAllPieces(fd_, pieces, 2 * batch, failed_);
+        const std::size_t got = filesafety::readAllPieces(fd_, pieces, 2 * batch, failed_);
         consumed_ += got;
         const std::size_t complete = got / kRecordBytes<Cell>;
         for (std::size_t i = complete; i < batch; ++i) supply_.giveBack(pending_[i].brick);
@@ -154,7 +206,7 @@ private:
 template <typename Cell>
 class RecordOutput {
 public:
-    explicit RecordOutput(NewFile& file) : file_(file) {}
+    explicit RecordOutput(filesafety::NewFile& file) : file_(file) {}
 
     // The brick must stay alive and unchanged until finish.
     void add(const Origin& origin, const Brick<Cell>& brick) {
@@ -172,7 +224,7 @@ private:
     // The file's bytes of the cells: the brick's own on a little-endian
     // host, a swapped copy on a big-endian one.
     void* cellsOf(const Brick<Cell>& brick) {
-        if constexpr (kHostIsLittleEndian) return const_cast<Cell*>(brick.cells);
+        if constexpr (filesafety::kHostIsLittleEndian) return const_cast<Cell*>(brick.cells);
         if (swapped_.empty()) swapped_.resize(kBatch * Brick<Cell>::kLevelZeroCells);
         Cell* copy = &swapped_[count_ * Brick<Cell>::kLevelZeroCells];
         std::copy(brick.cells, brick.cells + Brick<Cell>::kLevelZeroCells, copy);
@@ -185,11 +237,18 @@ private:
         count_ = 0;
     }
 
-    NewFile& file_;
+    filesafety::NewFile& file_;
     unsigned char origins_[kBatch][kOriginBytes];
     iovec pieces_[2 * kBatch];
     std::vector<Cell> swapped_;
     std::size_t count_ = 0;
 };
 
-}  // namespace brickfile
+// ---- progress ----
+
+// The progress line of a loop over records or brick positions: "  "
+// percent " %" and a carriage return, left in the stream buffer: the lines
+// overwrite each other on a terminal and are not flushed one by one.
+inline void writeProgressLine(std::ostream& out, std::uint32_t percent) { out << "  " << percent << " %\r"; }
+
+}  // namespace brickpair

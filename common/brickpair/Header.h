@@ -1,59 +1,24 @@
 #pragma once
 
-// The brick file pair: a binary brick file of little-endian records
-// (x, y, z origin as uint32, then the brick's 512 level-0 cells) beside an XML
-// header file holding the dimensions, the voxel spacing and the record count.
+// The header of a brick file pair: an XML document with the volume's
+// dimensions, its voxel spacing and the number of records in the brick file,
+// its numbers written and read as the standard streams do.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <locale>
-#include <ostream>
 #include <sstream>
 #include <string>
 
+#include "brickpair/PairNames.h"
+#include "filesafety/Descriptor.h"
 #include "math/Vector.h"
-#include "volume/Brick.h"
+#include "xml/ErrorLine.h"
 #include "xml/XmlElement.h"
 
-namespace brickfile {
-
-// ---- names ----
-
-// The plug-ins' name test: the name ends with the suffix, ASCII case ignored.
-inline bool hasSuffixIgnoringCase(const std::string& name, const std::string& suffix) {
-    if (name.size() < suffix.size()) return false;
-    std::string lowered = name.substr(name.size() - suffix.size());
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lowered == suffix;
-}
-
-// Where the name of a path's file starts in its folder: after the last "/".
-// A backslash is an ordinary character of a file name here.
-inline std::size_t nameInFolderStart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The name of a path's file in its folder: what follows the last "/".
-inline std::string nameInFolder(const std::string& path) { return path.substr(nameInFolderStart(path)); }
-
-// The text of the header's "filename" element: the name after its last slash
-// or backslash, the whole name without either. Only the header strips a
-// backslash part; the file system never does.
-inline std::string headerFilenameText(const std::string& name) {
-    const std::size_t separator = name.find_last_of("/\\");
-    return separator == std::string::npos ? name : name.substr(separator + 1);
-}
-
-// The header beside a brick file: its name up to the last "." of its name in
-// the folder, then ".xml"; ".xml" appended when that name has no ".". A "."
-// in a folder name never counts, so the header stays in the same folder.
-inline std::string headerFileName(const std::string& brickFileName) {
-    const std::size_t dot = brickFileName.rfind('.');
-    if (dot == std::string::npos || dot < nameInFolderStart(brickFileName)) return brickFileName + ".xml";
-    return brickFileName.substr(0, dot) + ".xml";
-}
+namespace brickpair {
 
 // ---- numbers in the header ----
 
@@ -157,60 +122,24 @@ inline XmlElement headerDocument(const HeaderValues& v, const std::string& brick
     return root;
 }
 
-// ---- records ----
-
-constexpr std::size_t kOriginBytes = 12;
-
-template <typename Cell>
-constexpr std::size_t kCellBytes = Brick<Cell>::kLevelZeroCells * sizeof(Cell);
-
-template <typename Cell>
-constexpr std::size_t kRecordBytes = kOriginBytes + kCellBytes<Cell>;
-
-static_assert(kRecordBytes<DataCell> == 8204 && kRecordBytes<float> == 2060, "record lengths of the format");
-
-constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-inline void storeLittleEndian(std::uint32_t value, unsigned char* bytes) {
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-inline std::uint32_t loadLittleEndian(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-           std::uint32_t(bytes[3]) << 24;
-}
-
-// Cells are 32-bit floats throughout; on a big-endian host every word is
-// swapped in place, on a little-endian host the bytes are the file's already.
-template <typename Cell>
-void swapCellsToOrFromLittleEndian(Cell* cells) {
-    static_assert(sizeof(Cell) % 4 == 0, "cells are made of 32-bit floats");
-    if (kHostIsLittleEndian) return;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(cells);
-    for (std::size_t i = 0; i < kCellBytes<Cell>; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, bytes + i, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(bytes + i, &word, 4);
+// The whole header, at most kMaxHeaderBytes; false after an error line.
+inline bool readHeaderText(const filesafety::Descriptor& file, const std::string& name, std::string& text) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            brickvis::writeErrorLine("Cannot read header file: " + name);
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(chunk, std::size_t(got));
+        if (text.size() > kMaxHeaderBytes) {
+            brickvis::writeErrorLine("Header file too large: " + name + " (more than " + std::to_string(kMaxHeaderBytes) +
+                           " bytes)");
+            return false;
+        }
     }
 }
 
-struct Origin {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t z = 0;
-};
-
-inline void encodeOrigin(const Origin& o, unsigned char* bytes) {
-    storeLittleEndian(o.x, bytes);
-    storeLittleEndian(o.y, bytes + 4);
-    storeLittleEndian(o.z, bytes + 8);
-}
-
-// ---- console ----
-
-// "  " percent " %" and a carriage return, left in the stream buffer: the
-// lines overwrite each other on a terminal and are not flushed one by one.
-inline void writeProgressLine(std::ostream& out, std::uint32_t percent) { out << "  " << percent << " %\r"; }
-
-}  // namespace brickfile
+}  // namespace brickpair
