@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "brickpair/PairNames.h"
+#include "brickfile/PairNames.h"
 #include "volume/MemoryBudget.h"
 #include "xml/Exception.h"
 
@@ -99,7 +99,7 @@ const std::string& brickFile() {
 }
 
 const std::string& headerFile() {
-    static const std::string name = brickpair::headerFileName(brickFile());
+    static const std::string name = brickfile::headerFileName(brickFile());
     return name;
 }
 

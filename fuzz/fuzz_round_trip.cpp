@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
-#include "brickpair/Records.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/Records.h"
 #include "xml/XmlReader.h"
 
 namespace {
@@ -76,17 +76,17 @@ bool sameBits(const void* a, const void* b, std::size_t n) { return std::memcmp(
 
 // The scale as it comes back through the header text.
 Vector scaleThroughText(const Vector& s) {
-    using brickpair::formatFloat;
-    using brickpair::parseFloat;
+    using brickfile::formatFloat;
+    using brickfile::parseFloat;
     return {parseFloat(formatFloat(s.x), 1.0f), parseFloat(formatFloat(s.y), 1.0f),
             parseFloat(formatFloat(s.z), 1.0f)};
 }
 
 void requireHeader(const std::string& brickFile, const Volume<float>& volume, std::uint32_t records) {
-    std::istringstream text(readFile(brickpair::headerFileName(brickFile)));
+    std::istringstream text(readFile(brickfile::headerFileName(brickFile)));
     XmlElement root;
     require(XmlReader(text).read(root));
-    const brickpair::HeaderValues v = brickpair::readHeaderValues(root);
+    const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
     require(v.width == volume.width() && v.height == volume.height() && v.depth == volume.depth());
     require(v.blocks == records);
     const Vector expected = scaleThroughText(volume.scale);
@@ -114,7 +114,7 @@ void requireSameDataVolume(const DataVolume& original, const DataVolume& importe
 // index order, each holding that brick's level-0 cells.
 void requireSelectionRecords(const std::string& brickFile, const SelectionVolume& volume) {
     const std::string bytes = readFile(brickFile);
-    constexpr std::size_t kRecord = brickpair::kRecordBytes<float>;
+    constexpr std::size_t kRecord = brickfile::kRecordBytes<float>;
     require(bytes.size() % kRecord == 0);
     std::size_t offset = 0;
     for (std::uint32_t z = 0; z < volume.blocksZ() * 8; z += 8)
@@ -124,9 +124,9 @@ void requireSelectionRecords(const std::string& brickFile, const SelectionVolume
                 if (brick.box.isEmpty()) continue;
                 require(offset + kRecord <= bytes.size());
                 const auto* record = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-                require(brickpair::loadLittleEndian(record) == x && brickpair::loadLittleEndian(record + 4) == y &&
-                        brickpair::loadLittleEndian(record + 8) == z);
-                require(sameBits(record + brickpair::kOriginBytes, brick.cells, brickpair::kCellBytes<float>));
+                require(brickfile::loadLittleEndian(record) == x && brickfile::loadLittleEndian(record + 4) == y &&
+                        brickfile::loadLittleEndian(record + 8) == z);
+                require(sameBits(record + brickfile::kOriginBytes, brick.cells, brickfile::kCellBytes<float>));
                 offset += kRecord;
             }
     require(offset == bytes.size());

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "brickpair/VolumeKind.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/SelectionOption.h"
 #include "scene/ColorMaps.h"
@@ -65,8 +65,8 @@ void parseMode(const std::string& text, TransferFunction& transfer) {
 // The value of a --selection option: only a selection pair, which no
 // importer would take for the data volume.
 std::string selectionPairOption(const std::string& file) {
-    if (!brickpair::SelectionPair::matches(file))
-        throw std::invalid_argument("--selection takes a FILE." + std::string(brickpair::SelectionPair::kSuffix) + ", not " +
+    if (!brickfile::SelectionPair::matches(file))
+        throw std::invalid_argument("--selection takes a FILE." + std::string(brickfile::SelectionPair::kSuffix) + ", not " +
                                     file);
     return file;
 }

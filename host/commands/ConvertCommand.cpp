@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "brickpair/PairNames.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/VolumeInput.h"
@@ -135,9 +135,9 @@ int runConvert(const std::vector<std::string>& args) {
     }
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
-    requireOutputEnding("convert", files[1], brickpair::DataPair::kSuffix, "data volumes");
+    requireOutputEnding("convert", files[1], brickfile::DataPair::kSuffix, "data volumes");
     if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
-    refuseOutputsThatAreInputs({files[0]}, {files[1], brickpair::headerFileName(files[1])});
+    refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
     const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
     const bool streaming = chooseStreaming(*reader, files[0], stream, range.has_value());
     HeldVoxels voxels(*reader, !streaming);
@@ -150,7 +150,7 @@ int runConvert(const std::vector<std::string>& args) {
     const ValueWindow window = chooseWindow(voxels, range);
     const Vector spacing = scale.value_or(reader->description().spacing);
     convertSource(voxels, window, spacing, files[1]);
-    std::cout << "wrote " << files[1] << " and " << brickpair::headerFileName(files[1]) << "\n";
+    std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "brickpair/PairNames.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
@@ -28,8 +28,8 @@ const char kUsage[] =
     "                   threshold:LOW[:HIGH]  voxels whose value lies in LOW..HIGH\n"
     "                   box:X0,Y0,Z0,X1,Y1,Z1 voxels of a box (corners included)\n";
 
-using brickpair::DataPair;
-using brickpair::SelectionPair;
+using brickfile::DataPair;
+using brickfile::SelectionPair;
 
 struct CopyOptions {
     std::vector<std::string> files;
@@ -80,7 +80,7 @@ int runCopy(const std::vector<std::string>& args) {
     HostSession session;
     Importer& importer = session.importerAccepting(in);
     Exporter& exporter = session.exporterAccepting(out);
-    refuseOutputsThatAreInputs({in, brickpair::headerFileName(in)}, {out, brickpair::headerFileName(out)});
+    refuseOutputsThatAreInputs({in, brickfile::headerFileName(in)}, {out, brickfile::headerFileName(out)});
     // A failed import throws before anything is exported.
     session.importVolume(importer, in);
     if (!options.selection.empty())

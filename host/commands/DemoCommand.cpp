@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "brickpair/PairNames.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DragScript.h"
@@ -62,7 +62,7 @@ public:
     void run() {
         std::filesystem::create_directories(folder_);
         describePlugins(session_.libraries(), std::cout, path("icons"));
-        const std::string data = path(brickpair::DataPair::brickFileNamed("phantom"));
+        const std::string data = path(brickfile::DataPair::brickFileNamed("phantom"));
         loadField(session_.environment(), makePhantom(kEdge), Vector(1, 1, 1));
         session_.exportVolume(data);
         wrote(data);
@@ -72,7 +72,7 @@ public:
         SelectionRule ball;
         ball.low = kPhantomBallValue - 0.1f;
         std::cout << "selected " << selectVoxels(session_.environment(), ball) << " voxels of the dense ball\n";
-        const std::string selection = path(brickpair::SelectionPair::brickFileNamed("phantom-ball"));
+        const std::string selection = path(brickfile::SelectionPair::brickFileNamed("phantom-ball"));
         session_.exportVolume(selection);
         wrote(selection);
 
@@ -99,7 +99,7 @@ private:
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
     void wrote(const std::string& brickFile) {
-        std::cout << "wrote " << brickFile << " and " << brickpair::headerFileName(brickFile) << "\n";
+        std::cout << "wrote " << brickFile << " and " << brickfile::headerFileName(brickFile) << "\n";
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {

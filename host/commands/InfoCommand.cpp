@@ -4,9 +4,9 @@
 #include <optional>
 #include <sstream>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/VolumeInput.h"
@@ -51,12 +51,12 @@ const char kUsage[] =
     "Exits with 1 when the import or the reading fails.\n";
 
 std::string point(const Vector& p) {
-    using brickpair::formatFloat;
+    using brickfile::formatFloat;
     return "(" + formatFloat(p.x) + "," + formatFloat(p.y) + "," + formatFloat(p.z) + ")";
 }
 
 std::string triple(const Vector& v) {
-    using brickpair::formatFloat;
+    using brickfile::formatFloat;
     return formatFloat(v.x) + " " + formatFloat(v.y) + " " + formatFloat(v.z);
 }
 
@@ -64,7 +64,7 @@ void printHeader(const std::string& headerName, const std::string& headerText) {
     std::istringstream in(headerText);
     XmlElement root;
     XmlReader(in).read(root);
-    const brickpair::HeaderValues v = brickpair::readHeaderValues(root);
+    const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
     std::cout << "Header: " << headerName << "\n"
               << "Size: " << v.width << " x " << v.height << " x " << v.depth << "\n"
               << "Scale: " << triple(v.scale) << "\n"
@@ -81,7 +81,7 @@ void printHeader(const std::string& headerName, const std::string& headerText) {
 class HeldPair {
 public:
     explicit HeldPair(const std::string& brickFile)
-        : brickFile_(brickFile), headerFile_(brickpair::headerFileName(brickFile)) {
+        : brickFile_(brickFile), headerFile_(brickfile::headerFileName(brickFile)) {
         const filesafety::PairReading reading(brickFile);
         if (!reading.settled()) throw PluginFailure("importing " + brickFile + " failed");
         filesafety::openRegularFile(headerFile_, header_);
@@ -101,7 +101,7 @@ public:
     // cannot be read.
     std::string headerText() const {
         std::string text;
-        if (!brickpair::readHeaderText(header_, headerFile_, text)) throw PluginFailure("reading " + headerFile_);
+        if (!brickfile::readHeaderText(header_, headerFile_, text)) throw PluginFailure("reading " + headerFile_);
         return text;
     }
 
@@ -128,7 +128,7 @@ void importAndPrintHeader(HostSession& session, const std::string& brickFile) {
     for (int attempt = 1;; ++attempt) {
         const HeldPair held(brickFile);
         session.importVolume(brickFile);
-        if (held.isInPlace()) return printHeader(brickpair::headerFileName(brickFile), held.headerText());
+        if (held.isInPlace()) return printHeader(brickfile::headerFileName(brickFile), held.headerText());
         if (attempt == kImportAttempts)
             throw std::runtime_error(brickFile + " was replaced during each of " + std::to_string(kImportAttempts) +
                                      " imports of it");
@@ -143,8 +143,8 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
     std::cout << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
     const auto& root = volume.octree().root();
     std::cout << "Smallest " << valueName << ": "
-              << brickpair::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
-              << "Largest " << valueName << ": " << brickpair::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
+              << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
+              << "Largest " << valueName << ": " << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
               << "\n";
 }
 
@@ -192,7 +192,7 @@ int runInfo(const std::vector<std::string>& args) {
         return 0;
     }
     importAndPrintHeader(session, file);
-    if (brickpair::SelectionPair::matches(file))
+    if (brickfile::SelectionPair::matches(file))
         printVolume(session.environment().currentSelectionVolume(), "value");
     else
         printVolume(session.environment().currentDataVolume(), "w");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "brickpair/VolumeKind.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/DrawingRequest.h"
@@ -50,9 +50,9 @@ const std::string kUsage = std::string(
 
 // FILE without its data pair ending (and the "." before it), letter case ignored.
 std::string baseName(const std::string& file) {
-    const std::string suffix = brickpair::DataPair::kSuffix;
+    const std::string suffix = brickfile::DataPair::kSuffix;
     std::string base = file;
-    if (brickpair::DataPair::matches(file)) base.resize(file.size() - suffix.size());
+    if (brickfile::DataPair::matches(file)) base.resize(file.size() - suffix.size());
     if (!base.empty() && base.back() == '.') base.pop_back();
     return base;
 }
@@ -277,7 +277,7 @@ private:
     void exportBoth() {
         const std::string saved = base_ + "-saved";
         for (const std::string& name :
-             {brickpair::DataPair::brickFileNamed(saved), brickpair::SelectionPair::brickFileNamed(saved)}) {
+             {brickfile::DataPair::brickFileNamed(saved), brickfile::SelectionPair::brickFileNamed(saved)}) {
             try {
                 session_.exportVolume(name);
                 std::cout << "wrote " << name << std::endl;

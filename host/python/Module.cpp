@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "brickpair/VolumeKind.h"
+#include "brickfile/VolumeKind.h"
 #include "cli/DragScript.h"
 #include "cli/DrawingRequest.h"
 #include "cli/SelectionOption.h"
@@ -134,7 +134,7 @@ private:
     ConsoleRedirect console_;
 };
 
-bool namesSelection(const std::string& path) { return brickpair::SelectionPair::matches(path); }
+bool namesSelection(const std::string& path) { return brickfile::SelectionPair::matches(path); }
 
 // ---------------------------------------------------------------- volumes
 
@@ -333,7 +333,7 @@ const py::handle& arrayOf(const py::handle& values) {
 void writeData(const FileName& file, const py::object& values, const py::object& scaleObject,
                const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, brickpair::DataPair::kSuffix, "write");
+    requireSuffix(path, brickfile::DataPair::kSuffix, "write");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
@@ -347,14 +347,14 @@ void writeData(const FileName& file, const py::object& values, const py::object&
 void loadSelection(Environment& environment, const MappedValues& mapped, const Vector& scale) {
     const WLayers layers = mapped.layers();
     SelectionVolume& selection =
-        brickpair::makeNewVolume<float>(environment, layers.width, layers.height, layers.depth, scale);
+        brickfile::makeNewVolume<float>(environment, layers.width, layers.height, layers.depth, scale);
     storeSelectionVolume(selection, mapped.w());
 }
 
 void writeSelection(const FileName& file, const py::object& values, const py::object& scaleObject,
                     const py::object& rangeObject, bool quiet) {
     const std::string path = file.string();
-    requireSuffix(path, brickpair::SelectionPair::kSuffix, "write_selection");
+    requireSuffix(path, brickfile::SelectionPair::kSuffix, "write_selection");
     const ArrayInput input(arrayOf(values), "values");
     const Vector scale = scaleFrom(scaleObject);
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
@@ -420,7 +420,7 @@ void loadDrawnData(Environment& environment, const DrawnData& drawn) {
     if (drawn.array)
         return loadLayers(environment, MappedValues(drawn.array->array(), drawn.range).layers(), drawn.scale);
     DataVolume& data =
-        brickpair::makeNewVolume<DataCell>(environment, drawn.width, drawn.height, drawn.depth, drawn.scale);
+        brickfile::makeNewVolume<DataCell>(environment, drawn.width, drawn.height, drawn.depth, drawn.scale);
     storeDataVolume(data, drawn.values->data(), drawn.gradient->data());
 }
 
@@ -456,7 +456,7 @@ void loadDrawnSelection(Environment& environment, const DrawnSelection& drawn) {
     if (drawn.rule) selectVoxels(environment, *drawn.rule);
     if (!drawn.values) return;
     const py::array& values = *drawn.values;
-    SelectionVolume& selection = brickpair::makeNewSelection(
+    SelectionVolume& selection = brickfile::makeNewSelection(
         environment, std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)), std::uint32_t(values.shape(0)),
         drawn.scale.value_or(environment.currentSelectionVolume().scale));
     storeSelectionVolume(selection, drawn.values->data());

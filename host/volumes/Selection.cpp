@@ -1,6 +1,6 @@
 #include "volumes/Selection.h"
 
-#include "brickpair/VolumeKind.h"
+#include "brickfile/VolumeKind.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool selected(const SelectionRule& rule, std::uint32_t x, std::uint32_t y, std::
 std::size_t selectVoxels(Environment& environment, const SelectionRule& rule) {
     const DataVolume& data = environment.currentDataVolume();
     SelectionVolume& selection =
-        brickpair::makeNewSelection(environment, data.width(), data.height(), data.depth(), data.scale);
+        brickfile::makeNewSelection(environment, data.width(), data.height(), data.depth(), data.scale);
     std::size_t count = 0;
     float cells[512];
     data.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& brick) {

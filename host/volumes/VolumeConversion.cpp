@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairWriter.h"
-#include "brickpair/Records.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairWriter.h"
+#include "brickfile/Records.h"
+#include "brickfile/VolumeKind.h"
 #include "filesafety/Descriptor.h"
 #include "plugins/PluginFailure.h"
 #include "volume/MemoryBudget.h"
@@ -42,7 +42,7 @@ constexpr std::size_t kRecordBatchBytes = std::size_t(4) << 20;
 // builders fill the others.
 constexpr std::size_t kBatchesHeld = 4;
 
-constexpr std::size_t kRecordBytes = brickpair::kRecordBytes<DataCell>;
+constexpr std::size_t kRecordBytes = brickfile::kRecordBytes<DataCell>;
 
 std::size_t piecesOf(std::size_t voxels) { return (voxels + kVoxelsPerPiece - 1) / kVoxelsPerPiece; }
 
@@ -117,10 +117,10 @@ std::pair<std::uint32_t, std::uint32_t> slabOf(std::uint32_t bz, std::uint32_t d
 }
 
 // A record of the brick file: origin, then the 512 cells as little-endian floats.
-void encodeRecord(const brickpair::Origin& origin, DataCell* cells, unsigned char* record) {
-    brickpair::encodeOrigin(origin, record);
-    brickpair::swapCellsToOrFromLittleEndian(cells);
-    std::memcpy(record + brickpair::kOriginBytes, cells, brickpair::kCellBytes<DataCell>);
+void encodeRecord(const brickfile::Origin& origin, DataCell* cells, unsigned char* record) {
+    brickfile::encodeOrigin(origin, record);
+    brickfile::swapCellsToOrFromLittleEndian(cells);
+    std::memcpy(record + brickfile::kOriginBytes, cells, brickfile::kCellBytes<DataCell>);
 }
 
 // A batch of rows of records: a slot for the record of every block and
@@ -285,7 +285,7 @@ private:
         for (std::uint32_t bz = 0; bz < blocksZ_; ++bz) {
             // The voxels of the slab before stay until it is mapped.
             if (bz > 0) waitUntil(slabsChanged_, [&] { return mapsLeft_[bz - 1] == 0; });
-            brickpair::writeProgressLine(std::cout, 100 * bz / blocksZ_);
+            brickfile::writeProgressLine(std::cout, 100 * bz / blocksZ_);
             if (raw_) continue;  // the mapping pieces read their voxels themselves
             const auto [first, layers] = slabOf(bz, volume_.depth);
             const void* voxels = held_.layers(first, layers);
@@ -417,7 +417,7 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
         if (blockCells(all, bx, std::uint32_t(row % blocksY), std::uint32_t(row / blocksY), &cells[i * 512]))
             occupied.push_back(i);
     }
-    brickpair::BrickSupply<DataCell> supply(occupied.size());
+    brickfile::BrickSupply<DataCell> supply(occupied.size());
     for (std::size_t i : occupied) {
         DataBrick* brick = supply.take();
         std::copy_n(&cells[i * 512], 512, brick->cells);
@@ -432,7 +432,7 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
 // bricks go into the volume afterwards, from this thread alone. A worker
 // never touches the shared empty brick, whose count is a plain integer.
 void loadLayers(Environment& environment, const WLayers& all, const Vector& scale) {
-    DataVolume& volume = brickpair::makeNewVolume<DataCell>(environment, all.width, all.height, all.depth, scale);
+    DataVolume& volume = brickfile::makeNewVolume<DataCell>(environment, all.width, all.height, all.depth, scale);
     const std::uint32_t blocksX = volume.blocksX(), blocksY = volume.blocksY();
     const std::size_t rows = std::size_t(blocksY) * volume.blocksZ();
     std::vector<BuiltRow> built(rows);
@@ -491,12 +491,12 @@ ValueRange rangeOfSource(HeldVoxels& voxels) {
 
 void convertSource(HeldVoxels& voxels, const ValueWindow& window, const Vector& scale, const std::string& brickFile) {
     const VolumeDescription& volume = voxels.description();
-    brickpair::HeaderValues values;
+    brickfile::HeaderValues values;
     values.width = volume.width;
     values.height = volume.height;
     values.depth = volume.depth;
     values.scale = scale;
-    const brickpair::PairWriter pair(brickFile, values);
+    const brickfile::PairWriter pair(brickFile, values);
     SlabConversion conversion(voxels, window);
     // The error line is written; the command ends with it.
     if (!pair.write([&](filesafety::NewFile& file) { return conversion.run(file); }))

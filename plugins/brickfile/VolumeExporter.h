@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairWriter.h"
-#include "brickpair/Records.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairWriter.h"
+#include "brickfile/Records.h"
+#include "brickfile/VolumeKind.h"
 #include "environment/Environment.h"
 #include "filesafety/Descriptor.h"
 #include "plugin/Plugin.h"
@@ -21,14 +21,14 @@ namespace brickfile {
 template <typename Cell>
 class VolumeExport {
 public:
-    using Kind = brickpair::VolumeKind<Cell>;
+    using Kind = brickfile::VolumeKind<Cell>;
 
     bool canExport(const std::string& fileName) const { return Kind::matches(fileName); }
 
     void run(Environment* environment, const std::string& fileName) {
         progress = 0.0f;
         const Volume<Cell>& volume = Kind::of(*environment);
-        const brickpair::PairWriter pair(fileName, valuesOf(volume));
+        const brickfile::PairWriter pair(fileName, valuesOf(volume));
         if (!pair.write([&](filesafety::NewFile& file) { return writeRecords(volume, file); })) return;
         progress = 1.0f;
     }
@@ -36,8 +36,8 @@ public:
     float progress = 0.0f;
 
 private:
-    static brickpair::HeaderValues valuesOf(const Volume<Cell>& volume) {
-        brickpair::HeaderValues v;
+    static brickfile::HeaderValues valuesOf(const Volume<Cell>& volume) {
+        brickfile::HeaderValues v;
         v.width = volume.width();
         v.height = volume.height();
         v.depth = volume.depth();
@@ -47,7 +47,7 @@ private:
 
     // Returns the number of records written. Progress follows z alone.
     std::uint32_t writeRecords(const Volume<Cell>& volume, filesafety::NewFile& file) {
-        brickpair::RecordOutput<Cell> records(file);
+        brickfile::RecordOutput<Cell> records(file);
         const std::uint32_t endZ = volume.blocksZ() * 8;
         const std::uint32_t endY = volume.blocksY() * 8;
         const std::uint32_t endX = volume.blocksX() * 8;
@@ -55,7 +55,7 @@ private:
         for (std::uint32_t z = 0; z < endZ; z += 8) {
             for (std::uint32_t y = 0; y < endY; y += 8) {
                 for (std::uint32_t x = 0; x < endX; x += 8) {
-                    brickpair::writeProgressLine(std::cout, 100 * z / endZ);
+                    brickfile::writeProgressLine(std::cout, 100 * z / endZ);
                     progress = float(z) / float(endZ);
                     const Brick<Cell>& brick = *volume.brickAt(x, y, z);
                     if (brick.box.isEmpty()) continue;

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
-#include "brickpair/Records.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/Records.h"
+#include "brickfile/VolumeKind.h"
 #include "environment/Environment.h"
 #include "filesafety/Descriptor.h"
 #include "filesafety/Replacement.h"
@@ -53,8 +53,8 @@ inline std::string countOfRecords(std::uint64_t count) {
 // and holds part of a volume only. More records than declared lack nothing.
 template <typename Cell>
 std::string missingRecords(std::uint64_t fileBytes, std::uint32_t blocks) {
-    const std::uint64_t records = fileBytes / brickpair::kRecordBytes<Cell>;
-    const std::uint64_t partial = fileBytes % brickpair::kRecordBytes<Cell>;
+    const std::uint64_t records = fileBytes / brickfile::kRecordBytes<Cell>;
+    const std::uint64_t partial = fileBytes % brickfile::kRecordBytes<Cell>;
     if (partial != 0)
         return "ends " + std::to_string(partial) + " bytes into record " + std::to_string(records + 1) +
                "; its header declares " + countOfRecords(blocks);
@@ -72,7 +72,7 @@ std::string missingRecords(std::uint64_t fileBytes, std::uint32_t blocks) {
 template <typename Cell>
 class VolumeImport {
 public:
-    using Kind = brickpair::VolumeKind<Cell>;
+    using Kind = brickfile::VolumeKind<Cell>;
 
     bool canImport(const std::string& fileName) const { return Kind::matches(fileName); }
 
@@ -80,12 +80,12 @@ public:
         progress = 0.0f;
         std::cout << "Loading file: " << fileName << " ... " << std::endl;
 
-        const std::string headerName = brickpair::headerFileName(fileName);
+        const std::string headerName = brickfile::headerFileName(fileName);
         filesafety::Descriptor header;
         filesafety::Descriptor bricks;
         if (!openPair(fileName, headerName, header, bricks)) return;
         std::string headerText;
-        if (!brickpair::readHeaderText(header, headerName, headerText)) return;
+        if (!brickfile::readHeaderText(header, headerName, headerText)) return;
 
         XmlElement root;
         std::istringstream headerStream(headerText);
@@ -93,7 +93,7 @@ public:
             brickvis::writeErrorLine("Invalid header file: " + headerName);
             return;
         }
-        const brickpair::HeaderValues values = brickpair::readHeaderValues(root);
+        const brickfile::HeaderValues values = brickfile::readHeaderValues(root);
         if (!values.problem.empty()) {
             brickvis::writeErrorLine("Invalid header file: " + headerName + ": " + values.problem);
             return;
@@ -125,8 +125,8 @@ private:
     // Memory for the grids the import resizes and for one new brick per
     // record of the brick file (at most one per block): the import is
     // refused before anything changes when the process cannot hold them.
-    static void requireImportMemory(const brickpair::HeaderValues& v, std::uint64_t brickFileBytes) {
-        const std::uint64_t records = brickFileBytes / brickpair::kRecordBytes<Cell>;
+    static void requireImportMemory(const brickfile::HeaderValues& v, std::uint64_t brickFileBytes) {
+        const std::uint64_t records = brickFileBytes / brickfile::kRecordBytes<Cell>;
         const std::uint64_t blocks = Volume<Cell>::bricksFor(v.width, v.height, v.depth);
         const std::uint64_t bricks = brickvis::multiplyBytes(records < blocks ? records : blocks, sizeof(Brick<Cell>));
         brickvis::requireMemory(brickvis::addBytes(Kind::gridBytes(v.width, v.height, v.depth), bricks),
@@ -145,7 +145,7 @@ private:
     // A header without a record count (or with 0) gives no scale to show
     // progress on: every line then shows 0 % and progress stays 0 until the end.
     void showProgress(std::uint32_t record, std::uint32_t blocks) {
-        brickpair::writeProgressLine(std::cout, blocks == 0 ? 0 : 100 * record / blocks);
+        brickfile::writeProgressLine(std::cout, blocks == 0 ? 0 : 100 * record / blocks);
         progress = blocks == 0 ? 0.0f : float(record) / float(blocks);
     }
 
@@ -153,16 +153,16 @@ private:
     // not be read to its end or what was read lacks records.
     bool readRecords(Volume<Cell>& volume, const filesafety::Descriptor& file, std::uint32_t blocks,
                      const std::string& fileName) {
-        const std::uint64_t expected = fileSize(file) / brickpair::kRecordBytes<Cell>;
+        const std::uint64_t expected = fileSize(file) / brickfile::kRecordBytes<Cell>;
         const std::uint64_t positions = volume.brickCount();
-        brickpair::BrickSupply<Cell> supply(std::size_t(expected < positions ? expected : positions));
-        brickpair::RecordInput<Cell> records(file.get(), supply, expected);
-        typename brickpair::RecordInput<Cell>::Record record;
+        brickfile::BrickSupply<Cell> supply(std::size_t(expected < positions ? expected : positions));
+        brickfile::RecordInput<Cell> records(file.get(), supply, expected);
+        typename brickfile::RecordInput<Cell>::Record record;
         std::uint64_t outside = 0;
         for (std::uint32_t i = 0;; ++i) {
             showProgress(i, blocks);
             if (!records.next(record)) break;
-            const brickpair::Origin& o = record.origin;
+            const brickfile::Origin& o = record.origin;
             if (!volume.contains(o.x, o.y, o.z)) {
                 ++outside;
                 supply.giveBack(record.brick);

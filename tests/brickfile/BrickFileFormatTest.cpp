@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
-#include "brickpair/Records.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/Records.h"
 #include "filesafety/FileNames.h"
 
 namespace {
 
-using namespace brickpair;
+using namespace brickfile;
 using filesafety::hasSuffixIgnoringCase;
 using filesafety::nameInFolder;
 

@@ -15,7 +15,7 @@
 #include "PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
-#include "brickpair/Records.h"
+#include "brickfile/Records.h"
 #include "environment/Environment.h"
 
 // The 512 level-0 cells of a data brick, from a seed; every cell non-empty.
@@ -35,10 +35,10 @@ inline std::vector<float> selectionCells(float seed) {
 // One record as the file holds it (little-endian on a little-endian host).
 template <typename Cell>
 std::string record(std::uint32_t x, std::uint32_t y, std::uint32_t z, const std::vector<Cell>& cells) {
-    unsigned char origin[brickpair::kOriginBytes];
-    brickpair::encodeOrigin({x, y, z}, origin);
+    unsigned char origin[brickfile::kOriginBytes];
+    brickfile::encodeOrigin({x, y, z}, origin);
     return std::string(reinterpret_cast<const char*>(origin), sizeof origin) +
-           std::string(reinterpret_cast<const char*>(cells.data()), brickpair::kCellBytes<Cell>);
+           std::string(reinterpret_cast<const char*>(cells.data()), brickfile::kCellBytes<Cell>);
 }
 
 inline std::string header(const std::string& sizeAttributes, const std::string& scaleAttributes,
@@ -56,5 +56,5 @@ inline std::string resizeLines(std::uint32_t w, std::uint32_t h, std::uint32_t d
 
 template <typename Cell>
 bool sameBits(const Cell* a, const Cell* b) {
-    return std::memcmp(a, b, brickpair::kCellBytes<Cell>) == 0;
+    return std::memcmp(a, b, brickfile::kCellBytes<Cell>) == 0;
 }

@@ -10,12 +10,12 @@
 #include <type_traits>
 
 #include "BrickFileTestSupport.h"
-#include "brickpair/PairNames.h"
-#include "brickpair/VolumeKind.h"
+#include "brickfile/PairNames.h"
+#include "brickfile/VolumeKind.h"
 
 namespace {
 
-// What the test needs of each importer besides brickpair::VolumeKind (its
+// What the test needs of each importer besides brickfile::VolumeKind (its
 // suffix and volume).
 template <typename Cell>
 struct ImportedKind;
@@ -61,8 +61,8 @@ protected:
         std::string records;
         for (int i = 0; i < c.records; ++i) records += record(8 * i, 0, 0, Kind::cells(float(i + 1)));
         records += record(8 * c.records, 0, 0, Kind::cells(0)).substr(0, c.cutRecord);
-        const std::string name = folder / (stem + "." + brickpair::VolumeKind<Cell>::kSuffix);
-        writeFile(brickpair::headerFileName(name), header("x='24' y='8' z='8'", "", c.blocks, stem));
+        const std::string name = folder / (stem + "." + brickfile::VolumeKind<Cell>::kSuffix);
+        writeFile(brickfile::headerFileName(name), header("x='24' y='8' z='8'", "", c.blocks, stem));
         writeFile(name, records);
         return name;
     }
@@ -83,7 +83,7 @@ struct Host {
         volume().scale = Vector(3, 3, 3);
     }
 
-    Volume<Cell>& volume() { return brickpair::VolumeKind<Cell>::of(env); }
+    Volume<Cell>& volume() { return brickfile::VolumeKind<Cell>::of(env); }
 
     int occupiedBricks() {
         int occupied = 0;

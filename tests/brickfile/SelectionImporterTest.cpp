@@ -15,7 +15,7 @@
 #include <random>
 
 #include "BrickFileTestSupport.h"
-#include "brickpair/PairNames.h"
+#include "brickfile/PairNames.h"
 #include "filesafety/Replacement.h"
 #include "xml/Exception.h"
 
@@ -194,7 +194,7 @@ TEST_F(SelectionImporterTest, BadPairsAreRefusedOrReadLeniently) {
 
         const std::string stem = "bad" + std::to_string(row++);
         const std::string name = folder / (stem + ".selectionvolume.brk");
-        const std::string headerName = brickpair::headerFileName(name);
+        const std::string headerName = brickfile::headerFileName(name);
         if (c.headerText) writeFile(headerName, *c.headerText);
         if (c.records) writeFile(name, *c.records);
         const auto replaced = [&](std::string text) {

@@ -16,7 +16,7 @@
 #include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
-#include "brickpair/PairNames.h"
+#include "brickfile/PairNames.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST_P(ExporterFailureInjection, KeepsWhatWasThereAndReportsTheFailure) {
             std::filesystem::create_directory(headerName("half"));
             break;
     }
-    const std::string headerFile = brickpair::headerFileName(brickFile);
+    const std::string headerFile = brickfile::headerFileName(brickFile);
     const auto before = contentsOf(folder.path());
 
     fill(2.0f);  // what the failed export tried to write
@@ -178,7 +178,7 @@ TEST_P(ExporterFailureInjection, KeepsWhatWasThereAndReportsTheFailure) {
         std::filesystem::create_directory(folder.file("reference"));
         exportHere(reference);
         EXPECT_TRUE(readFile(brickFile) == readFile(reference));
-        EXPECT_EQ(readFile(headerFile), readFile(brickpair::headerFileName(reference)));
+        EXPECT_EQ(readFile(headerFile), readFile(brickfile::headerFileName(reference)));
         return;
     }
     EXPECT_EQ(child.exitCode, 0) << "progress must stay below 1";

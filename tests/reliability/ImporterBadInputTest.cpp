@@ -19,8 +19,8 @@
 #include "ExpectedText.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
 #include "xml/Exception.h"
 
 namespace {
@@ -139,7 +139,7 @@ std::vector<BadInput> badInputs() {
         {"HeaderRandomBytes", kName, bytes(std::string("\x93\0\xff<\x01\x7f>\x80", 8)), bytes(kOneRecord),
          loading("{}"), std::string("Found invalid start tag: \x93") + '\0' + "\xff\nInvalid header file: {h}\n", "",
          std::nullopt},
-        {"HeaderTooLarge", kName, bytes(std::string(brickpair::kMaxHeaderBytes + 1, ' ')), bytes(kOneRecord),
+        {"HeaderTooLarge", kName, bytes(std::string(brickfile::kMaxHeaderBytes + 1, ' ')), bytes(kOneRecord),
          loading("{}"), "Header file too large: {h} (more than 1048576 bytes)\n", "", std::nullopt},
         {"HeaderIsADevice", kName, linkTo("/dev/zero"), bytes(kOneRecord), loading("{}"),
          "Cannot open header file: {h} (not a regular file)\n", "", std::nullopt},
@@ -322,7 +322,7 @@ protected:
 TEST_P(ImporterBadInput, GivesTheExpectedLinesAndState) {
     const BadInput& row = GetParam();
     const std::string brickFile = folder.file(row.fileName);
-    const std::string headerFile = brickpair::headerFileName(brickFile);
+    const std::string headerFile = brickfile::headerFileName(brickFile);
     place(headerFile, row.headerFile);
     place(brickFile, row.brickFile);
     const Snapshot before = snapshot(environment);

@@ -20,7 +20,7 @@
 #include "filesafety/Descriptor.h"
 #include "volume/Brick.h"
 
-namespace brickpair {
+namespace brickfile {
 
 // ---- the record ----
 
@@ -251,4 +251,4 @@ private:
 // overwrite each other on a terminal and are not flushed one by one.
 inline void writeProgressLine(std::ostream& out, std::uint32_t percent) { out << "  " << percent << " %\r"; }
 
-}  // namespace brickpair
+}  // namespace brickfile

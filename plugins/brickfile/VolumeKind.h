@@ -7,7 +7,7 @@
 #include "filesafety/FileNames.h"
 #include "volume/MemoryBudget.h"
 
-namespace brickpair {
+namespace brickfile {
 
 // What tells the two kinds of pair apart, and the plug-ins that read and
 // write them besides their descriptors: the suffix of their brick files'
@@ -95,4 +95,4 @@ Volume<Cell>& makeNewVolume(Environment& env, std::uint32_t width, std::uint32_t
 using DataPair = VolumeKind<DataCell>;
 using SelectionPair = VolumeKind<float>;
 
-}  // namespace brickpair
+}  // namespace brickfile

@@ -12,13 +12,13 @@
 #include <sstream>
 #include <string>
 
-#include "brickpair/PairNames.h"
+#include "brickfile/PairNames.h"
 #include "filesafety/Descriptor.h"
 #include "math/Vector.h"
 #include "xml/ErrorLine.h"
 #include "xml/XmlElement.h"
 
-namespace brickpair {
+namespace brickfile {
 
 // ---- numbers in the header ----
 
@@ -142,4 +142,4 @@ inline bool readHeaderText(const filesafety::Descriptor& file, const std::string
     }
 }
 
-}  // namespace brickpair
+}  // namespace brickfile

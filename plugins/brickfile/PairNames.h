@@ -7,7 +7,7 @@
 
 #include "filesafety/FileNames.h"
 
-namespace brickpair {
+namespace brickfile {
 
 // The text of the header's "filename" element: the name after its last slash
 // or backslash, the whole name without either. Only the header strips a
@@ -26,4 +26,4 @@ inline std::string headerFileName(const std::string& brickFileName) {
     return brickFileName.substr(0, dot) + ".xml";
 }
 
-}  // namespace brickpair
+}  // namespace brickfile

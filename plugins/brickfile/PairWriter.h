@@ -9,14 +9,14 @@
 #include <iostream>
 #include <string>
 
-#include "brickpair/Header.h"
-#include "brickpair/PairNames.h"
+#include "brickfile/Header.h"
+#include "brickfile/PairNames.h"
 #include "filesafety/Descriptor.h"
 #include "filesafety/Replacement.h"
 #include "xml/ErrorLine.h"
 #include "xml/XmlWriter.h"
 
-namespace brickpair {
+namespace brickfile {
 
 // Large enough that a record loop makes few system calls.
 constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
@@ -104,4 +104,4 @@ private:
     HeaderValues values_;
 };
 
-}  // namespace brickpair
+}  // namespace brickfile
