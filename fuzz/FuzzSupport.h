@@ -23,7 +23,7 @@ inline void silenceConsole() {
 #include <filesystem>
 #include <system_error>
 
-#include "PluginLibrary.h"
+#include "hosting/PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/Command.h"
-#include "cli/ProgressLines.h"
-#include "plugins/PluginFailure.h"
+#include "cli/ProgressLineFilter.h"
+#include "hosting/PluginFailure.h"
 #include "xml/Exception.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "PluginLibrary.h"
+#include "hosting/PluginLibrary.h"
 #include "TestHost.h"
 
 // The peak resident memory of one import of a 256^3 data volume with every

@@ -28,7 +28,7 @@
 #include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "drawing/SessionDrawing.h"
 
 namespace {

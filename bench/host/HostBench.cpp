@@ -9,11 +9,11 @@
 #include "BenchSupport.h"
 #include "cli/DragScript.h"
 #include "gl/HeadlessContext.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "drawing/SessionDrawing.h"
-#include "volumes/Phantom.h"
-#include "volumes/Selection.h"
-#include "volumes/VoxelField.h"
+#include "voxels/Phantom.h"
+#include "voxels/Selection.h"
+#include "voxels/VoxelField.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "TestHost.h"
 #include "gl/HeadlessContext.h"
-#include "plugins/PluginLibrary.h"
+#include "hosting/PluginLibrary.h"
 
 // What the frame benchmarks share: a headless 800 x 600 view, a host
 // Environment with a 64^3 data and selection volume, and one instance of a

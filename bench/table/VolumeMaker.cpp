@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "volumes/Phantom.h"
+#include "voxels/Phantom.h"
 
 namespace {
 

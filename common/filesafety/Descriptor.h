@@ -190,18 +190,18 @@ public:
     std::ostream stream;
 };
 
-enum class InputFile { Open, CannotOpen, NotRegular };
+enum class OpenOutcome { Open, CannotOpen, NotRegular };
 
 // Opens a file for reading. Folders cannot be opened; devices and FIFOs are
 // refused, as they never end or block. The open itself does not block, so a
 // FIFO without a writer cannot hang it.
-inline InputFile openRegularFile(const std::string& name, Descriptor& file) {
+inline OpenOutcome openRegularFile(const std::string& name, Descriptor& file) {
     file.reset(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return InputFile::CannotOpen;
-    if (!S_ISREG(info.st_mode)) return InputFile::NotRegular;
+    if (!file || ::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return OpenOutcome::CannotOpen;
+    if (!S_ISREG(info.st_mode)) return OpenOutcome::NotRegular;
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    return InputFile::Open;
+    return OpenOutcome::Open;
 }
 
 }  // namespace filesafety

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 
 // One scripted mouse drag: which trackball, the button (0 rotate, 1
 // translate or shift the attach point, 2 scale), and where the pointer goes

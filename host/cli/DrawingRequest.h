@@ -8,7 +8,7 @@
 
 #include "cli/DragScript.h"
 #include "scene/TransferFunction.h"
-#include "volumes/Selection.h"
+#include "voxels/Selection.h"
 
 // What a picture of a data volume is drawn from, as render, demo, view and
 // the Python module ask for it: read from a command line here, from Python's

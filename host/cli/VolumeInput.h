@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/Arguments.h"
-#include "volumes/VolumeFormats.h"
+#include "voxels/VolumeFormats.h"
 
 struct VolumeInput {
     std::vector<std::uint32_t> size;

@@ -10,11 +10,11 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/VolumeInput.h"
-#include "plugins/InputFile.h"
+#include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
-#include "volumes/ProgressLine.h"
-#include "volumes/VolumeConversion.h"
-#include "volumes/VolumeFormats.h"
+#include "voxels/StageMeter.h"
+#include "voxels/VolumeConversion.h"
+#include "voxels/VolumeFormats.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ int runConvert(const std::vector<std::string>& args) {
     if (!streaming) {
         // Read once here, on a progress line of its own; the window and
         // the bricks are made of what is held then.
-        const ProgressLine progress("reading", 1);
+        const StageMeter progress("reading", 1);
         voxels.readWhole();
     }
     const ValueWindow window = chooseWindow(voxels, range);

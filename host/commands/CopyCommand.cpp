@@ -6,9 +6,9 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/SelectionOption.h"
-#include "plugins/HostSession.h"
-#include "plugins/InputFile.h"
-#include "volumes/Selection.h"
+#include "hosting/HostSession.h"
+#include "hosting/InputFile.h"
+#include "voxels/Selection.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "cli/DragScript.h"
 #include "cli/DrawingRequest.h"
 #include "drawing/SessionDrawing.h"
-#include "plugins/HostSession.h"
-#include "plugins/PluginCatalog.h"
+#include "hosting/HostSession.h"
+#include "hosting/PluginCatalog.h"
 #include "scene/Attachment.h"
-#include "volumes/Phantom.h"
-#include "volumes/Selection.h"
+#include "voxels/Phantom.h"
+#include "voxels/Selection.h"
 
 namespace {
 

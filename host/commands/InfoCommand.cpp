@@ -13,10 +13,10 @@
 #include "filesafety/Descriptor.h"
 #include "filesafety/Folder.h"
 #include "filesafety/Replacement.h"
-#include "plugins/HostSession.h"
-#include "plugins/InputFile.h"
+#include "hosting/HostSession.h"
+#include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
-#include "volumes/VolumeConversion.h"
+#include "voxels/VolumeConversion.h"
 #include "xml/XmlReader.h"
 
 namespace {

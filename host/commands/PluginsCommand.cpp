@@ -2,8 +2,8 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
-#include "plugins/PluginCatalog.h"
-#include "plugins/PluginLibrary.h"
+#include "hosting/PluginCatalog.h"
+#include "hosting/PluginLibrary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "cli/DrawingRequest.h"
 #include "drawing/SessionDrawing.h"
 #include "image/Png.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 
 namespace {
 

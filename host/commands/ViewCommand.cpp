@@ -18,7 +18,7 @@
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
 #include "viewer/ViewerControls.h"

@@ -6,7 +6,7 @@
 
 #include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "scene/SceneRenderer.h"
 
 // The drawing area becomes width x height: the host's camera (aimCamera,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "volumes/Parallel.h"
+#include "voxels/Parallel.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "filesafety/FileNames.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "python/ArrayInput.h"
 #include "python/ConsoleRedirect.h"
 #include "python/DenseVolume.h"
@@ -35,7 +35,7 @@
 #include "python/ValueMapping.h"
 #include "drawing/SessionDrawing.h"
 #include "volume/MemoryBudget.h"
-#include "volumes/VolumeConversion.h"
+#include "voxels/VolumeConversion.h"
 #include "xml/Exception.h"
 
 namespace py = pybind11;

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "volumes/Parallel.h"
+#include "voxels/Parallel.h"
 
 ValueWindow defaultWindow(const StridedArray& array) {
     if (array.type == ElementType::Bool) return {0.0, 1.0};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "python/StridedArray.h"
-#include "volumes/ValueWindow.h"
+#include "voxels/ValueWindow.h"
 
 // The window rule of brickvis convert (volumes/ValueWindow.h) over arrays
 // of any element type and strides.

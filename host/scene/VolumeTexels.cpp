@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "volumes/Parallel.h"
+#include "voxels/Parallel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "environment/Environment.h"
 #include "scene/TransferFunction.h"
-#include "volumes/Selection.h"
+#include "voxels/Selection.h"
 
 // One line of the viewer's key list: the keys and what they do.
 struct KeyHelp {

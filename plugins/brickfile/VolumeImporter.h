@@ -25,12 +25,12 @@ namespace brickfile {
 // Opens one file of the pair; false after an error line naming it.
 inline bool openInput(filesafety::Descriptor& file, const std::string& name, const char* what) {
     switch (filesafety::openRegularFile(name, file)) {
-        case filesafety::InputFile::Open:
+        case filesafety::OpenOutcome::Open:
             return true;
-        case filesafety::InputFile::CannotOpen:
+        case filesafety::OpenOutcome::CannotOpen:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name);
             return false;
-        case filesafety::InputFile::NotRegular:
+        case filesafety::OpenOutcome::NotRegular:
             brickvis::writeErrorLine(std::string("Cannot open ") + what + " file: " + name + " (not a regular file)");
             return false;
     }

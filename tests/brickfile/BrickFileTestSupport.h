@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ConsoleCapture.h"
-#include "PluginLibrary.h"
+#include "hosting/PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
 #include "brickfile/Records.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "volume/Brick.h"
-#include "volumes/BlockCells.h"
+#include "voxels/BlockCells.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
-#include "cli/ProgressLines.h"
+#include "cli/ProgressLineFilter.h"
 
 namespace fs = std::filesystem;
 

@@ -22,10 +22,10 @@
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "plugins/HostSession.h"
-#include "volumes/Selection.h"
-#include "volumes/ValueWindow.h"
-#include "volumes/VoxelField.h"
+#include "hosting/HostSession.h"
+#include "voxels/Selection.h"
+#include "voxels/ValueWindow.h"
+#include "voxels/VoxelField.h"
 
 namespace fs = std::filesystem;
 

@@ -24,11 +24,11 @@
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "plugins/HostSession.h"
-#include "volumes/NaturalOrder.h"
-#include "volumes/ValueWindow.h"
-#include "volumes/VolumeConversion.h"
-#include "volumes/VolumeFormats.h"
+#include "hosting/HostSession.h"
+#include "voxels/NaturalOrder.h"
+#include "voxels/ValueWindow.h"
+#include "voxels/VolumeConversion.h"
+#include "voxels/VolumeFormats.h"
 
 namespace fs = std::filesystem;
 

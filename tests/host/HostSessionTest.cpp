@@ -11,10 +11,10 @@
 #include "cli/DragScript.h"
 #include "cli/SelectionOption.h"
 #include "drawing/SessionDrawing.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "scene/Attachment.h"
-#include "volumes/Selection.h"
-#include "volumes/VoxelField.h"
+#include "voxels/Selection.h"
+#include "voxels/VoxelField.h"
 
 namespace fs = std::filesystem;
 

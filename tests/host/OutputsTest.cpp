@@ -17,7 +17,7 @@
 
 #include "ChildProcess.h"
 #include "FileKinds.h"
-#include "Png.h"
+#include "image/Png.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "gl/ContextLimits.h"

@@ -12,14 +12,14 @@
 #include "TestHost.h"
 #include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "drawing/SessionDrawing.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
 #include "scene/DrawingModes.h"
 #include "scene/VolumeTexels.h"
-#include "volumes/Selection.h"
-#include "volumes/VoxelField.h"
+#include "voxels/Selection.h"
+#include "voxels/VoxelField.h"
 
 namespace fs = std::filesystem;
 

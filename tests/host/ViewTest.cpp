@@ -15,11 +15,11 @@
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "SelectionOption.h"
+#include "cli/SelectionOption.h"
 #include "TestHost.h"
-#include "plugins/HostSession.h"
+#include "hosting/HostSession.h"
 #include "viewer/ViewerControls.h"
-#include "volumes/Phantom.h"
+#include "voxels/Phantom.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -4,12 +4,12 @@
 #include <set>
 #include <sstream>
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 #include "ConsoleCapture.h"
-#include "DrawingRequest.h"
-#include "SelectionOption.h"
+#include "cli/DrawingRequest.h"
+#include "cli/SelectionOption.h"
 #include "TestHost.h"
-#include "VoxelField.h"
+#include "voxels/VoxelField.h"
 #include "scene/DrawingModes.h"
 #include "viewer/ViewerControls.h"
 

@@ -1,6 +1,6 @@
 #include "TestHost.h"
 
-#include "HostSession.h"
+#include "hosting/HostSession.h"
 
 TestEnvironment::TestEnvironment() { addVolumePair(*this); }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginLibrary.h"
+#include "hosting/PluginLibrary.h"
 #include "environment/Environment.h"
 
 // The stand-in host of the tests, benchmarks and fuzz targets: an

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+// A stage of a long command shown as "<stage> N %" overwriting itself, on a
+// terminal only: a captured log gets none of it. The line ends with the
+// stage, at 100 %.
+class StageMeter {
+public:
+    StageMeter(std::string stage, std::size_t total) : stage_(std::move(stage)), total_(total) {
+        if (shown()) show(0);
+    }
+    ~StageMeter() {
+        if (shown()) {
+            show(100);
+            std::cout << std::endl;
+        }
+    }
+    StageMeter(const StageMeter&) = delete;
+    StageMeter& operator=(const StageMeter&) = delete;
+
+    void update(std::size_t done) {
+        if (!shown() || total_ == 0) return;
+        const std::uint32_t percent = std::uint32_t(100 * std::min(done, total_) / total_);
+        if (percent != percent_) show(percent);
+    }
+
+    static bool shown() {
+        static const bool terminal = ::isatty(1) == 1;
+        return terminal;
+    }
+
+private:
+    void show(std::uint32_t percent) {
+        percent_ = percent;
+        std::cout << "\r" << stage_ << " " << percent << " %" << std::flush;
+    }
+
+    std::string stage_;
+    std::size_t total_;
+    std::uint32_t percent_ = 0;
+};

@@ -1,0 +1,131 @@
+#include "voxels/VolumeFormats.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "filesafety/FileNames.h"
+
+namespace fs = std::filesystem;
+
+// The readers, each defined in its file in readers/.
+std::unique_ptr<VolumeReader> openNrrdFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openMetaImageFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openNiftiFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openTiffFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openImageDataFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openSliceFolder(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openRawFile(const VolumeRequest& request, const VolumeFormat& format);
+
+const std::vector<VolumeFormat>& volumeFormats() {
+    using R = Recognition;
+    static const std::vector<VolumeFormat> formats = {
+        // name, listed, expected, recognition, suffixes, holds, reader
+        {"NRRD", "NRRD", nullptr, R::Suffix, {".nrrd", ".nhdr"}, Holds::Volume, openNrrdFile},
+        {"MetaImage", "MetaImage", nullptr, R::Suffix, {".mha", ".mhd"}, Holds::Volume, openMetaImageFile},
+        {"NIfTI", "NIfTI", nullptr, R::Suffix, {".nii", ".nii.gz"}, Holds::Volume, openNiftiFile},
+        {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile},
+        {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile},
+        {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr},
+        {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
+         R::Folder, {}, Holds::Volume, openSliceFolder},
+        {"raw", "raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type",
+         "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile},
+    };
+    return formats;
+}
+
+namespace {
+
+const VolumeFormat& formatRecognisedAs(Recognition recognition) {
+    for (const VolumeFormat& format : volumeFormats())
+        if (format.recognition == recognition) return format;
+    throw std::logic_error("no volume format is recognised that way");
+}
+
+const VolumeFormat* formatOfName(const std::string& path) {
+    for (const VolumeFormat& format : volumeFormats())
+        for (const std::string& suffix : format.suffixes)
+            if (filesafety::hasSuffixIgnoringCase(path, suffix)) return &format;
+    return nullptr;
+}
+
+// The parts joined by between, the last by last: "a, b or c".
+std::string joined(const std::vector<std::string>& parts, const std::string& between, const std::string& last) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? last : between) + parts[i];
+    return text;
+}
+
+// "cannot tell the format of X from its name: expected .nrrd, ..., a folder
+// of slices, or a raw file with --size and --type".
+std::string unknownFormat(const std::string& path) {
+    std::vector<std::string> expected;
+    for (const VolumeFormat& format : volumeFormats()) {
+        if (format.holds != Holds::Volume) continue;
+        if (format.expected) expected.push_back(format.expected);
+        expected.insert(expected.end(), format.suffixes.begin(), format.suffixes.end());
+    }
+    return "cannot tell the format of " + path + " from its name: expected " + joined(expected, ", ", ", or ");
+}
+
+// The text's words in lines of at most 79 characters, each indented by two.
+std::string wrapped(const std::string& text) {
+    std::string lines, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > 79) {
+            lines += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "  " : " ") + word;
+        start = end + 1;
+    }
+    return lines + line + "\n";
+}
+
+}  // namespace
+
+std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
+    if (request.raw) {
+        const VolumeFormat& raw = formatRecognisedAs(Recognition::RawOptions);
+        return raw.open(request, raw);
+    }
+    const std::string& path = request.path;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) throw std::runtime_error("cannot read " + path + ": No such file or directory");
+    const VolumeFormat* format =
+        fs::is_directory(status) ? &formatRecognisedAs(Recognition::Folder) : formatOfName(path);
+    // Like a name no importer accepts, a usage error.
+    if (!format) throw std::invalid_argument(unknownFormat(path));
+    if (format->holds == Holds::Picture)
+        throw std::runtime_error(path + " is a 2D image, not a volume: give a folder of " + format->name + " slices");
+    if (format->recognition == Recognition::Suffix && !fs::is_regular_file(status))
+        throw std::runtime_error(path + " is not a regular file");
+    return format->open(request, *format);
+}
+
+bool isVolumeFileName(const std::string& path) {
+    std::error_code ignored;
+    return formatOfName(path) || fs::is_directory(path, ignored);
+}
+
+std::string volumeFormatsUsage() {
+    std::vector<std::string> files, others;
+    for (const VolumeFormat& format : volumeFormats()) {
+        if (!format.listed) continue;
+        if (format.recognition != Recognition::Suffix) {
+            others.push_back(std::string("a ") + format.listed);
+            continue;
+        }
+        files.push_back(std::string(format.listed) + " (" + joined(format.suffixes, ", ", ", ") + ")");
+    }
+    others.insert(others.begin(), "a " + joined(files, ", ", " or ") + " file");
+    std::string usage;
+    for (std::size_t i = 0; i < others.size(); ++i) usage += wrapped(others[i] + (i + 1 < others.size() ? ";" : "."));
+    return usage;
+}

@@ -1,0 +1,30 @@
+#include "voxels/VolumeReader.h"
+
+#include <stdexcept>
+
+#include "volume/Volume.h"
+
+bool Orientation::operator==(const Orientation& o) const {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (axes[i][j] != o.axes[i][j]) return false;
+    return true;
+}
+
+std::string VolumeDescription::voxelsText() const {
+    return brickvis::describeSize(width, height, depth, true) + " " + voxelTypeName(type) + " voxels";
+}
+
+void VolumeReader::read(const VoxelRun& run, void* voxels) {
+    const VolumeDescription& d = description_;
+    if (run.first > d.voxels() || run.count > d.voxels() - run.first || run.timePoint >= d.timePoints ||
+        run.channel >= d.channels)
+        throw std::out_of_range("voxels " + std::to_string(run.first) + " + " + std::to_string(run.count) +
+                                " of time point " + std::to_string(run.timePoint) + " and channel " +
+                                std::to_string(run.channel) + " lie outside " + d.voxelsText());
+    if (run.count > 0) readRun(run, voxels);
+}
+
+void VolumeReader::readLayers(std::uint32_t first, std::uint32_t count, void* voxels) {
+    read({description_.layerVoxels() * first, description_.layerVoxels() * count}, voxels);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// A volume file open for reading, behind one interface whatever library
+// reads it: first what the file declares (its description, known once the
+// reader is open), then its voxels, delivered run by run into memory the
+// caller gives. A reader keeps nothing outside itself and hands out no
+// pointer into what it holds, so that it can as well run apart from its
+// caller (another process that sends the voxels over). Every failure throws
+// std::runtime_error with one line that names the file; the libraries' own
+// messages never reach the console.
+
+#include <cstdint>
+#include <string>
+
+#include "math/Vector.h"
+#include "voxels/VoxelType.h"
+
+// How a reader reaches the voxels of its file.
+enum class VoxelAccess {
+    // It reads the whole file at its first read and keeps it; every read
+    // after that copies from memory.
+    Whole,
+    // Reading some layers reads only those, so that a volume larger than
+    // memory can be read slab by slab.
+    Layers,
+    // As Layers, and read may run on several threads at once.
+    Concurrent,
+};
+
+// The file's own scaling of its values: a stored value v stands for
+// slope * v + intercept in the file's units. Reported as the file declares
+// it; the values read are those stored.
+struct ValueScaling {
+    double slope = 1.0;
+    double intercept = 0.0;
+
+    bool operator==(const ValueScaling& o) const { return slope == o.slope && intercept == o.intercept; }
+};
+
+// Where the grid's axes point in the file's space: axes[i] is the unit
+// direction of voxel axis i (x, y, z). The identity unless the file says
+// otherwise.
+struct Orientation {
+    double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+    bool operator==(const Orientation& o) const;
+};
+
+// What a volume file declares: its format, its grid of width x height x
+// depth voxels per time point and channel, their type, spacing, scaling and
+// orientation, and how its reader reaches them.
+struct VolumeDescription {
+    std::string format;  // as the format table names it, "TIFF slices" and "PNG slices" for folders
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t timePoints = 1;
+    std::uint32_t channels = 1;
+    VoxelType type = VoxelType::U8;
+    Vector spacing{1.0f, 1.0f, 1.0f};
+    ValueScaling scaling;
+    Orientation orientation;
+    VoxelAccess access = VoxelAccess::Whole;
+
+    // Of one time point and channel.
+    std::uint64_t voxels() const { return std::uint64_t(width) * height * depth; }
+    std::uint64_t layerVoxels() const { return std::uint64_t(width) * height; }
+    std::uint64_t layerBytes() const { return layerVoxels() * voxelBytes(type); }
+    bool readsLayersAlone() const { return access != VoxelAccess::Whole; }
+    // "256x256x128 u16 voxels", for messages.
+    std::string voxelsText() const;
+};
+
+// count voxels of one time point and channel from voxel index first on,
+// x fastest, then y, then z.
+struct VoxelRun {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    std::uint32_t timePoint = 0;
+    std::uint32_t channel = 0;
+};
+
+class VolumeReader {
+public:
+    virtual ~VolumeReader() = default;
+
+    const VolumeDescription& description() const { return description_; }
+
+    // Reads the run into voxels, which holds run.count voxels, in the host's
+    // byte order. Throws std::out_of_range for a run outside what the file
+    // declares.
+    void read(const VoxelRun& run, void* voxels);
+
+    // Reads layers [first, first + count) of the first time point and channel.
+    void readLayers(std::uint32_t first, std::uint32_t count, void* voxels);
+
+protected:
+    // Reads a run that lies inside what the file declares.
+    virtual void readRun(const VoxelRun& run, void* voxels) = 0;
+
+    VolumeDescription description_;
+};

@@ -1,0 +1,12 @@
+// VTK image data files (.vti) through VTK's XML reader, read whole.
+
+#include <vtkXMLImageDataReader.h>
+
+#include "voxels/VolumeFormats.h"
+#include "voxels/readers/VtkReading.h"
+
+std::unique_ptr<VolumeReader> openImageDataFile(const VolumeRequest& request, const VolumeFormat& format) {
+    const auto xml = vtkSmartPointer<vtkXMLImageDataReader>::New();
+    xml->SetFileName(request.path.c_str());
+    return std::make_unique<VtkVolumeReader>(request.path, xml, format.name, false, true);
+}
