@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreTestSupport.h"
 #include "store/Codecs.h"
 #include "store/Crc32c.h"
 #include "store/ShardIndex.h"
@@ -19,15 +20,6 @@
 using namespace store;
 
 namespace {
-
-std::string refusal(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const StoreError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
 
 // Voxels that compress some and differ from voxel to voxel.
 template <typename T>

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StoreTestSupport.h"
 #include "store/ArrayMetadata.h"
 #include "store/ImageMetadata.h"
 #include "store/StoreError.h"
@@ -58,15 +59,6 @@ std::string merged(const std::string& a, const std::string& b) {
     json patch = json::parse(a);
     patch.merge_patch(json::parse(b));
     return patch.dump();
-}
-
-std::string refusal(const std::function<void()>& parse) {
-    try {
-        parse();
-    } catch (const StoreError& e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 double fillAsDouble(const ArrayMetadata& a) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScratchFolder.h"
+#include "StoreTestSupport.h"
 #include "store/ArrayMetadata.h"
 #include "store/Codecs.h"
 #include "store/ImageMetadata.h"
@@ -33,15 +34,6 @@ void putFile(const fs::path& path, const std::string& bytes) {
 }
 
 void putFile(const fs::path& path, const Bytes& bytes) { putFile(path, std::string(bytes.begin(), bytes.end())); }
-
-std::string refusal(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const StoreError& e) {
-        return e.what();
-    }
-    return "(accepted)";
-}
 
 // The value of voxel (z, y, x) of the hand-made level.
 std::uint16_t voxelAt(std::uint64_t z, std::uint64_t y, std::uint64_t x) { return std::uint16_t(1000 * z + 10 * y + x); }
