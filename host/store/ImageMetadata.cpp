@@ -224,7 +224,7 @@ ImageMetadata plainArrayImage(std::size_t dimensions) {
 std::string imageMetadataText(const ImageMetadata& image, int zarrFormat) {
     OrderedJson multiscale;
     if (zarrFormat == 2) multiscale["version"] = image.version;
-    multiscale["name"] = image.name;
+    if (!image.name.empty()) multiscale["name"] = image.name;
     OrderedJson axes = OrderedJson::array();
     for (const ImageAxis& axis : image.axes) {
         OrderedJson a{{"name", axis.name}, {"type", axis.type}};

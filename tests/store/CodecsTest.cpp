@@ -25,7 +25,7 @@ namespace {
 template <typename T>
 std::vector<T> smoothVoxels(std::size_t count) {
     std::vector<T> voxels(count);
-    for (std::size_t i = 0; i < count; ++i) voxels[i] = T(100 * std::sin(i / 17.0) + (i * 7919 % 13));
+    for (std::size_t i = 0; i < count; ++i) voxels[i] = T(100 + 100 * std::sin(i / 17.0) + (i * 7919 % 13));
     return voxels;
 }
 
