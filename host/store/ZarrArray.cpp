@@ -105,11 +105,13 @@ void forEachRun(const std::vector<std::uint64_t>& start, const std::vector<std::
     }
 }
 
-// A shard opened once per read, its index read once, for the chunks of it
-// the read takes.
-struct OpenShard {
-    std::once_flag opened;
-    OpenFile file;
+// A shard's index, read once per read for the chunks of it the read takes.
+// The shard is opened again for each chunk, so that a read of many shards
+// holds no more files open than it has threads.
+struct ShardIndexRead {
+    std::once_flag read;
+    bool stored = false;
+    std::uint64_t size = 0;
     std::vector<ShardEntry> entries;
 };
 
@@ -149,47 +151,51 @@ private:
         return true;
     }
 
-    OpenShard& shard(const std::vector<std::uint64_t>& shardIndex) {
-        std::shared_ptr<OpenShard> found;
+    const ShardIndexRead& shardIndex(const std::vector<std::uint64_t>& shard) {
+        std::shared_ptr<ShardIndexRead> found;
         {
             const std::lock_guard<std::mutex> lock(lock_);
-            std::shared_ptr<OpenShard>& slot = shards_[shardIndex];
-            if (!slot) slot = std::make_shared<OpenShard>();
+            std::shared_ptr<ShardIndexRead>& slot = shards_[shard];
+            if (!slot) slot = std::make_shared<ShardIndexRead>();
             found = slot;
         }
-        std::call_once(found->opened, [&] { openShard(shardIndex, *found); });
+        std::call_once(found->read, [&] { readShardIndex(shard, *found); });
         return *found;
     }
 
-    void openShard(const std::vector<std::uint64_t>& shardIndex, OpenShard& shard) const {
-        const std::string where = path(shardIndex);
-        shard.file = openStoreFile(where);
-        if (!shard.file.fd) return;
+    void readShardIndex(const std::vector<std::uint64_t>& shard, ShardIndexRead& index) const {
+        const std::string where = path(shard);
+        const OpenFile file = openStoreFile(where);
+        if (!file.fd) return;
         const Sharding& s = *array_.sharding;
         const ShardIndexCoding coding{s.indexBigEndian, s.indexChecksum, s.indexAtStart};
         const std::size_t chunks = std::size_t(product(s.chunksPerShard(array_.gridShape)));
         const std::size_t bytes = shardIndexBytes(chunks, coding);
-        if (shard.file.size < bytes) fail(where, "too short for its index of " + std::to_string(chunks) + " chunks");
-        Bytes index(bytes);
-        readAt(shard.file, s.indexAtStart ? 0 : shard.file.size - bytes, bytes, index.data(), where);
-        shard.entries = decodeShardIndex(index.data(), bytes, chunks, coding, shard.file.size, where);
+        if (file.size < bytes) fail(where, "too short for its index of " + std::to_string(chunks) + " chunks");
+        Bytes stored(bytes);
+        readAt(file, s.indexAtStart ? 0 : file.size - bytes, bytes, stored.data(), where);
+        index.entries = decodeShardIndex(stored.data(), bytes, chunks, coding, file.size, where);
+        index.size = file.size;
+        index.stored = true;
     }
 
-    bool readFromShard(const std::vector<std::uint64_t>& index, unsigned char* chunk) {
+    bool readFromShard(const std::vector<std::uint64_t>& chunkIndex, unsigned char* chunk) {
         const std::vector<std::uint64_t> perShard = array_.sharding->chunksPerShard(array_.gridShape);
-        std::vector<std::uint64_t> shardIndex(index.size()), inner(index.size());
-        for (std::size_t i = 0; i < index.size(); ++i) {
-            shardIndex[i] = index[i] / perShard[i];
-            inner[i] = index[i] % perShard[i];
+        std::vector<std::uint64_t> shard(chunkIndex.size()), inner(chunkIndex.size());
+        for (std::size_t i = 0; i < chunkIndex.size(); ++i) {
+            shard[i] = chunkIndex[i] / perShard[i];
+            inner[i] = chunkIndex[i] % perShard[i];
         }
-        const OpenShard& s = shard(shardIndex);
-        if (!s.file.fd) return false;
-        const ShardEntry& entry = s.entries[std::size_t(linearIndex(inner, perShard))];
+        const ShardIndexRead& index = shardIndex(shard);
+        if (!index.stored) return false;
+        const ShardEntry& entry = index.entries[std::size_t(linearIndex(inner, perShard))];
         if (entry.missing()) return false;
-        const std::string where = path(shardIndex) + " (chunk " + listText(inner) + ")";
+        const std::string where = path(shard) + " (chunk " + listText(inner) + ")";
         checkStoredSize(entry.size, where);
+        const OpenFile file = openStoreFile(path(shard));
+        if (!file.fd || file.size != index.size) fail(where, "changed while it was read");
         Bytes stored(entry.size);
-        readAt(s.file, entry.offset, stored.size(), stored.data(), where);
+        readAt(file, entry.offset, stored.size(), stored.data(), where);
         decode(stored.data(), stored.size(), chunk, where);
         return true;
     }
@@ -197,7 +203,7 @@ private:
     const std::string& folder_;
     const ArrayMetadata& array_;
     std::mutex lock_;
-    std::map<std::vector<std::uint64_t>, std::shared_ptr<OpenShard>> shards_;
+    std::map<std::vector<std::uint64_t>, std::shared_ptr<ShardIndexRead>> shards_;
 };
 
 }  // namespace
@@ -222,9 +228,20 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
     const std::size_t voxelBytes = dataTypeBytes(metadata_.type);
     const std::size_t chunkBytes = std::size_t(metadata_.chunkBytes());
     const std::uint64_t chunks = product(chunkSpan);
-    // Each thread holds a decoded chunk and its stored bytes.
+    // Each thread holds a decoded chunk and its stored bytes...
     const std::uint64_t threads = std::min<std::uint64_t>(chunks, std::max(1u, std::thread::hardware_concurrency()));
-    brickvis::requireMemory(brickvis::multiplyBytes(threads, chunkBytes + maxEncodedBytes(chunkBytes)),
+    // ... and a read of shards holds the index of each shard it touches.
+    std::uint64_t indexBytes = 0;
+    if (metadata_.sharding) {
+        std::uint64_t shards = 1;
+        for (std::size_t i = 0; i < n; ++i)
+            shards = brickvis::multiplyBytes(shards, (offset[i] + size[i] - 1) / metadata_.gridShape[i] -
+                                                         offset[i] / metadata_.gridShape[i] + 1);
+        const Sharding& s = *metadata_.sharding;
+        indexBytes = brickvis::multiplyBytes(shards, 16 * product(s.chunksPerShard(metadata_.gridShape)));
+    }
+    brickvis::requireMemory(brickvis::addBytes(brickvis::multiplyBytes(threads, chunkBytes + maxEncodedBytes(chunkBytes)),
+                                               indexBytes),
                             "the chunks of " + folder_);
     ChunkSource source(folder_, metadata_);
     unsigned char* const target = static_cast<unsigned char*>(out);
