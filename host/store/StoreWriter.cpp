@@ -271,7 +271,7 @@ StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, con
         levels_.push_back(level);
     }
     memoryBytes_ = brickvis::addBytes(brickvis::multiplyBytes(bands, 4), brickvis::multiplyBytes(threads, perThread));
-    brickvis::requireMemory(memoryBytes_, "the buffers that write " + path);
+    brickvis::requireMemory(memoryBytes_, "writing " + path);
     states_.resize(plans_.size());
     low_.assign(image.shape[kC], std::numeric_limits<double>::infinity());
     high_.assign(image.shape[kC], -std::numeric_limits<double>::infinity());

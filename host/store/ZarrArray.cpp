@@ -242,7 +242,7 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
     }
     brickvis::requireMemory(brickvis::addBytes(brickvis::multiplyBytes(threads, chunkBytes + maxEncodedBytes(chunkBytes)),
                                                indexBytes),
-                            "the chunks of " + folder_);
+                            "reading " + folder_);
     ChunkSource source(folder_, metadata_);
     unsigned char* const target = static_cast<unsigned char*>(out);
     forEachInParallel(std::size_t(chunks), [&](std::size_t item) {

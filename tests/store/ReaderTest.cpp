@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "StoreTestSupport.h"
 #include "store/ArrayMetadata.h"
@@ -22,6 +23,7 @@
 #include "store/ShardIndex.h"
 #include "store/StoreError.h"
 #include "store/StoreReader.h"
+#include "volume/MemoryBudget.h"
 
 using namespace store;
 namespace fs = std::filesystem;
@@ -289,4 +291,22 @@ TEST(StoreReader, RefusesAShardIndexThatPointsOutsideItsShard) {
     putFile(shard, bytes);
     EXPECT_EQ(refusal([&] { readBox(StoreReader(scratch.path().string()), {0, 0, 0, 0, 0}, {1, 1, 2, 6, 4}); }),
               shard.string() + ": index entry 5 (0, 1048576) reaches outside the shard's 228 bytes");
+}
+
+// Chunks of 256 MiB, the most a chunk may be, none of them stored: a read in
+// a process that may use 512 MiB is refused before it takes their memory.
+TEST(StoreReader, CountsTheMemoryOfTheChunksItDecodesBeforeTakingIt) {
+    ScratchFolder scratch;
+    HandMadeStore store(scratch.path(), 2, {512, 1024, 1024}, {128, 1024, 1024});
+    store.write({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+    const ChildOutcome child = runWithLimit(RLIMIT_RSS, rlim_t(512) << 20, [&] {
+        std::vector<std::uint16_t> column(512);
+        try {
+            StoreReader(scratch.path().string()).read(0, StoreBox{{0, 0, 0, 0, 0}, {1, 1, 512, 1, 1}}, column.data());
+        } catch (const brickvis::OutOfMemory& e) {
+            std::printf("%s\n", e.what());
+        }
+    });
+    const std::string expected = "reading " + (scratch.path() / "0").string() + " needs ";
+    EXPECT_EQ(child.out.substr(0, expected.size()), expected) << child.out << child.err;
 }

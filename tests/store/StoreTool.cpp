@@ -16,9 +16,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -102,8 +102,8 @@ void writeStore(const std::string& path, const std::string& raw, const std::map<
     if (options.count("--separator")) o.separator = options.at("--separator")[0];
     const std::uint64_t slab = options.count("--slab") ? std::stoull(options.at("--slab")) : 5;
 
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<char> voxels{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<char> voxels(std::filesystem::file_size(raw));
+    std::ifstream(raw, std::ios::binary).read(voxels.data(), std::streamsize(voxels.size()));
     const std::uint64_t layer = image.shape[3] * image.shape[4] * dataTypeBytes(image.type);
     if (voxels.size() != layer * image.shape[0] * image.shape[1] * image.shape[2])
         throw std::invalid_argument(raw + " holds another number of voxels");
