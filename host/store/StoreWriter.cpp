@@ -192,8 +192,7 @@ private:
     };
     struct LevelState {
         Band band;
-        Bytes carry;  // a layer waiting for the one it is halved with
-        bool carrying = false;
+        Bytes carry;  // a layer waiting for the one it is halved with; empty when none is
         std::uint64_t received = 0;
     };
 
@@ -341,7 +340,7 @@ void StoreWriting::halveBand(std::size_t level, const Band& band, bool last) {
     LevelState& state = states_[level];
     const std::uint64_t bytes = layerBytes(level);
     std::vector<const unsigned char*> inputs;
-    if (state.carrying) inputs.push_back(state.carry.data());
+    if (!state.carry.empty()) inputs.push_back(state.carry.data());
     for (std::uint64_t i = 0; i < band.layers; ++i) inputs.push_back(band.voxels->data() + i * bytes);
     // A level one layer deep is halved in y and x only.
     const bool pairs = plan.shape[kZ] > 1;
@@ -362,7 +361,6 @@ void StoreWriting::halveBand(std::size_t level, const Band& band, bool last) {
                     halved.data() + (o * outHeight + row) * outRowBytes, row, std::min(kRowsPerItem, outHeight - row));
     });
     state.carry.swap(carry);
-    state.carrying = !state.carry.empty();
     appendLayers(level + 1, halved.data(), outputs);
 }
 

@@ -173,6 +173,24 @@ TEST(StoreWriter, HalvesA2DImageInYAndXOnly) {
         EXPECT_EQ(readLevel<float>(reader, level, 0, 0).values, expected.values) << "level " << level;
 }
 
+// Bands of 3 layers: the layer pairs that make the next level straddle them.
+TEST(StoreWriter, HalvesLayerPairsAcrossBandsOfOddDepth) {
+    ScratchFolder scratch;
+    const std::string path = scratch / "odd.ome.zarr";
+    StoreImage image;
+    image.shape = {1, 1, 13, 11, 9};
+    image.type = DataType::U16;
+    StoreOptions options;
+    options.chunks = {3, 5, 4};
+    const Volume<std::uint16_t> volume = patternVolume<std::uint16_t>(13, 11, 9);
+    writeInSlabs(path, image, options, volume, 2);
+    const StoreReader reader(path);
+    ASSERT_EQ(reader.description().levels.size(), 4u);
+    Volume<std::uint16_t> expected = volume;
+    for (std::size_t level = 0; level < 4; ++level, expected = halvedVolume(expected, false))
+        EXPECT_EQ(readLevel<std::uint16_t>(reader, level, 0, 0).values, expected.values) << "level " << level;
+}
+
 TEST(StoreWriter, TakesSlabsOnlyInOrderAndFinishesOnlyWhenWhole) {
     ScratchFolder scratch;
     StoreImage image;
