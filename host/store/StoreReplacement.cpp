@@ -113,7 +113,16 @@ Descriptor claimDeadFolder(const Folder& folder, const std::string& name) {
     return fd;
 }
 
-// Settles each dead writer's leftovers; the caller holds the folder lock.
+bool isOurs(const Folder& folder, const std::string& name) {
+    bool found = false;
+    const struct stat info = statAt(folder, name, found);
+    return found && info.st_uid == ::geteuid();
+}
+
+// Settles each dead writer's leftovers; the caller holds the folder lock, so
+// a journal here is a dead writer's (live ones write theirs under it). A
+// journal cut short was being written before any rename: the swap had not
+// begun.
 void settleFolder(const Folder& folder, const std::function<void(const std::string&)>& notice) {
     int removed = 0;
     for (const std::string& name : folder.names()) {
@@ -126,24 +135,23 @@ void settleFolder(const Folder& folder, const std::function<void(const std::stri
             if (!target.empty()) {
                 notice((swapIntoPlace(folder, stem, target) ? "Completed" : "Cannot complete") +
                        std::string(" an interrupted replacement of store: ") + folder.prefix() + target);
-            } else {
-                removeTree(folder, name);
-                ++removed;
+                continue;
             }
+            removeTree(folder, name);
+            if (isOurs(folder, stem + kJournal)) folder.remove(stem + kJournal);
+            ++removed;
         } else if (endsWith(name, kJournal)) {
-            // The new store went into place; only the old one was left to remove.
+            // With its new folder gone, the new store went into place; only
+            // the old one was left to remove.
             const std::string stem = name.substr(0, name.size() - (sizeof kJournal - 1));
+            if (folder.exists(stem + kNew) || !isOurs(folder, name)) continue;
             const std::string target = journalTarget(folder, stem);
-            if (target.empty() || folder.exists(stem + kNew)) continue;
             removeTree(folder, stem + kOld);
             folder.remove(name);
-            notice("Completed an interrupted replacement of store: " + folder.prefix() + target);
+            if (!target.empty()) notice("Completed an interrupted replacement of store: " + folder.prefix() + target);
         } else if (endsWith(name, kOld)) {
             const std::string stem = name.substr(0, name.size() - (sizeof kOld - 1));
-            bool found = false;
-            const struct stat info = statAt(folder, name, found);
-            if (!found || info.st_uid != ::geteuid() || folder.exists(stem + kNew) || folder.exists(stem + kJournal))
-                continue;
+            if (!isOurs(folder, name) || folder.exists(stem + kNew) || folder.exists(stem + kJournal)) continue;
             removeTree(folder, name);
             ++removed;
         }

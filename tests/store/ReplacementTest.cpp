@@ -60,10 +60,11 @@ struct TwoStores {
     }
 };
 
-std::vector<std::string> temporariesIn(const fs::path& folder) {
-    std::vector<std::string> names;
+// The names of the writers' temporaries in a folder, joined.
+std::string temporariesIn(const fs::path& folder) {
+    std::string names;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) names.push_back(entry.path().filename());
+        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) names += " " + entry.path().filename().string();
     return names;
 }
 
@@ -78,7 +79,7 @@ TEST(StoreReplacement, ReplacesAStoreOrALinkButNoOtherFiles) {
     stores.write(path, stores.b);
     EXPECT_EQ(stores.found(path), "B");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0750));
-    EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+    EXPECT_EQ(temporariesIn(scratch.path()), "");
 
     // A link at the name is replaced; the store it leads to stays as it was.
     const std::string elsewhere = scratch / "elsewhere.ome.zarr";
@@ -99,7 +100,7 @@ TEST(StoreReplacement, ReplacesAStoreOrALinkButNoOtherFiles) {
               scratch / "photos" + ": is a folder that holds no Zarr store; it is not replaced");
     EXPECT_EQ(readFile(scratch / "notes.txt"), "mine");
     EXPECT_TRUE(fs::exists(scratch.path() / "photos" / "a.jpg"));
-    EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+    EXPECT_EQ(temporariesIn(scratch.path()), "");
 }
 
 TEST(StoreReplacement, TheNextWriterSettlesWhatDeadWritersLeft) {
@@ -109,16 +110,18 @@ TEST(StoreReplacement, TheNextWriterSettlesWhatDeadWritersLeft) {
         settleStoreReplacements(target, [&](const std::string& line) { lines.push_back(line); });
         return lines;
     };
-    {
-        // Died while writing: its folder goes, the old store stays.
+    for (const char* journal : {"", "s.ome"}) {
+        // Died while writing, or while writing its journal, before any
+        // rename: its folder goes, the old store stays.
         ScratchFolder scratch;
         const std::string path = scratch / "s.ome.zarr";
         stores.write(path, stores.a);
         stores.write(scratch / ".brickvis-dead1.zarr-new", stores.b);
+        if (*journal) writeFile(scratch / ".brickvis-dead1.zarr-journal", journal);
         EXPECT_EQ(settled(path), std::vector<std::string>{"Removed 1 temporary folders left by interrupted store "
                                                           "writes in folder: " + scratch.path().string()});
         EXPECT_EQ(stores.found(path), "A");
-        EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+        EXPECT_EQ(temporariesIn(scratch.path()), "");
     }
     for (const bool movedAway : {false, true}) {
         // Died after its journal, with the old store still under the name or
@@ -133,7 +136,7 @@ TEST(StoreReplacement, TheNextWriterSettlesWhatDeadWritersLeft) {
         stores.write(scratch / "other.ome.zarr", stores.a, &lines);
         EXPECT_EQ(lines, std::vector<std::string>{"Completed an interrupted replacement of store: " + path});
         EXPECT_EQ(stores.found(path), "B") << movedAway;
-        EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+        EXPECT_EQ(temporariesIn(scratch.path()), "");
     }
     {
         // Died after its rename into place: only the old store was left to remove.
@@ -144,7 +147,7 @@ TEST(StoreReplacement, TheNextWriterSettlesWhatDeadWritersLeft) {
         writeFile(scratch / ".brickvis-dead3.zarr-journal", "s.ome.zarr\n");
         EXPECT_EQ(settled(path), std::vector<std::string>{"Completed an interrupted replacement of store: " + path});
         EXPECT_EQ(stores.found(path), "B");
-        EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+        EXPECT_EQ(temporariesIn(scratch.path()), "");
     }
 }
 
@@ -199,7 +202,7 @@ TEST(StoreReplacement, KilledAtRandomMomentsLeavesTheOldStoreOrTheNewOneWhole) {
                 EXPECT_EQ(after, before);
             }
         }
-        EXPECT_TRUE(temporariesIn(scratch.path()).empty());
+        EXPECT_EQ(temporariesIn(scratch.path()), "");
     }
     std::printf("%d kills left A whole, %d swaps completed by the next writer\n", killedEarly, completed);
     EXPECT_GE(killedEarly, 10) << "the delays should end most writes early";
