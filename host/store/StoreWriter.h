@@ -1,0 +1,94 @@
+#pragma once
+
+// An OME-Zarr image written from slabs of z layers: NGFF 0.4 (Zarr v2) or
+// 0.5 (Zarr v3, with shards as an option), the voxels in their own type,
+// chunked, compressed on every core, with the pyramid of levels built as the
+// slabs come. Memory stays bounded: each level keeps the layers of one row of
+// chunk files (or shards) being filled, and at most twice as many wait to be
+// compressed. The metadata are written at the end, and the store is swapped
+// into place all or nothing (StoreReplacement.h).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/ArrayMetadata.h"
+#include "store/ImageMetadata.h"
+#include "store/StoreReader.h"
+
+namespace store {
+
+// What the store holds: its axes, shape, voxel type and where it lies.
+struct StoreImage {
+    std::string axes = "zyx";  // the store's axes, letters of "tczyx" in that order, ending in "yx"
+    Extents shape{1, 1, 1, 1, 1};  // t, c, z, y, x; 1 along the axes the store has not
+    DataType type = DataType::U8;
+    std::array<double, kRoles> scale{1, 1, 1, 1, 1};        // physical size of a voxel of level 0
+    std::array<double, kRoles> translation{0, 0, 0, 0, 0};  // physical position of voxel 0
+    std::string spaceUnit;  // "micrometer", "millimeter", ...; "" for none
+    std::string timeUnit;
+    std::string name;
+    // Each channel's omero window; when empty, the window of each channel is
+    // the range of its (finite) voxels.
+    std::vector<ChannelWindow> channels;
+};
+
+struct StoreCompression {
+    enum class Codec { None, Blosc, Zstd, Gzip, Zlib };
+    Codec codec = Codec::Blosc;
+    std::string bloscCompressor = "lz4";
+    BloscShuffle shuffle = BloscShuffle::Byte;
+    int level = 5;
+};
+
+struct StoreOptions {
+    int zarrFormat = 2;  // 2: NGFF 0.4; 3: NGFF 0.5
+    std::array<std::uint64_t, 3> chunks{64, 64, 64};  // z, y, x (each no longer than the level)
+    // Chunks per shard along z, y, x (Zarr v3 only); zeros for no shards.
+    std::array<std::uint64_t, 3> shardChunks{0, 0, 0};
+    bool shardIndexAtStart = false;
+    StoreCompression compression;
+    bool bigEndian = false;
+    char separator = '/';  // between the indices of v2 chunk keys: '/' or '.'
+    unsigned threads = 0;  // 0: every hardware thread
+    // Lines about what dead writers left beside the store, settled before
+    // the writing begins; by default to the standard error stream.
+    std::function<void(const std::string&)> notice;
+};
+
+class StoreWriter {
+public:
+    // Settles what dead writers left beside path, then begins a new store
+    // in a folder beside it. Throws std::invalid_argument for an image or
+    // options that make no store, OutOfMemory when the writer's buffers do
+    // not fit, StoreError when path may not be replaced.
+    StoreWriter(const std::string& path, const StoreImage& image, const StoreOptions& options = {});
+    // Without finish, removes what was written; the name keeps what it held.
+    ~StoreWriter();
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    // The levels the store will have, as the reader describes them.
+    const std::vector<StoreLevel>& levels() const;
+    // Bytes the writer's buffers hold at most.
+    std::uint64_t memoryBytes() const;
+
+    // Layers [z, z + count) of time point t and channel c of level 0: x
+    // fastest, then y, then z, in the host's byte order. Slabs come in the
+    // order of t, then c, then z, from one thread or several (one call at a
+    // time is taken). Throws std::invalid_argument for a slab that is not
+    // the next one, StoreError when a chunk cannot be written.
+    void write(std::uint64_t t, std::uint64_t c, std::uint64_t z, std::uint64_t count, const void* voxels);
+
+    // Once every voxel is written: waits for the last chunks, writes the
+    // metadata and swaps the store into place.
+    void finish();
+
+private:
+    std::unique_ptr<class StoreWriting> writing_;
+};
+
+}  // namespace store
