@@ -11,16 +11,16 @@
 #include <random>
 #include <vector>
 
-#include "brickfile/BrickFile.h"
-#include "brickfile/PairReplacement.h"
+#include "filesafety/FileNames.h"
+#include "filesafety/Folder.h"
 #include "store/StoreError.h"
 
 namespace store {
 
 namespace {
 
-using brickfile::Descriptor;
-using brickfile::Folder;
+using filesafety::Descriptor;
+using filesafety::Folder;
 
 constexpr char kPrefix[] = ".brickvis-";
 constexpr char kNew[] = ".zarr-new";
@@ -69,7 +69,7 @@ bool writeJournal(const Folder& folder, const std::string& stem, const std::stri
     Descriptor fd(::openat(folder.fd(), (stem + kJournal).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                            0600));
     const std::string text = name + "\n";
-    return fd && brickfile::writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0 && fd.close() &&
+    return fd && filesafety::writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0 && fd.close() &&
            folder.sync();
 }
 
@@ -195,16 +195,16 @@ Folder openParent(const std::string& target) {
 
 void settleStoreReplacements(const std::string& target, const std::function<void(const std::string&)>& notice) {
     const Folder folder = openParent(withoutTrailingSlashes(target));
-    const brickfile::FolderLock lock(folder);
+    const filesafety::FolderLock lock(folder);
     settleFolder(folder, notice);
 }
 
 StoreReplacement::StoreReplacement(const std::string& target, const std::function<void(const std::string&)>& notice)
     : target_(withoutTrailingSlashes(target)) {
     const Folder folder = openParent(target_);
-    const brickfile::FolderLock lock(folder);
+    const filesafety::FolderLock lock(folder);
     settleFolder(folder, notice);
-    name_ = brickfile::fileNamePart(target_);
+    name_ = filesafety::nameInFolder(target_);
     parent_ = folder.prefix();
     checkReplaceable(folder, name_, target_);
     for (int attempt = 0; attempt < 100 && !held_; ++attempt) {
@@ -234,7 +234,7 @@ StoreReplacement::~StoreReplacement() {
 void StoreReplacement::commit() {
     if (!syncFolders(folder_)) throw StoreError(target_ + ": the new store cannot be synced (" + std::strerror(errno) + ")");
     const Folder folder = openParent(target_);
-    const brickfile::FolderLock lock(folder);
+    const filesafety::FolderLock lock(folder);
     checkReplaceable(folder, name_, target_);
     bool found = false;
     const struct stat replaced = statAt(folder, name_, found);

@@ -26,7 +26,7 @@
 #include <functional>
 #include <string>
 
-#include "brickfile/DescriptorStream.h"
+#include "filesafety/Descriptor.h"
 
 namespace store {
 
@@ -57,7 +57,7 @@ private:
     std::string name_;
     std::string stem_;
     std::string folder_;
-    brickfile::Descriptor held_;  // the new folder, open and locked
+    filesafety::Descriptor held_;  // the new folder, open and locked
     bool committed_ = false;
 };
 

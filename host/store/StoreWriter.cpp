@@ -15,7 +15,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "brickfile/DescriptorStream.h"
+#include "filesafety/Descriptor.h"
 #include "store/Codecs.h"
 #include "store/Pyramid.h"
 #include "store/ShardIndex.h"
@@ -23,7 +23,7 @@
 #include "store/StoreReplacement.h"
 #include "store/WorkQueue.h"
 #include "volume/MemoryBudget.h"
-#include "volumes/Parallel.h"
+#include "voxels/Parallel.h"
 
 namespace store {
 
@@ -159,8 +159,8 @@ void widenRange(DataType type, const unsigned char* voxels, std::size_t count, d
 // Writes a new file and syncs it: the threads that write chunks sync them,
 // and the swap into place syncs the folders.
 void writeWholeFile(const std::string& path, const Bytes& bytes) {
-    brickfile::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd || !brickfile::writeAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) ||
+    filesafety::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd || !filesafety::writeAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) ||
         ::fdatasync(fd.get()) != 0 || !fd.close())
         throw StoreError(path + ": cannot be written (" + std::strerror(errno) + ")");
 }

@@ -11,19 +11,19 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "brickfile/DescriptorStream.h"
+#include "filesafety/Descriptor.h"
 #include "store/Codecs.h"
 #include "store/Json.h"
 #include "store/ShardIndex.h"
 #include "store/StoreError.h"
 #include "volume/MemoryBudget.h"
-#include "volumes/Parallel.h"
+#include "voxels/Parallel.h"
 
 namespace store {
 
 namespace {
 
-using brickfile::Descriptor;
+using filesafety::Descriptor;
 
 [[noreturn]] void fail(const std::string& where, const std::string& why) { throw StoreError(where + ": " + why); }
 
