@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
@@ -12,6 +13,14 @@
 
 #include "paging/BrickSource.h"
 #include "paging/DenseSource.h"
+
+namespace paging {
+
+inline void PrintTo(const BrickKey& key, std::ostream* out) {
+    *out << "{level " << key.level << ": " << key.x << ", " << key.y << ", " << key.z << "}";
+}
+
+}  // namespace paging
 
 // Sources for the paging tests: a volume of random values in memory, and a
 // layout whose ranges a test chooses and whose bricks say which they are.
