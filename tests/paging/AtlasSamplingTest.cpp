@@ -193,6 +193,7 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
         {"u16", [&] { return std::make_unique<DenseSource>(extent, randomValues(ValueType::U16, voxelsOf(extent), 2), 8); }, 1e-4f},
         {"u8", [&] { return std::make_unique<DenseSource>(extent, randomValues(ValueType::U8, voxelsOf(extent), 3), 8); }, 1e-4f},
     };
+    SliceDrawing slices(192, 164);
     for (const SamplingCase& c : cases) {
         const auto source = c.make();
         const BrickLayout& layout = source->layout();
@@ -214,7 +215,6 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
         const PageDirectory directory(layout, cut, [&](const BrickKey& key) { return cache.bestResident(key); });
         atlas.setDirectory(directory);
 
-        SliceDrawing slices(192, 164);
         glUseProgram(slices.program());
         atlas.bind(slices.program(), kAtlasUnit, kDirectoryUnit);
         const DenseLevels dense(*source, slices.program());

@@ -243,8 +243,9 @@ TEST(SyntheticSource, HoldsFeaturesBrighterThanItsBackground) {
     const SyntheticSource source(SyntheticSpec{256, 1}, ValueType::U8, 32);
     float brightest = 0.0f;
     for (const BrickKey& key : allBricks(source.layout()))
-        if (key.level == 0) brightest = std::max(brightest, actualRange(source, key).high);
-    EXPECT_GT(brightest, 0.5f);
+        if (key.level == 0 && source.ranges(key).brick.high > 0.6f)
+            brightest = std::max(brightest, actualRange(source, key).high);
+    EXPECT_GT(brightest, 0.6f);
 }
 
 TEST(SyntheticSource, NamesGiveTheEdgeAndTheSeed) {
