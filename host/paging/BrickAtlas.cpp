@@ -79,6 +79,9 @@ void setUniform(unsigned int program, const char* name, float x, float y, float 
 // until it accepts.
 BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes)
     : layout_(layout), type_(type) {
+    // Errors of earlier calls are not the atlas's.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     const TexelFormat format = formatOf(type);
     const std::int64_t edge = layout.storedEdge();
     GLint largest = 0;

@@ -20,7 +20,7 @@ public:
     // of brickEdge + 2 texels along each axis, in the values' own format
     // (R8, R16 or R32F), filtered linearly. Throws brickvis::OutOfMemory
     // when not even two slots fit, std::runtime_error when the driver
-    // refuses the textures.
+    // refuses the textures. The layout must outlive the atlas.
     BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes);
     ~BrickAtlas() override;
     BrickAtlas(const BrickAtlas&) = delete;

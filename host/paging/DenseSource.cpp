@@ -13,6 +13,9 @@ namespace {
 
 std::size_t voxelCount(const Extent& e) { return std::size_t(e[0]) * std::size_t(e[1]) * std::size_t(e[2]); }
 
+// VoxelValues holds its alternatives in ValueType's order.
+ValueType typeOf(const VoxelValues& values) { return ValueType(values.index()); }
+
 template <typename T>
 T meanOf(const T (&values)[8]) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -78,7 +81,7 @@ DenseSource::DenseSource(const Extent& extent, VoxelValues voxels, int brickEdge
     if (count != voxelCount(extent))
         throw std::invalid_argument("a volume of " + std::to_string(voxelCount(extent)) + " voxels was given " +
                                     std::to_string(count) + " values");
-    brickvis::requireMemory(pyramidBytes(layout_, bytesPerValue(ValueType(voxels.index()))),
+    brickvis::requireMemory(pyramidBytes(layout_, bytesPerValue(typeOf(voxels))),
                             "the coarser levels of the volume");
     levels_.push_back(std::move(voxels));
     for (int level = 1; level < layout_.levelCount(); ++level)
@@ -90,7 +93,7 @@ DenseSource::DenseSource(const Extent& extent, VoxelValues voxels, int brickEdge
     findRanges();
 }
 
-ValueType DenseSource::valueType() const { return ValueType(levels_[0].index()); }
+ValueType DenseSource::valueType() const { return typeOf(levels_[0]); }
 
 std::size_t DenseSource::brickIndex(const BrickKey& key) const {
     const Extent grid = layout_.brickGrid(key.level);

@@ -8,7 +8,8 @@
 
 namespace paging {
 
-// The voxels of one level, x fastest, in their own type.
+// The voxels of one level, x fastest, in their own type (the alternatives in
+// ValueType's order).
 using VoxelValues = std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>>;
 
 // A volume held whole in memory, with its coarser levels made on the spot:
