@@ -210,7 +210,8 @@ Page pagingPageAt(vec3 p) {
     float size = pagingTopBrickVoxels;
     vec3 low = vec3(top) * size;
     uvec2 entry = texelFetch(pagingDirectory, top.x + pagingTopBricks.x * (top.y + pagingTopBricks.y * top.z)).rg;
-    while ((entry.x & pagingInner) != 0u) {
+    // No octree is deeper than 62 levels; a damaged directory ends the walk.
+    for (int depth = 0; depth < 62 && (entry.x & pagingInner) != 0u; ++depth) {
         size *= 0.5;
         ivec3 octant = ivec3(greaterThanEqual(q, low + size));
         low += vec3(octant) * size;
