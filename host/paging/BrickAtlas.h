@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+#include "paging/BrickCache.h"
+#include "paging/PageDirectory.h"
+#include "paging/ResidentBudget.h"
+
+// The GL side of paging: resident bricks in the slots of one 3D texture,
+// and the frame's page directory in a buffer texture, for
+// pagingShaderSource() to sample. Every call needs the GL context current
+// (GLEW initialised).
+
+namespace paging {
+
+class BrickAtlas : public SlotStore {
+public:
+    // An atlas of as many slots as fit in bytes of the budget with the page
+    // directory they can need, and in the current context's limits: slots
+    // of brickEdge + 2 texels along each axis, in the values' own format
+    // (R8, R16 or R32F), filtered linearly. Throws brickvis::OutOfMemory
+    // when not even two slots fit, std::runtime_error when the driver
+    // refuses the textures. The layout must outlive the atlas.
+    BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes);
+    ~BrickAtlas() override;
+    BrickAtlas(const BrickAtlas&) = delete;
+    BrickAtlas& operator=(const BrickAtlas&) = delete;
+
+    std::uint32_t slotCount() const override;
+    void write(std::uint32_t slot, const BrickKey& key, const void* brick) override;
+
+    // Uploads a frame's directory.
+    void setDirectory(const PageDirectory& directory);
+
+    // Binds the atlas and the directory to two texture units and sets the
+    // paging uniforms of the program in use.
+    void bind(unsigned int program, int atlasUnit, int directoryUnit) const;
+
+    // Slots along each axis of the atlas texture.
+    const Extent& slotGrid() const { return slotGrid_; }
+
+private:
+    void deleteObjects();
+
+    const BrickLayout& layout_;
+    ValueType type_;
+    Extent slotGrid_{0, 0, 0};
+    Reservation reserved_;
+    unsigned int atlas_ = 0;
+    unsigned int directoryBuffer_ = 0;
+    unsigned int directoryTexture_ = 0;
+    std::size_t directoryCapacity_ = 0;  // entries
+    std::size_t directoryAllocated_ = 0;
+};
+
+// GLSL (1.40 or later, after the #version line) that samples a paged
+// volume at positions in level-0 voxel units through the uniforms
+// BrickAtlas::bind sets:
+//   Page pagingPageAt(vec3 p): the directory's leaf at p (its region, the
+//     level drawn there, the brick and slot, whether the view skips it);
+//   float sampleVolume(vec3 p): trilinear through the page table and the
+//     atlas, as the dense level drawn there would sample with clamp-to-edge;
+//   vec3 gradientAt(vec3 p): central differences half a voxel of the level
+//     drawn at p either side, per level-0 voxel, all in p's brick;
+//   pagingSampleIn(page, p) and pagingGradientIn(page, p) do the same in a
+//     page already looked up (a ray stays in one for many samples).
+const char* pagingShaderSource();
+
+}  // namespace paging

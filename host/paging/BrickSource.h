@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "paging/BrickLayout.h"
+
+// Where the bricks of a multiresolution volume come from: a volume in
+// memory, a generator, a store on disk. A source answers for every brick of
+// every level of its layout, and reads may run on many threads at once.
+
+namespace paging {
+
+// Values as sampling sees them: u8 and u16 divided by their largest value,
+// so within [0, 1], f32 as stored.
+struct ValueRange {
+    float low = 0.0f;
+    float high = 0.0f;
+
+    void include(const ValueRange& other);
+};
+
+// Bounds that may be wider than the values, never narrower.
+struct BrickRanges {
+    // The brick's stored voxels, apron included: what drawing it can sample.
+    ValueRange brick;
+    // The brick and every brick beneath it at finer levels: whether looking
+    // closer could show anything.
+    ValueRange below;
+};
+
+class BrickSource {
+public:
+    virtual ~BrickSource() = default;
+
+    virtual const BrickLayout& layout() const = 0;
+    virtual ValueType valueType() const = 0;
+    // Cheap: asked for every brick a view passes through.
+    virtual BrickRanges ranges(const BrickKey& key) const = 0;
+    // Writes the brick's layout().storedVoxels() values, x fastest, in
+    // valueType(), into out (brickBytes() bytes). Safe to call from several
+    // threads at once.
+    virtual void read(const BrickKey& key, void* out) const = 0;
+
+    std::size_t brickBytes() const { return layout().storedVoxels() * bytesPerValue(valueType()); }
+};
+
+// Reads a box of voxels inside one level into out, x fastest and tightly
+// packed, in the source's value type: what a store's reader or a brick
+// pair's index can do.
+using BoxReader = std::function<void(int level, const VoxelBox& box, void* out)>;
+
+// Fills a stored brick through one box read of the part of it inside its
+// level, then repeats the edge voxels where the apron (or the payload of a
+// brick at the far faces) passes the level's faces. The box is read into
+// out itself and spread out in place, so no other memory is taken.
+void readBrickThroughBox(const BrickLayout& layout, ValueType type, const BrickKey& key, const BoxReader& readBox,
+                         void* out);
+
+// The bounds of the values of a stored brick, in sampling units.
+ValueRange rangeOfValues(ValueType type, const void* values, std::size_t count);
+
+}  // namespace paging
