@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "gl/ContextLimits.h"
 #include "volume/MemoryBudget.h"
 #include "volume/Volume.h"
 
