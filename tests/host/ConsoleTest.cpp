@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 #include "ChildProcess.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "TestHost.h"
 #include "cli/ProgressLines.h"
 
 namespace fs = std::filesystem;
@@ -198,12 +196,15 @@ TEST(ConsoleProgressLines, KeepTheirPlaceBeforeAnErrorLine) {
     // Three of the eight records and part of the fourth.
     writeFile(folder / "cut.datavolume.brk", readFile(folder / "full.datavolume.brk").substr(0, 30000));
     writeFile(folder / "cut.datavolume.xml", readFile(folder / "full.datavolume.xml"));
-    const std::string command =
-        "cd '" + folder.string() + "' && '" + brickvisProgram() + "' info cut.datavolume.brk >both.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(readFile(folder / "both.log")
-                  .find("  0 %\n  12 %\n  25 %\n  37 %\nIgnored 5388 trailing bytes of an incomplete record in "
-                        "brick file: cut.datavolume.brk\nSuccess loading file.\n"),
+    const BrickvisCommand command({"info", "cut.datavolume.brk"});
+    const ChildOutcome both = runInChild([&] {
+        if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        command.exec();
+    });
+    ASSERT_TRUE(both.exited && both.exitCode == 0) << both.err;
+    EXPECT_NE(both.out.find("  0 %\n  12 %\n  25 %\n  37 %\nIgnored 5388 trailing bytes of an incomplete record in "
+                            "brick file: cut.datavolume.brk\nSuccess loading file.\n"),
               std::string::npos)
-        << readFile(folder / "both.log");
+        << both.out;
 }

@@ -9,14 +9,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
 #include "SelectionOption.h"
-#include "TestHost.h"
 #include "plugins/HostSession.h"
 #include "viewer/ViewerControls.h"
 #include "volumes/Phantom.h"
@@ -33,24 +34,19 @@ bool onPath(const char* program) {
 // A child process of the test, ended by its own id when the test is done.
 class Child {
 public:
-    // Runs argv with DISPLAY set to display (when given), stdout and stderr into log.
-    Child(const std::vector<std::string>& argv, const std::string& display, const fs::path& log, int outFd = -1) {
+    // Forks a child that runs start (which replaces the process) with stdout
+    // and stderr into log, and outFd (when given) as its descriptor 3.
+    Child(const fs::path& log, int outFd, const std::function<void()>& start) {
         pid_ = fork();
         if (pid_ != 0) return;
-        if (!display.empty()) {
-            setenv("DISPLAY", display.c_str(), 1);
-            // Mesa's X11 software driver keeps a window's buffers past the
-            // end of the process; under the sanitizers that is not ours to report.
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        }
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(logFd, 1);
         dup2(logFd, 2);
         if (outFd >= 0) dup2(outFd, 3);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        try {
+            start();
+        } catch (...) {
+        }
         _exit(127);
     }
     ~Child() {
@@ -79,9 +75,8 @@ private:
 std::string startXvfb(std::unique_ptr<Child>& server, const fs::path& log) {
     int fds[2];
     if (pipe(fds) != 0) return "";
-    server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24",
-                                                              "-nolisten", "tcp"},
-                                     "", log, fds[1]);
+    const char* const argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+    server = std::make_unique<Child>(log, fds[1], [&] { execvp(argv[0], const_cast<char* const*>(argv)); });
     close(fds[1]);
     char number[16] = {};
     const ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -130,9 +125,10 @@ public:
     ViewerUnderXvfb(const fs::path& folder, const std::vector<std::string>& viewArgs) : folder_(folder) {
         startAnsweringXvfb();
         if (display_.empty()) return;
-        std::vector<std::string> argv = {brickvisProgram(), "view"};
-        argv.insert(argv.end(), viewArgs.begin(), viewArgs.end());
-        viewer_ = std::make_unique<Child>(argv, display_, folder / "view.log");
+        std::vector<std::string> args = {"view"};
+        args.insert(args.end(), viewArgs.begin(), viewArgs.end());
+        const BrickvisCommand command(args, {"DISPLAY=" + display_});
+        viewer_ = std::make_unique<Child>(folder / "view.log", -1, [&] { command.exec(); });
         window_ = xdotool(display_, "search --sync --name 'brickvis view'");
         if (!window_.empty()) xdotool(display_, "windowfocus --sync " + window_);
     }
@@ -274,8 +270,7 @@ TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server, folder / "xvfb.log");
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    // Mesa's X11 software driver keeps a window's buffers past the end of the process.
-    const std::vector<std::string> environment = {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
+    const std::vector<std::string> environment = {"DISPLAY=" + display};
 
     const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder, environment);
     EXPECT_EQ(huge.status, 1);
@@ -450,7 +445,7 @@ TEST(HostView, ResizingBeyondWhatOpenGLCanDrawEndsTheViewer) {
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     // The limit as the same display's context names it.
     const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder,
-                                        {"DISPLAY=" + viewer.display(), "ASAN_OPTIONS=detect_leaks=0"});
+                                        {"DISPLAY=" + viewer.display()});
     const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
     ASSERT_GT(limit.width, 0u) << huge.err;
     const std::string wider = std::to_string(limit.width + 1);
