@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the tests wait for the viewer to show a window, write a picture
+// or end: they go on as soon as it has. Under memcheck, which follows the
+// children of the tests, the viewer takes seconds for what it does in
+// milliseconds otherwise.
+constexpr std::chrono::seconds kViewerPatience = 180s;
+
 bool onPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -85,8 +91,10 @@ std::string startXvfb(std::unique_ptr<Child>& server, const fs::path& log) {
     return ":" + std::to_string(std::strtoul(number, nullptr, 10));
 }
 
-std::string xdotool(const std::string& display, const std::string& args) {
-    const std::string command = "DISPLAY=" + display + " timeout 20 xdotool " + args;
+// xdotool's answer, or what it said before it was stopped after limit.
+std::string xdotool(const std::string& display, const std::string& args, std::chrono::seconds limit = 20s) {
+    const std::string command =
+        "DISPLAY=" + display + " timeout " + std::to_string(limit.count()) + " xdotool " + args;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -103,7 +111,9 @@ std::string readText(const fs::path& path) {
 }
 
 bool waitForFile(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
+    for (auto end = std::chrono::steady_clock::now() + kViewerPatience;
+         !fs::exists(path) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);  // the PNG is written in one go, give it time to close
     return fs::exists(path);
 }
@@ -129,7 +139,7 @@ public:
         args.insert(args.end(), viewArgs.begin(), viewArgs.end());
         const BrickvisCommand command(args, {"DISPLAY=" + display_});
         viewer_ = std::make_unique<Child>(folder / "view.log", -1, [&] { command.exec(); });
-        window_ = xdotool(display_, "search --sync --name 'brickvis view'");
+        window_ = xdotool(display_, "search --sync --name 'brickvis view'", kViewerPatience);
         if (!window_.empty()) xdotool(display_, "windowfocus --sync " + window_);
     }
 
@@ -156,7 +166,7 @@ public:
     }
     // The exit status of a viewer that ends by itself, -1 when it does not
     // (or never started).
-    int waitForExit() { return viewer_ && viewer_->waitFor(10s) ? viewer_->exitStatus() : -1; }
+    int waitForExit() { return viewer_ && viewer_->waitFor(kViewerPatience) ? viewer_->exitStatus() : -1; }
 
     std::string log() const { return readText(folder_ / "view.log"); }
 
