@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -200,13 +199,16 @@ TEST(ConsoleProgressLines, KeepTheirPlaceBeforeAnErrorLine) {
     header.replace(header.find("z='16'"), 6, "z='8'");
     writeFile(folder / "half.datavolume.brk", readFile(folder / "full.datavolume.brk"));
     writeFile(folder / "half.datavolume.xml", header);
-    const std::string command =
-        "cd '" + folder.string() + "' && '" + brickvisProgram() + "' info half.datavolume.brk >both.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_NE(readFile(folder / "both.log")
-                  .find("  0 %\n  12 %\n  25 %\n  37 %\n  50 %\n  62 %\n  75 %\n  87 %\n  100 %\nIgnored 4 records "
-                        "outside the volume (16 x 16 x 8 voxels) in brick file: half.datavolume.brk\nSuccess loading "
-                        "file.\n"),
+    const BrickvisCommand command({"info", "half.datavolume.brk"});
+    const ChildOutcome both = runInChild([&] {
+        if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        command.exec();
+    });
+    ASSERT_TRUE(both.exited && both.exitCode == 0) << both.err;
+    EXPECT_NE(both.out.find("  0 %\n  12 %\n  25 %\n  37 %\n  50 %\n  62 %\n  75 %\n  87 %\n  100 %\nIgnored 4 records "
+                            "outside the volume (16 x 16 x 8 voxels) in brick file: half.datavolume.brk\nSuccess loading "
+                            "file.\n"),
               std::string::npos)
-        << readFile(folder / "both.log");
+        << both.out;
 }

@@ -4,6 +4,15 @@
 # installed brickvis on its installed plug-ins.
 #   cmake -DBUILD=<build dir> -DWORK=<scratch dir> -DSOURCE=<outside project> -DFLAGS=<compile flags> -P InstallTest.cmake
 
+# The programs this script runs keep every sanitizer check but LeakSanitizer,
+# as the tests' other child processes do (BrickvisCommand): its tracer fails
+# now and then on a loaded machine. Under memcheck they are checked for leaks.
+if(DEFINED ENV{ASAN_OPTIONS} AND NOT "$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+else()
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)

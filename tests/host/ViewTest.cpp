@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
@@ -26,6 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the tests wait for the viewer to show a window, write a picture
+// or end: they go on as soon as it has. Under memcheck, which follows the
+// children of the tests, the viewer takes seconds for what it does in
+// milliseconds otherwise.
+constexpr std::chrono::seconds kViewerPatience = 180s;
+
 bool onPath(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -33,24 +41,19 @@ bool onPath(const char* program) {
 // A child process of the test, ended by its own id when the test is done.
 class Child {
 public:
-    // Runs argv with DISPLAY set to display (when given), stdout and stderr into log.
-    Child(const std::vector<std::string>& argv, const std::string& display, const fs::path& log, int outFd = -1) {
+    // Forks a child that runs start (which replaces the process) with stdout
+    // and stderr into log, and outFd (when given) as its descriptor 3.
+    Child(const fs::path& log, int outFd, const std::function<void()>& start) {
         pid_ = fork();
         if (pid_ != 0) return;
-        if (!display.empty()) {
-            setenv("DISPLAY", display.c_str(), 1);
-            // Mesa's X11 software driver keeps a window's buffers past the
-            // end of the process; under the sanitizers that is not ours to report.
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        }
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(logFd, 1);
         dup2(logFd, 2);
         if (outFd >= 0) dup2(outFd, 3);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        try {
+            start();
+        } catch (...) {
+        }
         _exit(127);
     }
     ~Child() {
@@ -79,9 +82,8 @@ private:
 std::string startXvfb(std::unique_ptr<Child>& server, const fs::path& log) {
     int fds[2];
     if (pipe(fds) != 0) return "";
-    server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24",
-                                                              "-nolisten", "tcp"},
-                                     "", log, fds[1]);
+    const char* const argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
+    server = std::make_unique<Child>(log, fds[1], [&] { execvp(argv[0], const_cast<char* const*>(argv)); });
     close(fds[1]);
     char number[16] = {};
     const ssize_t n = read(fds[0], number, sizeof number - 1);
@@ -90,8 +92,10 @@ std::string startXvfb(std::unique_ptr<Child>& server, const fs::path& log) {
     return ":" + std::to_string(std::strtoul(number, nullptr, 10));
 }
 
-std::string xdotool(const std::string& display, const std::string& args) {
-    const std::string command = "DISPLAY=" + display + " timeout 20 xdotool " + args;
+// xdotool's answer, or what it said before it was stopped after limit.
+std::string xdotool(const std::string& display, const std::string& args, std::chrono::seconds limit = 20s) {
+    const std::string command =
+        "DISPLAY=" + display + " timeout " + std::to_string(limit.count()) + " xdotool " + args;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -108,7 +112,9 @@ std::string readText(const fs::path& path) {
 }
 
 bool waitForFile(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
+    for (auto end = std::chrono::steady_clock::now() + kViewerPatience;
+         !fs::exists(path) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);  // the PNG is written in one go, give it time to close
     return fs::exists(path);
 }
@@ -130,10 +136,11 @@ public:
     ViewerUnderXvfb(const fs::path& folder, const std::vector<std::string>& viewArgs) : folder_(folder) {
         startAnsweringXvfb();
         if (display_.empty()) return;
-        std::vector<std::string> argv = {brickvisProgram(), "view"};
-        argv.insert(argv.end(), viewArgs.begin(), viewArgs.end());
-        viewer_ = std::make_unique<Child>(argv, display_, folder / "view.log");
-        window_ = xdotool(display_, "search --sync --name 'brickvis view'");
+        std::vector<std::string> args = {"view"};
+        args.insert(args.end(), viewArgs.begin(), viewArgs.end());
+        const BrickvisCommand command(args, {"DISPLAY=" + display_});
+        viewer_ = std::make_unique<Child>(folder / "view.log", -1, [&] { command.exec(); });
+        window_ = xdotool(display_, "search --sync --name 'brickvis view'", kViewerPatience);
         if (!window_.empty()) xdotool(display_, "windowfocus --sync " + window_);
     }
 
@@ -160,7 +167,7 @@ public:
     }
     // The exit status of a viewer that ends by itself, -1 when it does not
     // (or never started).
-    int waitForExit() { return viewer_ && viewer_->waitFor(10s) ? viewer_->exitStatus() : -1; }
+    int waitForExit() { return viewer_ && viewer_->waitFor(kViewerPatience) ? viewer_->exitStatus() : -1; }
 
     std::string log() const { return readText(folder_ / "view.log"); }
 
@@ -274,8 +281,7 @@ TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
     std::unique_ptr<Child> server;
     const std::string display = startXvfb(server, folder / "xvfb.log");
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    // Mesa's X11 software driver keeps a window's buffers past the end of the process.
-    const std::vector<std::string> environment = {"DISPLAY=" + display, "ASAN_OPTIONS=detect_leaks=0"};
+    const std::vector<std::string> environment = {"DISPLAY=" + display};
 
     const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder, environment);
     EXPECT_EQ(huge.status, 1);
@@ -450,7 +456,7 @@ TEST(HostView, ResizingBeyondWhatOpenGLCanDrawEndsTheViewer) {
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     // The limit as the same display's context names it.
     const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder,
-                                        {"DISPLAY=" + viewer.display(), "ASAN_OPTIONS=detect_leaks=0"});
+                                        {"DISPLAY=" + viewer.display()});
     const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
     ASSERT_GT(limit.width, 0u) << huge.err;
     const std::string wider = std::to_string(limit.width + 1);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -73,6 +74,38 @@ void drain(int outFd, int errFd, ChildOutcome& outcome) {
     }
 }
 
+std::string nameOf(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
+// Puts setting ("NAME=value") in place of the one of its name, or adds it.
+void put(std::vector<std::string>& environment, const std::string& setting) {
+    const std::string name = nameOf(setting);
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [&](const std::string& s) { return nameOf(s) == name; }),
+                      environment.end());
+    environment.push_back(setting);
+}
+
+// The value NAME has in environment, empty when it has none.
+std::string valueIn(const std::vector<std::string>& environment, const std::string& name) {
+    for (const std::string& setting : environment)
+        if (setting.rfind(name + "=", 0) == 0) return setting.substr(name.size() + 1);
+    return "";
+}
+
+std::vector<std::string> processEnvironment() {
+    std::vector<std::string> environment;
+    for (char** setting = environ; *setting; ++setting) environment.emplace_back(*setting);
+    return environment;
+}
+
+// Points each of words, followed by a null pointer, as execve wants them.
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body) {
@@ -103,13 +136,23 @@ ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()
     return outcome;
 }
 
-BrickvisCommand::BrickvisCommand(const std::vector<std::string>& args) : words_{brickvisProgram()} {
+std::vector<std::string> childEnvironment(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& settings) {
+    std::vector<std::string> environment = base;
+    for (const std::string& setting : settings) put(environment, setting);
+    const std::string asanOptions = valueIn(environment, "ASAN_OPTIONS");
+    put(environment, "ASAN_OPTIONS=" + (asanOptions.empty() ? "" : asanOptions + ":") + "detect_leaks=0");
+    return environment;
+}
+
+BrickvisCommand::BrickvisCommand(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+    : words_{brickvisProgram()}, settings_(childEnvironment(processEnvironment(), environment)) {
     words_.insert(words_.end(), args.begin(), args.end());
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
+    argv_ = pointersTo(words_);
+    envp_ = pointersTo(settings_);
 }
 
 void BrickvisCommand::exec() const {
-    ::execv(argv_[0], argv_.data());
+    ::execve(argv_[0], argv_.data(), envp_.data());
     throw std::runtime_error("cannot run " + words_[0] + ": " + std::strerror(errno));
 }

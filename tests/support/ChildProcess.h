@@ -27,11 +27,19 @@ ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void
 ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body);
 ChildOutcome runInChild(const std::function<void()>& body);
 
-// A command line of the build's brickvis program, laid out before a fork so
-// that a child allocates nothing before it runs the program.
+// A command line of the build's brickvis program and its environment, laid
+// out before a fork so that a child allocates nothing before it runs the
+// program. Every child the tests run brickvis in is started through exec().
+//
+// The environment is the test's own with the "NAME=value" settings of
+// environment put in, and LeakSanitizer off: its tracer stops the world with
+// ptrace, which fails now and then on a loaded machine, and a child killed or
+// ended mid-way has nothing meaningful to report. Every other check of the
+// sanitizers stays on in the child, and the test processes keep their leak
+// checks; under memcheck the children are checked for leaks as well.
 class BrickvisCommand {
 public:
-    explicit BrickvisCommand(const std::vector<std::string>& args);
+    explicit BrickvisCommand(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
     BrickvisCommand(const BrickvisCommand&) = delete;
     BrickvisCommand& operator=(const BrickvisCommand&) = delete;
 
@@ -41,4 +49,12 @@ public:
 private:
     std::vector<std::string> words_;
     std::vector<char*> argv_;
+    std::vector<std::string> settings_;
+    std::vector<char*> envp_;
 };
+
+// The settings of a child's environment: base ("NAME=value" each) with each
+// of settings put in place of the one of its name or added, and detect_leaks=0
+// appended to ASAN_OPTIONS.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& settings);

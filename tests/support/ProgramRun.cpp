@@ -1,28 +1,17 @@
 #include "ProgramRun.h"
 
+#include <fcntl.h>
 #include <png.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "ScratchFolder.h"
-#include "TestHost.h"
+#include "ChildProcess.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string quoted(const std::string& word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-}  // namespace
 
 void writeCubeRaw(const fs::path& path) {
     std::vector<char> voxels(16 * 16 * 8, 0);
@@ -34,20 +23,14 @@ void writeCubeRaw(const fs::path& path) {
 
 ProgramRun runBrickvis(const std::vector<std::string>& args, const fs::path& folder,
                        const std::vector<std::string>& environment) {
-    const fs::path out = folder / ".stdout", err = folder / ".stderr";
-    std::string command = "cd " + quoted(folder.string()) + " && env";
-    for (const std::string& setting : environment) command += " " + quoted(setting);
-    command += " " + quoted(brickvisProgram());
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    ProgramRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+    const BrickvisCommand command(args, environment);
+    const ChildOutcome outcome = runInChild([&] {
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) throw std::runtime_error("cannot open /dev/null");
+        if (::chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder.string());
+        command.exec();
+    });
+    return {outcome.exited ? outcome.exitCode : -1, outcome.out, outcome.err};
 }
 
 Picture readPicture(const fs::path& png) {

@@ -14,7 +14,7 @@ struct ProgramRun {
 
 // Runs the build's brickvis program with the arguments (each passed as one
 // word) in folder, with the environment's "NAME=value" settings added to the
-// test's own.
+// test's own (BrickvisCommand), reading nothing from its standard input.
 ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder,
                        const std::vector<std::string>& environment = {});
 
