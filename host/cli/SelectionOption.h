@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/CommandConsole.h"
 #include "volumes/Selection.h"
 
 // The rule of a --select option: "threshold:LOW", "threshold:LOW:HIGH" or
@@ -11,7 +12,7 @@
 SelectionRule parseSelection(const std::string& text);
 
 // What every command that applies a selection rule says of its outcome:
-// "selected N voxels" on out, or, when nothing was selected (an empty region,
-// an inverted threshold or box), the warning "brickvis: warning: selected 0
-// voxels" on err.
-void reportSelection(std::size_t voxels, std::ostream& out = std::cout, std::ostream& err = std::cerr);
+// "selected N voxels" on out (the command's answers), or, when nothing was
+// selected (no voxel in the range, a box outside the volume), the warning
+// "brickvis: warning: selected 0 voxels" on err.
+void reportSelection(std::size_t voxels, std::ostream& out = answers(), std::ostream& err = std::cerr);

@@ -8,6 +8,7 @@
 #include "brickfile/BrickFile.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/VolumeInput.h"
 #include "plugins/InputFile.h"
 #include "volume/MemoryBudget.h"
@@ -89,14 +90,14 @@ bool chooseStreaming(const VolumeReader& reader, const std::string& file, bool a
         }
     }
     brickvis::requireMemory(std::min(whole, streamed), what);
-    std::cout << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
+    answers() << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
               << "at a time" << std::endl;
     return true;
 }
 
 // "window: LOW .. HIGH (why)", the numbers as the voxel type writes them.
 void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
-    std::cout << "window: " << formatVoxelValue(window.low, type) << " .. " << formatVoxelValue(window.high, type)
+    answers() << "window: " << formatVoxelValue(window.low, type) << " .. " << formatVoxelValue(window.high, type)
               << " (" << why << ")" << std::endl;
 }
 
@@ -151,7 +152,7 @@ int runConvert(const std::vector<std::string>& args) {
     const ValueWindow window = chooseWindow(voxels, range);
     const Vector spacing = scale.value_or(reader->description().spacing);
     convertSource(voxels, window, spacing, files[1]);
-    std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
+    answers() << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 

@@ -10,7 +10,9 @@
 
 // A stage of a long command shown as "<stage> N %" overwriting itself, on a
 // terminal only: a captured log gets none of it. The line ends with the
-// stage, at 100 %.
+// stage, at 100 %. The lines go to std::cout; whether its console is a
+// terminal is standard output's by default, and set by whoever sends
+// std::cout elsewhere (brickvis's CommandConsole, to standard error).
 class ProgressLine {
 public:
     ProgressLine(std::string stage, std::size_t total) : stage_(std::move(stage)), total_(total) {
@@ -31,12 +33,15 @@ public:
         if (percent != percent_) show(percent);
     }
 
-    static bool shown() {
-        static const bool terminal = ::isatty(1) == 1;
+    static bool shown() { return shownSetting(); }
+    static void setShown(bool shown) { shownSetting() = shown; }
+
+private:
+    static bool& shownSetting() {
+        static bool terminal = ::isatty(1) == 1;
         return terminal;
     }
 
-private:
     void show(std::uint32_t percent) {
         percent_ = percent;
         std::cout << "\r" << stage_ << " " << percent << " %" << std::flush;

@@ -53,7 +53,9 @@ std::string describe(const std::vector<std::string>& args) {
 
 // One rule per mistake, whichever command makes it: a usage error is one
 // line "brickvis: ..." and status 2; a failure of the work is one line
-// (the plug-in's own when a plug-in failed) and status 1. Nothing is written.
+// (the plug-in's own when a plug-in failed) and status 1, all of standard
+// error with --quiet. Nothing is written. (The viewer's failures of the work
+// come after it has a display: HostView tests them.)
 TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
     const MistakeFolder folder;
     const std::string cube = "cube.datavolume.brk";
@@ -153,16 +155,13 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         {{"copy", "none.datavolume.brk", out}, missing, 1},
         {{"info", "none.datavolume.brk"}, missing, 1},
         {{"render", "none.datavolume.brk", "-o", "out.png"}, missing, 1},
-        {{"view", "none.datavolume.brk"}, missing, 1},
         {{"render", cube, "-o", "out.png", "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
-        {{"view", cube, "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
         {{"plugins", "none"}, "brickvis: cannot read none: No such file or directory\n", 1},
         {{"plugins", "empty"}, "brickvis: no plug-ins in empty\n", 1},
         // An import that fails: the importer's line.
         {{"copy", "headless.datavolume.brk", out}, noHeader, 1},
         {{"info", "headless.datavolume.brk"}, noHeader, 1},
         {{"render", "headless.datavolume.brk", "-o", "out.png"}, noHeader, 1},
-        {{"view", "headless.datavolume.brk"}, noHeader, 1},
         // An export that fails: the exporter's line, or brickvis's for a picture.
         {{"copy", cube, "none/out.datavolume.brk"}, "Cannot create brick file: none/out.datavolume.brk\n", 1},
         {with({"convert", raw, "none/out.datavolume.brk"}, rawOptions),
@@ -178,7 +177,7 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
     const std::set<std::string> before = namesIn(folder.path());
     for (const Mistake& m : mistakes) {
         SCOPED_TRACE(describe(m.args));
-        const ProgramRun run = runBrickvis(m.args, folder.path());
+        const ProgramRun run = runBrickvis(quietly(m.args), folder.path());
         EXPECT_EQ(run.err, m.err);
         EXPECT_EQ(run.status, m.status);
         EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
@@ -272,7 +271,7 @@ TEST(CommandLine, AnEmptySelectionIsAWarning) {
             std::vector<std::string> selecting = args;
             selecting.insert(selecting.end(), {"--select", r.rule});
             SCOPED_TRACE(describe(selecting));
-            const ProgramRun run = runBrickvis(selecting, folder.path());
+            const ProgramRun run = runBrickvis(quietly(selecting), folder.path());
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, r.err);
             std::string selected;

@@ -150,7 +150,7 @@ TEST(HostConvertStream, WritesTheExportersBytes) {
                 for (const auto* part : {&input, &c.options, &reading}) args.insert(args.end(), part->begin(), part->end());
                 args.push_back("out.datavolume.brk");
                 SCOPED_TRACE(testing::PrintToString(args));
-                const ProgramRun converted = run(folder, args);
+                const ProgramRun converted = run(folder, quietly(args));
                 ASSERT_EQ(converted.status, 0) << converted.err;
                 EXPECT_EQ(converted.err, "");
                 EXPECT_TRUE(readFile(folder / "out.datavolume.brk") == exported);
@@ -258,7 +258,7 @@ TEST(HostConvertProgress, ShowsItsStagesOnATerminalOnly) {
             EXPECT_NE(shown.find(part), std::string::npos) << shown;
         const ProgramRun captured = run(folder, args);
         ASSERT_EQ(captured.status, 0) << captured.err;
-        EXPECT_EQ(captured.out.find("reading"), std::string::npos) << captured.out;
+        EXPECT_EQ((captured.out + captured.err).find("reading"), std::string::npos) << captured.err;
     }
 }
 
@@ -397,7 +397,7 @@ TEST(HostInfo, DescribesSelectionPairs) {
     if (result.err == "brickvis info: no importer accepts sel.selectionvolume.brk\n")
         GTEST_SKIP() << "no selection importer in the plug-in folder";
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(result.out.find("Header: ")),
+    EXPECT_EQ(result.out,
               "Header: sel.selectionvolume.xml\nSize: 20 x 12 x 9\nScale: 1 2 3\nBlocks: 8\n"
               "Occupied box: (10,0,0) - (19,11,8)\nSmallest value: 0\nLargest value: 1\n");
 }
