@@ -8,7 +8,9 @@
 #include "volumes/Selection.h"
 
 // The rule of a --select option: "threshold:LOW", "threshold:LOW:HIGH" or
-// "box:X0,Y0,Z0,X1,Y1,Z1"; throws std::invalid_argument for anything else.
+// "box:X0,Y0,Z0,X1,Y1,Z1"; throws std::invalid_argument for anything else,
+// and for a rule the wrong way round (LOW above HIGH, a corner beyond the
+// other), which selects nothing in any volume.
 SelectionRule parseSelection(const std::string& text);
 
 // What every command that applies a selection rule says of its outcome:

@@ -44,7 +44,7 @@ const char kUsageAfterFormats[] =
     "  --offset N        raw: bytes before the first voxel (default 0)\n"
     "  --endian E        raw: byte order little (default) or big\n"
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
-    "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
+    "  --scale X,Y,Z     voxel spacing, each above 0 (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
     "                    (raw and raw NRRD files; the data's range reads them twice)\n";
 
@@ -54,6 +54,14 @@ std::optional<double> parseFiniteNumber(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// Voxel spacing: a 0 would draw the volume flat, a negative one mirrored.
+Vector parseScale(const std::string& text) {
+    const Vector scale = parseVector("--scale", text);
+    if (!(scale.x > 0 && scale.y > 0 && scale.z > 0))
+        throw std::invalid_argument("bad --scale '" + text + "': expected 3 numbers above 0 separated by commas");
+    return scale;
 }
 
 ValueWindow parseRange(const std::string& text) {
@@ -122,7 +130,7 @@ int runConvert(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (input.takeOption(args, i)) continue;
         if (args[i] == "--scale") {
-            scale = parseVector("--scale", optionValue(args, i));
+            scale = parseScale(optionValue(args, i));
         } else if (args[i] == "--range") {
             range = parseRange(optionValue(args, i));
         } else if (args[i] == "--stream") {

@@ -61,7 +61,7 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
             unexpectedArgument(args[i]);
         }
     }
-    requireOneSelection(parsed.drawing);
+    requireDrawableRequest(parsed.drawing);
     return parsed;
 }
 

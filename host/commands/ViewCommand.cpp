@@ -326,7 +326,7 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     }
     requireFiles("view", files, {"FILE.datavolume.brk"});
     drawing.volume = files[0];
-    requireOneSelection(drawing);
+    requireDrawableRequest(drawing);
     return drawing;
 }
 

@@ -50,16 +50,6 @@ TEST_F(CommandTest, CopyWritesTheSameBricksUnderTheNewName) {
               header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "1", "out.datavolume.brk"));
 }
 
-TEST_F(CommandTest, CopyToASelectionNameWritesTheSelectionVolume) {
-    const std::string in = smallPair();
-    const std::string out = folder / "out.selectionvolume.brk";
-    const ProgramRun run = brickvis({"copy", in, out});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(out), "");
-    EXPECT_EQ(readFile(folder / "out.selectionvolume.xml"),
-              header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "0", "out.selectionvolume.brk"));
-}
-
 // A selection made with --select from the data and saved as a selection
 // pair; that pair copied on as a selection pair keeps its bytes.
 TEST_F(CommandTest, CopyWithSelectSavesTheSelectionAndASelectionPairCopiesByteForByte) {
@@ -102,6 +92,10 @@ TEST_F(CommandTest, CopyRefusesPairsOfTheWrongKind) {
         {{"copy", selection, outData},
          "brickvis: a selection pair copies to a selection pair: OUT must end in selectionvolume.brk, not " +
              outData + "\n"},
+        // Without a rule the selection volume of a data pair holds no voxel.
+        {{"copy", data, selection},
+         "brickvis: a data pair copies to a data pair: OUT must end in datavolume.brk, not " + selection +
+             " (--select RULE saves a selection of it)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.at(2));

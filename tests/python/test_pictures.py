@@ -55,9 +55,9 @@ def test_render_draws_the_picture_of_brickvis_render(tmp_path, pair, case, args,
 
 
 def test_a_selection_volume_is_drawn_as_render_draws_its_pair(tmp_path, pair):
-    # A selection of its own size and scale, as a pair brings it.
-    mask = np.zeros((12, 10, 14), bool)
-    mask[3:9, 2:8, 4:11] = True
+    # A selection of the data's size in its own scale, as a pair brings it.
+    mask = np.zeros((24, 20, 28), bool)
+    mask[6:18, 4:16, 8:22] = True
     selection = tmp_path / "s.selectionvolume.brk"
     brickvis.write_selection(str(selection), mask, scale=(2, 2, 2), quiet=True)
     drags = ["selection:rotate:0,0:0.3,0.3"]
