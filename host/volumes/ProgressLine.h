@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -18,11 +19,12 @@ public:
     ProgressLine(std::string stage, std::size_t total) : stage_(std::move(stage)), total_(total) {
         if (shown()) show(0);
     }
+    // A stage that an exception ends (an interruption, a failure) ends its
+    // line where it stopped.
     ~ProgressLine() {
-        if (shown()) {
-            show(100);
-            std::cout << std::endl;
-        }
+        if (!shown()) return;
+        if (std::uncaught_exceptions() == exceptionsBefore_) show(100);
+        std::cout << std::endl;
     }
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -50,4 +52,5 @@ private:
     std::string stage_;
     std::size_t total_;
     std::uint32_t percent_ = 0;
+    int exceptionsBefore_ = std::uncaught_exceptions();
 };
