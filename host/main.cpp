@@ -1,18 +1,15 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iomanip>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/Command.h"
-#include "cli/ProgressLineFilter.h"
+#include "cli/CommandConsole.h"
 #include "hosting/PluginFailure.h"
 #include "xml/Exception.h"
 
@@ -21,10 +18,14 @@ namespace {
 // What every command takes besides its own options; main handles it.
 const char kCommonOptions[] =
     "\n"
-    "Every command also takes:\n"
+    "Standard output holds the command's answer; the plug-ins' console lines and\n"
+    "progress lines, warnings and errors go to standard error. Every command also\n"
+    "takes:\n"
+    "  --quiet          leave out the plug-ins' console lines and the progress\n"
+    "                   lines (warnings and errors stay)\n"
     "  --verbatim       pass the plug-ins' progress lines (\"  42 %\" ended by a\n"
     "                   carriage return) through byte for byte; without it, when\n"
-    "                   standard output is not a terminal, each run of them is\n"
+    "                   standard error is not a terminal, each run of them is\n"
     "                   collapsed to its first line, one line per 10 % and its\n"
     "                   last, each ended by a newline\n";
 
@@ -48,9 +49,9 @@ std::string outOfMemoryMessage(const std::bad_alloc& e) {
     return plain ? "out of memory" : message;
 }
 
-// Takes --verbatim out of args; true when it was there.
-bool takeVerbatim(std::vector<std::string>& args) {
-    const auto kept = std::remove(args.begin(), args.end(), "--verbatim");
+// Takes each occurrence of flag out of args; true when there was one.
+bool takeFlag(std::vector<std::string>& args, const char* flag) {
+    const auto kept = std::remove(args.begin(), args.end(), flag);
     const bool found = kept != args.end();
     args.erase(kept, args.end());
     return found;
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     // Beyond a file size limit (ulimit -f) a write fails instead of killing
     // the process, so that the command reports it and removes what it began.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that closed its end of a pipe (brickvis info X | head -1)
+    // ends what is written there, not the work: the write fails, the stream
+    // takes no more, and the command finishes with its own exit status.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         printOverview(std::cerr);
@@ -109,9 +114,10 @@ int main(int argc, char** argv) {
         std::cout << it->usage << kCommonOptions;
         return 0;
     }
-    // Installed before any plug-in writes and removed, flushed, after the
-    // last; std::cerr, tied to std::cout, flushes it before each of its lines.
-    std::optional<CollapsedProgressLines> collapsed;
-    if (!takeVerbatim(rest) && !::isatty(STDOUT_FILENO)) collapsed.emplace(std::cout);
+    // Set up before any plug-in writes and taken down, flushed, after the last.
+    ConsoleChoice choice;
+    choice.verbatim = takeFlag(rest, "--verbatim");
+    choice.quiet = takeFlag(rest, "--quiet");
+    const CommandConsole console(choice);
     return runReportingFailures(*it, rest);
 }

@@ -47,13 +47,16 @@ std::string colormapList() {
     return list;
 }
 
-// A mode's name, or NAME:LEVEL for a mode that takes a level.
+// A mode's name, or NAME:LEVEL for a mode that takes a level: a value of
+// w, which no voxel reaches outside 0..1.
 void parseMode(const std::string& text, TransferFunction& transfer) {
     for (const DrawingMode& mode : drawingModes()) {
         const std::string prefix = std::string(mode.name) + ":";
         float level = 0;
         if (mode.takesLevel ? text.rfind(prefix, 0) == 0 && readNumber(text.substr(prefix.size()), level)
                             : text == mode.name) {
+            if (mode.takesLevel && !(level >= 0.0f && level <= 1.0f))
+                badValue("--mode", text, prefix + "LEVEL with LEVEL from 0 to 1");
             transfer.mode = mode.mode;
             if (mode.takesLevel) transfer.isoLevel = level;
             return;
@@ -71,11 +74,16 @@ std::string selectionPairOption(const std::string& file) {
     return file;
 }
 
+// A point in the picture: normalised device coordinates, each from -1 to 1.
 std::vector<float> parseAttachPoint(const std::string& text) {
     const std::size_t count = split(text, ',').size();
     if (count != 2 && count != 3)
         throw std::invalid_argument("bad --attach '" + text + "': expected X,Y or X,Y,Z");
-    return parseNumbers("--attach", text, count);
+    const std::vector<float> point = parseNumbers("--attach", text, count);
+    for (float coordinate : point)
+        if (!(coordinate >= -1.0f && coordinate <= 1.0f))
+            badValue("--attach", text, "a point in the picture, each coordinate from -1 to 1");
+    return point;
 }
 
 // A drawing option: its name, its group and what its value sets.
@@ -129,9 +137,15 @@ bool parseDrawingOption(const std::vector<std::string>& args, std::size_t& i, Dr
     return false;
 }
 
-void requireOneSelection(const DrawingRequest& request) {
+void requireDrawableRequest(const DrawingRequest& request) {
+    if (brickfile::SelectionPair::matches(request.volume))
+        throw std::invalid_argument("cannot draw " + request.volume +
+                                    ": this is a selection pair: draw a data pair with --selection " +
+                                    request.volume);
     if (request.select && !request.selectionPair.empty())
         throw std::invalid_argument("--select and --selection both make the selection: give one");
+    if (request.attach && !request.select && request.selectionPair.empty())
+        throw std::invalid_argument("--attach attaches the selection: give --select or --selection as well");
 }
 
 std::string transferOptionsUsage(const TransferFunction& defaults) {

@@ -55,14 +55,18 @@ enum DrawingOptionGroup : unsigned {
 // When args[i] is an option of the groups given, its value (args[i + 1])
 // goes into the request, i moves onto the value and the result is true;
 // otherwise nothing changes and the result is false. A bad value throws
-// std::invalid_argument naming the option and what it takes; a range's low
-// end must lie below its high end.
+// std::invalid_argument naming the option and what it takes: besides a
+// malformed one, a value that means nothing (a range whose low end is not
+// below its high end, an iso level outside 0..1, an attach point outside
+// the picture, an inverted selection rule).
 bool parseDrawingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
                         unsigned groups);
 
-// Refuses a request that makes the selection twice (the imported one would
-// be lost at once): throws std::invalid_argument.
-void requireOneSelection(const DrawingRequest& request);
+// Refuses, throwing std::invalid_argument, a request whose options do not
+// make a picture together: a selection pair to draw as the data (its data
+// volume would be empty), the selection made twice (the imported one would
+// be lost at once), or attached when none is made.
+void requireDrawableRequest(const DrawingRequest& request);
 
 // The lines of --help that describe the transfer options with the command's
 // defaults, indented as the commands' own option lines are.

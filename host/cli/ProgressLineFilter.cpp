@@ -125,13 +125,3 @@ void ProgressLineFilter::startPassingThrough() {
 }
 
 void ProgressLineFilter::write(const std::string& text) { target_.sputn(text.data(), std::streamsize(text.size())); }
-
-CollapsedProgressLines::CollapsedProgressLines(std::ostream& stream)
-    : stream_(stream), original_(stream.rdbuf()), filter_(*original_) {
-    stream_.rdbuf(&filter_);
-}
-
-CollapsedProgressLines::~CollapsedProgressLines() {
-    stream_.flush();
-    stream_.rdbuf(original_);
-}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <streambuf>
 #include <string>
 
@@ -47,20 +46,4 @@ private:
     std::string lastShown_;
     int lastShownTens_ = -1;
     std::optional<std::string> held_;  // the run's latest line, when not shown
-};
-
-// While it lives, the progress lines written to stream are collapsed by a
-// ProgressLineFilter; afterwards the stream has its own buffer back, with
-// everything written to it.
-class CollapsedProgressLines {
-public:
-    explicit CollapsedProgressLines(std::ostream& stream);
-    ~CollapsedProgressLines();
-    CollapsedProgressLines(const CollapsedProgressLines&) = delete;
-    CollapsedProgressLines& operator=(const CollapsedProgressLines&) = delete;
-
-private:
-    std::ostream& stream_;
-    std::streambuf* original_;
-    ProgressLineFilter filter_;
 };

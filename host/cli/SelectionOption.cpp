@@ -4,6 +4,15 @@
 
 #include "cli/Arguments.h"
 
+namespace {
+
+// A rule that selects nothing whatever the volume: its ends the wrong way round.
+[[noreturn]] void inverted(const std::string& text, const std::string& expected) {
+    throw std::invalid_argument("bad --select '" + text + "': expected " + expected);
+}
+
+}  // namespace
+
 SelectionRule parseSelection(const std::string& text) {
     SelectionRule rule;
     const std::size_t colon = text.find(':');
@@ -14,6 +23,7 @@ SelectionRule parseSelection(const std::string& text) {
         rule.low = parseNumbers("--select threshold", values.substr(0, second), 1)[0];
         if (second != std::string::npos)
             rule.high = parseNumbers("--select threshold", values.substr(second + 1), 1)[0];
+        if (rule.low > rule.high) inverted(text, "threshold:LOW:HIGH with LOW at most HIGH");
         return rule;
     }
     if (kind == "box") {
@@ -21,6 +31,8 @@ SelectionRule parseSelection(const std::string& text) {
         rule.kind = SelectionRule::Kind::Box;
         rule.boxMin = Vector(corners[0], corners[1], corners[2]);
         rule.boxMax = Vector(corners[3], corners[4], corners[5]);
+        if (rule.boxMin.x > rule.boxMax.x || rule.boxMin.y > rule.boxMax.y || rule.boxMin.z > rule.boxMax.z)
+            inverted(text, "box:X0,Y0,Z0,X1,Y1,Z1 with X0, Y0, Z0 at most X1, Y1, Z1");
         return rule;
     }
     throw std::invalid_argument("bad --select '" + text +

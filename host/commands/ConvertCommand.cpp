@@ -9,6 +9,7 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/VolumeInput.h"
 #include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
@@ -44,7 +45,7 @@ const char kUsageAfterFormats[] =
     "  --offset N        raw: bytes before the first voxel (default 0)\n"
     "  --endian E        raw: byte order little (default) or big\n"
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
-    "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
+    "  --scale X,Y,Z     voxel spacing, each above 0 (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
     "                    (raw and raw NRRD files; the data's range reads them twice)\n";
 
@@ -54,6 +55,14 @@ std::optional<double> parseFiniteNumber(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// Voxel spacing: a 0 would draw the volume flat, a negative one mirrored.
+Vector parseScale(const std::string& text) {
+    const Vector scale = parseVector("--scale", text);
+    if (!(scale.x > 0 && scale.y > 0 && scale.z > 0))
+        throw std::invalid_argument("bad --scale '" + text + "': expected 3 numbers above 0 separated by commas");
+    return scale;
 }
 
 ValueWindow parseRange(const std::string& text) {
@@ -90,14 +99,14 @@ bool chooseStreaming(const VolumeReader& reader, const std::string& file, bool a
         }
     }
     brickvis::requireMemory(std::min(whole, streamed), what);
-    std::cout << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
+    answers() << "streaming: " << volume.voxelsText() << " do not fit in memory at once; converting them 8 layers "
               << "at a time" << std::endl;
     return true;
 }
 
 // "window: LOW .. HIGH (why)", the numbers as the voxel type writes them.
 void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
-    std::cout << "window: " << formatVoxelValue(window.low, type) << " .. " << formatVoxelValue(window.high, type)
+    answers() << "window: " << formatVoxelValue(window.low, type) << " .. " << formatVoxelValue(window.high, type)
               << " (" << why << ")" << std::endl;
 }
 
@@ -122,7 +131,7 @@ int runConvert(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (input.takeOption(args, i)) continue;
         if (args[i] == "--scale") {
-            scale = parseVector("--scale", optionValue(args, i));
+            scale = parseScale(optionValue(args, i));
         } else if (args[i] == "--range") {
             range = parseRange(optionValue(args, i));
         } else if (args[i] == "--stream") {
@@ -150,7 +159,7 @@ int runConvert(const std::vector<std::string>& args) {
     const ValueWindow window = chooseWindow(voxels, range);
     const Vector spacing = scale.value_or(reader->description().spacing);
     convertSource(voxels, window, spacing, files[1]);
-    std::cout << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
+    answers() << "wrote " << files[1] << " and " << brickfile::headerFileName(files[1]) << "\n";
     return 0;
 }
 

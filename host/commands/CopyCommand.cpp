@@ -19,7 +19,8 @@ const char kUsage[] =
     "then exports through the exporter plug-in that accepts OUT: an OUT ending in\n"
     "datavolume.brk writes the data volume, one ending in selectionvolume.brk the\n"
     "selection volume. An IN ending in selectionvolume.brk is read into the\n"
-    "selection volume, so a selection pair copies to a selection pair. When the\n"
+    "selection volume, so a selection pair copies to a selection pair, and a data\n"
+    "pair to a data pair, or with --select to a selection pair. When the\n"
     "import fails nothing is written; exits with 1 when the import or the export\n"
     "fails, or when a file of OUT is a file of IN (the same file, by any name).\n"
     "\n"
@@ -51,12 +52,20 @@ CopyOptions parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-// A selection pair is read into the selection volume only, so it can only be
-// saved as a selection pair: a data pair would hold an empty data volume.
-void requireSelectionOutput(const std::string& in, const std::string& out) {
-    if (SelectionPair::matches(in) && !SelectionPair::matches(out))
+// Without --select a pair copies to a pair of its kind: a selection pair is
+// read into the selection volume only, so a data pair would hold an empty
+// data volume, and a data pair leaves the selection volume empty, so a
+// selection pair would hold no voxel.
+void requireSameKind(const std::string& in, const std::string& out) {
+    const bool selectionIn = SelectionPair::matches(in);
+    const bool selectionOut = SelectionPair::matches(out);
+    if (selectionIn && !selectionOut)
         throw std::invalid_argument("a selection pair copies to a selection pair: OUT must end in " +
                                     std::string(SelectionPair::kSuffix) + ", not " + out);
+    if (DataPair::matches(in) && selectionOut)
+        throw std::invalid_argument("a data pair copies to a data pair: OUT must end in " +
+                                    std::string(DataPair::kSuffix) + ", not " + out +
+                                    " (--select RULE saves a selection of it)");
 }
 
 // A selection is made from a data volume and saved as a selection pair;
@@ -75,8 +84,10 @@ int runCopy(const std::vector<std::string>& args) {
     requireFiles("copy", options.files, {"IN", "OUT"});
     const std::string& in = options.files[0];
     const std::string& out = options.files[1];
-    requireSelectionOutput(in, out);
-    if (!options.selection.empty()) requireSelectionPairs(in, out);
+    if (options.selection.empty())
+        requireSameKind(in, out);
+    else
+        requireSelectionPairs(in, out);
     HostSession session;
     Importer& importer = session.importerAccepting(in);
     Exporter& exporter = session.exporterAccepting(out);

@@ -5,6 +5,7 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/DragScript.h"
 #include "cli/DrawingRequest.h"
 #include "drawing/SessionDrawing.h"
@@ -61,17 +62,17 @@ public:
 
     void run() {
         std::filesystem::create_directories(folder_);
-        describePlugins(session_.libraries(), std::cout, path("icons"));
+        describePlugins(session_.libraries(), answers(), path("icons"));
         const std::string data = path(brickfile::DataPair::brickFileNamed("phantom"));
         loadField(session_.environment(), makePhantom(kEdge), Vector(1, 1, 1));
         session_.exportVolume(data);
         wrote(data);
         session_.importVolume(data);
-        std::cout << "imported " << data << "\n";
+        answers() << "imported " << data << "\n";
 
         SelectionRule ball;
         ball.low = kPhantomBallValue - 0.1f;
-        std::cout << "selected " << selectVoxels(session_.environment(), ball) << " voxels of the dense ball\n";
+        answers() << "selected " << selectVoxels(session_.environment(), ball) << " voxels of the dense ball\n";
         const std::string selection = path(brickfile::SelectionPair::brickFileNamed("phantom-ball"));
         session_.exportVolume(selection);
         wrote(selection);
@@ -99,12 +100,12 @@ private:
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
     void wrote(const std::string& brickFile) {
-        std::cout << "wrote " << brickFile << " and " << brickfile::headerFileName(brickFile) << "\n";
+        answers() << "wrote " << brickFile << " and " << brickfile::headerFileName(brickFile) << "\n";
     }
 
     void frame(SceneRenderer& scene, HeadlessContext& context, Trackball active, const char* name) {
         writeFrame(scene, session_, active, context, path(name));
-        std::cout << "wrote " << path(name) << "\n";
+        answers() << "wrote " << path(name) << "\n";
     }
 
     std::filesystem::path folder_;

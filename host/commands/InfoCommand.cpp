@@ -9,6 +9,7 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/VolumeInput.h"
 #include "filesafety/Descriptor.h"
 #include "filesafety/Folder.h"
@@ -65,7 +66,7 @@ void printHeader(const std::string& headerName, const std::string& headerText) {
     XmlElement root;
     XmlReader(in).read(root);
     const brickfile::HeaderValues v = brickfile::readHeaderValues(root);
-    std::cout << "Header: " << headerName << "\n"
+    answers() << "Header: " << headerName << "\n"
               << "Size: " << v.width << " x " << v.height << " x " << v.depth << "\n"
               << "Scale: " << triple(v.scale) << "\n"
               << "Blocks: " << v.blocks << "\n";
@@ -140,9 +141,9 @@ void importAndPrintHeader(HostSession& session, const std::string& brickFile) {
 template <typename Cell>
 void printVolume(const Volume<Cell>& volume, const char* valueName) {
     const BoundingBox box = volume.occupiedBox();
-    std::cout << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
+    answers() << "Occupied box: " << (box.isEmpty() ? "empty" : point(box.min) + " - " + point(box.max)) << "\n";
     const auto& root = volume.octree().root();
-    std::cout << "Smallest " << valueName << ": "
+    answers() << "Smallest " << valueName << ": "
               << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.minimum)) << "\n"
               << "Largest " << valueName << ": " << brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(root.maximum))
               << "\n";
@@ -151,7 +152,7 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
 void describeVolumeFile(const std::string& file, const VolumeInput& input) {
     const std::unique_ptr<VolumeReader> reader = input.open(file);
     const VolumeDescription& volume = reader->description();
-    std::cout << "File: " << file << "\n"
+    answers() << "File: " << file << "\n"
               << "Format: " << volume.format << "\n"
               << "Size: " << volume.width << " x " << volume.height << " x " << volume.depth << "\n"
               << "Voxel type: " << voxelTypeName(volume.type) << "\n"
@@ -162,7 +163,7 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
         volume.readsLayersAlone() && !fitsInMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
     HeldVoxels voxels(*reader, !bySlabs);
     const ValueRange range = rangeOfSource(voxels);
-    std::cout << "Value range: "
+    answers() << "Value range: "
               << (range.empty() ? std::string("none (no finite value)")
                                 : formatVoxelValue(range.low, volume.type) + " .. " +
                                       formatVoxelValue(range.high, volume.type))

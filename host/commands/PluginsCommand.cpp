@@ -2,6 +2,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "hosting/PluginCatalog.h"
 #include "hosting/PluginLibrary.h"
 
@@ -29,7 +30,7 @@ int runPlugins(const std::vector<std::string>& args) {
         }
     }
     requireFiles("plugins", folders, {"DIR"}, 1);
-    describePlugins(loadPluginFolder(folders.empty() ? defaultPluginFolder() : folders[0]), std::cout, iconFolder);
+    describePlugins(loadPluginFolder(folders.empty() ? defaultPluginFolder() : folders[0]), answers(), iconFolder);
     return 0;
 }
 

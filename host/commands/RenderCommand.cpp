@@ -3,6 +3,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/DrawingRequest.h"
 #include "drawing/SessionDrawing.h"
 #include "image/Png.h"
@@ -60,7 +61,7 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
             unexpectedArgument(args[i]);
         }
     }
-    requireOneSelection(parsed.drawing);
+    requireDrawableRequest(parsed.drawing);
     return parsed;
 }
 
@@ -74,7 +75,7 @@ int runRender(const std::vector<std::string>& args) {
     HostSession session;
     const std::vector<unsigned char> pixels = drawPicture(session, drawing, context);
     writePng(parsed.output, context.width(), context.height(), pixels.data());
-    std::cout << "wrote " << parsed.output << "\n";
+    answers() << "wrote " << parsed.output << "\n";
     return 0;
 }
 

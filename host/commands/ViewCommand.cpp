@@ -13,6 +13,7 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/CommandConsole.h"
 #include "cli/DrawingRequest.h"
 #include "drawing/SessionDrawing.h"
 #include "gl/ContextLimits.h"
@@ -78,8 +79,7 @@ std::vector<unsigned char> windowPixels(std::uint32_t width, std::uint32_t heigh
     std::exit(1);
 }
 
-// Connects to the display. The volumes are imported first: a file that
-// cannot be read says so as in every other command, display or not.
+// Connects to the display.
 void openDisplay() {
     int argc = 1;
     char name[] = "brickvis";
@@ -92,14 +92,20 @@ void openDisplay() {
 // through a static pointer.
 class Viewer {
 public:
+    // Without a display the viewer can do nothing with the volumes: it says
+    // so before they are imported, after a name no importer accepts (a usage
+    // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing) : file_(drawing.volume), base_(baseName(drawing.volume)) {
+        session_.importerAccepting(drawing.volume);
+        if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
+        openDisplay();
         trackball_ = prepareDrawing(session_, drawing);
         controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
 
+    // Opens the window on the display openDisplay connected to.
     void run() {
-        openDisplay();
         glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
         glutInitDisplayMode(GLUT_RGBA | GLUT_ALPHA | GLUT_DOUBLE | GLUT_DEPTH);
         glutInitWindowPosition(0, 0);
@@ -119,7 +125,7 @@ public:
         });
         glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
         glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
-        std::cout << "trackball: data" << std::endl;
+        answers() << "trackball: data" << std::endl;
         glutMainLoop();
         scene_.reset();
         active_ = nullptr;
@@ -168,7 +174,7 @@ private:
         try {
             const std::vector<unsigned char> pixels = windowPixels(session_.width(), session_.height());
             writePng(png, session_.width(), session_.height(), pixels.data());
-            std::cout << "wrote " << png << std::endl;
+            answers() << "wrote " << png << std::endl;
         } catch (const std::exception& e) {
             std::cerr << "brickvis: " << e.what() << std::endl;
         }
@@ -231,11 +237,11 @@ private:
         switch (key) {
             case 't':
                 trackball_ = trackball_ == Trackball::Data ? Trackball::Selection : Trackball::Data;
-                std::cout << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
+                answers() << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
                 break;
             case 'a':
                 setSelectionAttached(session_.environment(), !session_.environment().selectionAttached);
-                std::cout << "selection " << (session_.environment().selectionAttached ? "attached" : "detached")
+                answers() << "selection " << (session_.environment().selectionAttached ? "attached" : "detached")
                           << std::endl;
                 break;
             case 'e':
@@ -251,7 +257,7 @@ private:
                 glutLeaveMainLoop();
                 return;
             default:
-                applyControl(controls_->press(key, std::cout, std::cerr));
+                applyControl(controls_->press(key, answers(), std::cerr));
                 return;
         }
         glutPostRedisplay();
@@ -280,7 +286,7 @@ private:
              {brickfile::DataPair::brickFileNamed(saved), brickfile::SelectionPair::brickFileNamed(saved)}) {
             try {
                 session_.exportVolume(name);
-                std::cout << "wrote " << name << std::endl;
+                answers() << "wrote " << name << std::endl;
             } catch (const PluginFailure&) {
                 // The exporter has written that line.
             } catch (const std::exception& e) {
@@ -322,7 +328,7 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     }
     requireFiles("view", files, {"FILE.datavolume.brk"});
     drawing.volume = files[0];
-    requireOneSelection(drawing);
+    requireDrawableRequest(drawing);
     return drawing;
 }
 

@@ -1,5 +1,6 @@
 #include "drawing/SessionDrawing.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "cli/SelectionOption.h"
@@ -14,6 +15,20 @@ bool occupiesNothing(Environment& environment, Trackball trackball) {
                                         : environment.currentSelectionVolume().occupiedBox().isEmpty();
 }
 
+// A selection is drawn over the data voxel for voxel: one of another size
+// has no place there.
+void requireSelectionOfTheDataSize(Environment& environment, const DrawingRequest& request) {
+    const DataVolume& data = environment.currentDataVolume();
+    const SelectionVolume& selection = environment.currentSelectionVolume();
+    if (selection.width() == data.width() && selection.height() == data.height() && selection.depth() == data.depth())
+        return;
+    throw std::invalid_argument(
+        "the selection " + request.selectionPair + " is " +
+        brickvis::describeVoxels(selection.width(), selection.height(), selection.depth()) + ", the data " +
+        request.volume + " " + brickvis::describeVoxels(data.width(), data.height(), data.depth()) +
+        ": a selection is drawn over data of its size");
+}
+
 }  // namespace
 
 void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
@@ -23,8 +38,11 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 
 Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
     if (!request.volume.empty()) session.importVolumeToDraw(request.volume);
-    if (!request.selectionPair.empty()) session.importVolume(request.selectionPair);
     Environment& environment = session.environment();
+    if (!request.selectionPair.empty()) {
+        session.importVolume(request.selectionPair);
+        requireSelectionOfTheDataSize(environment, request);
+    }
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
     resizeView(session, request.width, request.height);
     if (request.attach) attachSelectionAt(environment, *request.attach);

@@ -15,7 +15,8 @@
 void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height);
 
 // Puts the request into the session, as everything that draws does: imports
-// the data volume pair it names, then the selection pair, or selects voxels
+// the data volume pair it names, then the selection pair (refusing, with
+// std::invalid_argument, one whose size is not the data's), or selects voxels
 // by its rule (saying how many, reportSelection in cli/SelectionOption.h);
 // aims the camera at its drawing area, attaches the selection and plays the
 // drags. Returns the trackball whose ring the picture shows: the one dragged

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "voxels/Interruption.h"
+
 namespace {
 
 constexpr std::chrono::milliseconds kForwardInterval(100);
@@ -26,8 +28,10 @@ ForwardingBuffer::int_type ForwardingBuffer::overflow(int_type c) {
 }
 
 std::streamsize ForwardingBuffer::xsputn(const char* text, std::streamsize count) {
+    if (muted_) return count;
     pending_.append(text, std::size_t(count));
     forwardAtLineEnd(text, count);
+    if (interruptible_ && std::find(text, text + count, '\r') != text + count) checkInterruption();
     return count;
 }
 
@@ -42,9 +46,18 @@ int ForwardingBuffer::sync() {
 }
 
 ConsoleRedirect::ConsoleRedirect(ForwardingBuffer::Sink out)
-    : out_(std::move(out)), previousOut_(std::cout.rdbuf(&out_)), previousErr_(std::cerr.rdbuf(&err_)) {}
+    : out_(std::move(out)),
+      previousOut_(std::cout.rdbuf(&out_)),
+      previousErr_(std::cerr.rdbuf(&err_)),
+      previousExceptions_(std::cout.exceptions()) {
+    std::cout.exceptions(std::ios::badbit);
+}
 
+// An interruption leaves std::cout bad (and throwing at each write): it is
+// made good again before the program's own buffer comes back.
 ConsoleRedirect::~ConsoleRedirect() {
+    std::cout.clear();
+    std::cout.exceptions(previousExceptions_);
     std::cout.rdbuf(previousOut_);
     std::cerr.rdbuf(previousErr_);
     out_.forward();

@@ -10,7 +10,10 @@
 // (std::endl), and otherwise at a line end (a progress line's carriage return
 // too) once a tenth of a second has passed since it last did, so that a long
 // run of progress lines reaches the sink as it goes and yet in few pieces.
-// The sink must not throw: a stream whose buffer throws turns bad for good.
+// The sink must not throw. While interruptible, a progress line (a write
+// holding a carriage return) is an interruption point (volumes/Interruption.h):
+// the check's exception leaves the write, and a stream that lets it through
+// (its exceptions include badbit) hands it to the code that wrote the line.
 class ForwardingBuffer : public std::streambuf {
 public:
     using Sink = std::function<void(const std::string&)>;
@@ -22,6 +25,10 @@ public:
     // Hands on what is pending.
     void forward();
 
+    // While muted, what is written goes nowhere.
+    void setMuted(bool muted) { muted_ = muted; }
+    void setInterruptible(bool interruptible) { interruptible_ = interruptible; }
+
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* text, std::streamsize count) override;
@@ -31,14 +38,18 @@ private:
     void forwardAtLineEnd(const char* text, std::streamsize count);
 
     Sink sink_;
+    bool muted_ = false;
+    bool interruptible_ = false;
     std::string pending_;
     std::chrono::steady_clock::time_point lastForward_ = std::chrono::steady_clock::now();
 };
 
 // While it exists, what is written to std::cout goes to a sink (or nowhere
 // without one) and what is written to std::cerr is collected, so that a
-// failed plug-in operation can be reported by its own error line. Restores
-// both streams when destroyed, after the last text went to the sink.
+// failed plug-in operation can be reported by its own error line. std::cout
+// lets the exception of an interruption at a progress line through to the
+// plug-in that wrote it, whose work it ends. Restores both streams when
+// destroyed, after the last text went to the sink.
 class ConsoleRedirect {
 public:
     explicit ConsoleRedirect(ForwardingBuffer::Sink out);
@@ -49,9 +60,15 @@ public:
     // What went to std::cerr so far, without its last line end.
     std::string errorText() const;
 
+    // While muted, std::cout goes nowhere.
+    void setMuted(bool muted) { out_.setMuted(muted); }
+    // While interruptible, each progress line on std::cout is an interruption point.
+    void setInterruptible(bool interruptible) { out_.setInterruptible(interruptible); }
+
 private:
     ForwardingBuffer out_;
     std::stringbuf err_;
     std::streambuf* previousOut_;
     std::streambuf* previousErr_;
+    std::ios::iostate previousExceptions_;
 };

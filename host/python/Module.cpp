@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,9 @@
 #include "python/ValueMapping.h"
 #include "drawing/SessionDrawing.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/Interruption.h"
 #include "voxels/VolumeConversion.h"
+#include "voxels/VolumeFormats.h"
 #include "xml/Exception.h"
 
 namespace py = pybind11;
@@ -75,9 +78,40 @@ private:
 
 thread_local bool OneCallPerThread::inCall_ = false;
 
+// Ctrl-C while a call works. Python's own handler of the signal only marks
+// it; the call's interruption points (volumes/Interruption.h) run check,
+// which takes the GIL to run the handlers of pending signals and throws what
+// they raise (KeyboardInterrupt), so that the call ends with it. It looks at
+// most every 20 ms: another Python thread may keep the GIL for milliseconds.
+// Python runs its handlers on its main thread only, so only a call there
+// stops this way.
+class PendingSignals {
+public:
+    static void check() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook_ < kInterval) return;
+        lastLook_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+    // The next check looks, however soon after the last: a signal that came
+    // before a plug-in began stops it at its first progress line.
+    static void lookAtTheNextCheck() { lastLook_ = {}; }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{20};
+    static thread_local std::chrono::steady_clock::time_point lastLook_;
+};
+
+thread_local std::chrono::steady_clock::time_point PendingSignals::lastLook_;
+
 // Text for sys.stdout or sys.stderr, written with the GIL taken. The plug-ins'
 // bytes are taken as UTF-8, anything else replaced. A stream that is missing
-// or fails drops the text: the plug-in's own stream must not turn bad.
+// or fails drops the text: the plug-in's own stream must not turn bad. A
+// KeyboardInterrupt raised while the stream writes (Ctrl-C in its Python
+// code) is not lost: it is marked again, for the call's next interruption
+// point to raise, or Python after the call.
 ForwardingBuffer::Sink pythonStream(const char* name) {
     return [name](const std::string& text) {
         py::gil_scoped_acquire gil;
@@ -88,19 +122,24 @@ ForwardingBuffer::Sink pythonStream(const char* name) {
             if (!decoded) throw py::error_already_set();
             stream.attr("write")(py::reinterpret_steal<py::str>(decoded));
             stream.attr("flush")();
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& failure) {
+            if (failure.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
         }
     };
 }
 
 // What every call into the plug-ins runs inside: the GIL released, the
 // module's lock taken, the plug-ins' console lines going to sys.stdout (or
-// nowhere when quiet) and their error lines collected. When the call ends
-// without an exception, error lines that did not become one go to sys.stderr.
+// nowhere when quiet) and their error lines collected, Ctrl-C looked for at
+// the interruption points of the host's loops and of the plug-ins' progress
+// lines (PendingSignals). When the call ends without an exception, error
+// lines that did not become one go to sys.stderr.
 class PluginCall {
 public:
     explicit PluginCall(bool quiet)
-        : lock_(moduleLock()), console_(quiet ? ForwardingBuffer::Sink() : pythonStream("stdout")) {}
+        : lock_(moduleLock()),
+          console_(quiet ? ForwardingBuffer::Sink() : pythonStream("stdout")),
+          interruptions_(PendingSignals::check) {}
     ~PluginCall() {
         const std::string errors = console_.errorText();
         if (!errors.empty() && std::uncaught_exceptions() == 0) pythonStream("stderr")(errors + "\n");
@@ -108,13 +147,18 @@ public:
     PluginCall(const PluginCall&) = delete;
     PluginCall& operator=(const PluginCall&) = delete;
 
-    // Runs an import or export of the session. Its failure becomes a
-    // FileError with the plug-in's error line, or the host's line for a
-    // file it could not open; a name no plug-in accepts stays a ValueError.
+    // Runs an import or export of the session, each of its progress lines an
+    // interruption point: an interrupted export ends before it replaces the
+    // pair, and its new files are removed. Its failure becomes a FileError
+    // with the plug-in's error line, or the host's line for a file it could
+    // not open; a name no plug-in accepts stays a ValueError.
     template <typename Operation>
     void run(Operation operation) {
+        PendingSignals::lookAtTheNextCheck();
+        console_.setInterruptible(true);
         try {
             operation();
+            console_.setInterruptible(false);
         } catch (const PluginFailure& failure) {
             const std::string line = console_.errorText();
             throw FileError(line.empty() ? failure.what() : line);
@@ -125,13 +169,24 @@ public:
         }
     }
 
+    // Runs the module's own work on the session, such as loading its arrays
+    // into the volumes: what the framework says of it ("Resizing volume
+    // ...") is no plug-in's line and goes nowhere.
+    template <typename Work>
+    void silently(Work work) {
+        console_.setMuted(true);
+        work();
+        console_.setMuted(false);
+    }
+
 private:
-    // Declared in the order they are taken: the console is restored first,
-    // the GIL taken back last.
+    // Declared in the order they are taken: the checks go first, the
+    // console is restored next, the GIL taken back last.
     OneCallPerThread oneCall_;
     py::gil_scoped_release release_;
     std::unique_lock<std::mutex> lock_;
     ConsoleRedirect console_;
+    InterruptionPoints interruptions_;
 };
 
 bool namesSelection(const std::string& path) { return brickfile::SelectionPair::matches(path); }
@@ -263,6 +318,89 @@ PyVolume readPair(const FileName& file, bool quiet) {
     return toPython(read);
 }
 
+// ---------------------------------------------------------------- volume files
+
+// A volume file's voxels as the file holds them, as Python sees them.
+struct PyVolumeFile {
+    std::string format;
+    py::object values;
+    py::tuple spacing;
+    py::tuple orientation;
+    py::object valueRange;
+};
+
+py::dtype dtypeOf(VoxelType type) {
+    return withVoxelType(type, [](auto sample) { return py::dtype::of<decltype(sample)>(); });
+}
+
+// Which of the file's count time points or channels to read (what names
+// them, keyword is read_volume's argument that chooses): the one chosen, or
+// the only one there is.
+std::uint32_t chosenIndex(const std::optional<long long>& choice, std::uint32_t count, const std::string& what,
+                          const std::string& keyword, const std::string& path) {
+    const std::string counted = std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    const std::string choices = count == 1 ? "0" : "0.." + std::to_string(count - 1);
+    if (!choice) {
+        if (count == 1) return 0;
+        throw std::invalid_argument(path + " holds " + counted + ": choose one with " + keyword + "=" + choices);
+    }
+    if (*choice < 0 || *choice >= count)
+        throw std::invalid_argument(path + " holds " + counted + ": " + keyword + " must be " + choices + ", not " +
+                                    std::to_string(*choice));
+    return std::uint32_t(*choice);
+}
+
+py::tuple orientationTuple(const Orientation& orientation) {
+    const auto axis = [&](int i) {
+        return py::make_tuple(orientation.axes[i][0], orientation.axes[i][1], orientation.axes[i][2]);
+    };
+    return py::make_tuple(axis(0), axis(1), axis(2));
+}
+
+// Opens the file through the table of volume formats, as convert does, and
+// reads one time point and channel of it whole into a numpy array of its
+// voxel type. The module's lock is held while the reader works, not while
+// the array is made.
+PyVolumeFile readVolumeFile(const FileName& file, const std::optional<long long>& frame,
+                            const std::optional<long long>& channel) {
+    const std::string path = file.string();
+    std::unique_ptr<VolumeReader> reader;
+    {
+        PluginCall call(true);
+        call.run([&] { reader = openVolume({path, std::nullopt}); });
+    }
+    const VolumeDescription& volume = reader->description();
+    const VoxelRun run{0, volume.voxels(), chosenIndex(frame, volume.timePoints, "time point", "frame", path),
+                       chosenIndex(channel, volume.channels, "channel", "channel", path)};
+    brickvis::requireMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)),
+                            "the array of " + volume.voxelsText());
+    py::array values(dtypeOf(volume.type), std::vector<py::ssize_t>{volume.depth, volume.height, volume.width});
+    void* voxels = values.mutable_data();
+    ValueRange range;
+    {
+        PluginCall call(true);
+        call.run([&] {
+            reader->read(run, voxels);
+            range = rangeInParallel(voxels, volume.type, std::size_t(volume.voxels()));
+        });
+    }
+    PyVolumeFile read;
+    read.format = volume.format;
+    read.values = values;
+    read.spacing = vectorTuple(volume.spacing);
+    read.orientation = orientationTuple(volume.orientation);
+    read.valueRange = range.empty() ? py::object(py::none()) : py::object(py::make_tuple(range.low, range.high));
+    return read;
+}
+
+std::string describeFile(const PyVolumeFile& file) {
+    const py::array values = file.values;
+    return "<brickvis.VolumeFile " + file.format + ", " +
+           brickvis::describeVoxels(std::uint32_t(values.shape(2)), std::uint32_t(values.shape(1)),
+                                    std::uint32_t(values.shape(0))) +
+           " of " + std::string(py::str(values.dtype())) + ", spacing " + std::string(py::repr(file.spacing)) + ">";
+}
+
 // ---------------------------------------------------------------- writing
 
 // A sequence of numbers given for an argument; ValueError naming what it
@@ -339,7 +477,7 @@ void writeData(const FileName& file, const py::object& values, const py::object&
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
     PluginCall call(quiet);
     HostSession session(modulePluginFolder());
-    loadLayers(session.environment(), MappedValues(input.array(), range).layers(), scale);
+    call.silently([&] { loadLayers(session.environment(), MappedValues(input.array(), range).layers(), scale); });
     call.run([&] { session.exportVolume(path); });
 }
 
@@ -360,7 +498,7 @@ void writeSelection(const FileName& file, const py::object& values, const py::ob
     const std::optional<ValueWindow> range = windowFrom(rangeObject);
     PluginCall call(quiet);
     HostSession session(modulePluginFolder());
-    loadSelection(session.environment(), MappedValues(input.array(), range), scale);
+    call.silently([&] { loadSelection(session.environment(), MappedValues(input.array(), range), scale); });
     call.run([&] { session.exportVolume(path); });
 }
 
@@ -470,13 +608,20 @@ std::vector<std::uint32_t> pictureSize(const py::handle& object) {
     return {std::uint32_t(numbers[0]), std::uint32_t(numbers[1])};
 }
 
-// The point of attach=: x, y and, optionally, the depth z.
-std::optional<std::vector<float>> attachPoint(const py::handle& object) {
-    if (object.is_none()) return std::nullopt;
+// The point of attach= (x, y and, optionally, the depth z) as render's
+// --attach takes it, "X,Y[,Z]", each number written so that it reads back
+// as the same float.
+std::string attachText(const py::handle& object) {
     const char expected[] = "attach must be a point (x, y) or (x, y, z) in normalised device coordinates";
     const std::vector<float> numbers = numbersFrom<float>(object, expected);
     if (numbers.size() != 2 && numbers.size() != 3) throw std::invalid_argument(expected);
-    return numbers;
+    std::string text;
+    for (float number : numbers) {
+        char written[32];
+        std::snprintf(written, sizeof written, "%.9g", double(number));
+        text += (text.empty() ? "" : ",") + std::string(written);
+    }
+    return text;
 }
 
 // "LOW:HIGH" of a range given as two numbers, or as that text.
@@ -490,13 +635,16 @@ std::string rangeText(const py::handle& range, const std::string& name) {
     return text;
 }
 
-// The transfer options of render, given as keywords, read by its parser.
-void parseTransfer(const std::string& colormap, const std::string& mode, const py::handle& window,
-                   const py::handle& opacity, DrawingRequest& request) {
+// The transfer options and the attach point of render, given as keywords,
+// read by its parser.
+void parseDrawingKeywords(const std::string& colormap, const std::string& mode, const py::handle& window,
+                          const py::handle& opacity, const py::handle& attach, DrawingRequest& request) {
     std::vector<std::string> options = {"--colormap", colormap, "--mode", mode};
     if (!window.is_none()) options.insert(options.end(), {"--window", rangeText(window, "window")});
     if (!opacity.is_none()) options.insert(options.end(), {"--opacity", rangeText(opacity, "opacity")});
-    for (std::size_t i = 0; i < options.size(); ++i) parseDrawingOption(options, i, request, kTransferOptions);
+    if (!attach.is_none()) options.insert(options.end(), {"--attach", attachText(attach)});
+    for (std::size_t i = 0; i < options.size(); ++i)
+        parseDrawingOption(options, i, request, kTransferOptions | kPlacementOptions);
 }
 
 // The drawing request of render's keywords; the volumes to draw are the module's own.
@@ -508,9 +656,16 @@ DrawingRequest drawingRequest(const py::handle& size, const std::string& colorma
     request.width = picture[0];
     request.height = picture[1];
     for (const std::string& text : drags) request.drags.push_back(parseDrag(text));
-    request.attach = attachPoint(attach);
-    parseTransfer(colormap, mode, window, opacity, request);
+    parseDrawingKeywords(colormap, mode, window, opacity, attach, request);
     return request;
+}
+
+// A selection is drawn over the data voxel for voxel, and attached only
+// when there is one.
+void requireSelectionToDraw(const DrawnData& data, const DrawnSelection& selection, const DrawingRequest& request) {
+    if (selection.values) requireShape(*selection.values, {data.depth, data.height, data.width}, "the selection");
+    if (request.attach && !selection.rule && !selection.values)
+        throw std::invalid_argument("attach attaches the selection: give a selection as well");
 }
 
 // The picture, as 8-bit RGBA rows from the top down in an array it owns.
@@ -530,13 +685,16 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
     const DrawingRequest request = drawingRequest(size, colormap, mode, window, opacity, drags, attach);
     const DrawnData data = drawnData(volume, windowFrom(range));
     const DrawnSelection chosen = drawnSelection(selection);
+    requireSelectionToDraw(data, chosen, request);
     std::vector<unsigned char> pixels;
     {
         PluginCall call(quiet);
         HeadlessContext context(request.width, request.height);
         HostSession session(modulePluginFolder());
-        loadDrawnData(session.environment(), data);
-        loadDrawnSelection(session.environment(), chosen);
+        call.silently([&] {
+            loadDrawnData(session.environment(), data);
+            loadDrawnSelection(session.environment(), chosen);
+        });
         pixels = drawPicture(session, request, context);
     }
     return pictureArray(std::move(pixels), request.width, request.height);
@@ -545,15 +703,17 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
 void savePng(const py::object& image, const FileName& file) {
     const std::string path = file.string();
     const py::array array = py::module_::import("numpy").attr("asarray")(image);
-    if (array.dtype().kind() != 'u' || array.itemsize() != 1 || array.ndim() != 3 || array.shape(2) != 4 ||
-        array.shape(0) == 0 || array.shape(1) == 0)
+    if (array.dtype().kind() != 'u' || array.itemsize() != 1 || array.ndim() != 3 ||
+        (array.shape(2) != 3 && array.shape(2) != 4) || array.shape(0) == 0 || array.shape(1) == 0)
         throw std::invalid_argument(
-            "the image must be a uint8 array shaped (height, width, 4) of RGBA rows, top first");
+            "the image must be a uint8 array shaped (height, width, 4) of RGBA rows or (height, width, 3) of RGB "
+            "rows, top first");
     const auto rows = py::array_t<unsigned char, py::array::c_style>::ensure(array);
     const auto height = std::uint32_t(rows.shape(0)), width = std::uint32_t(rows.shape(1));
+    const PixelFormat format = rows.shape(2) == 3 ? PixelFormat::Rgb : PixelFormat::Rgba;
     py::gil_scoped_release release;
     try {
-        writePng(path, width, height, rows.data());
+        writePng(path, width, height, rows.data(), format);
     } catch (const std::runtime_error& failure) {
         throw FileError(failure.what());
     }
@@ -574,9 +734,11 @@ std::string describe(const PyVolume& volume) {
 
 PYBIND11_MODULE(brickvis, m) {
     m.doc() =
-        "Brick file pairs as numpy arrays and pictures as arrays, through brickvis's plug-ins.\n"
+        "Brick file pairs as numpy arrays and pictures as arrays, through brickvis's plug-ins, and volume files as "
+        "arrays, through brickvis convert's readers.\n"
         "The plug-ins' console lines go to sys.stdout, or nowhere with quiet=True; a failed import or export raises "
-        "OSError with the plug-in's error line and leaves no new files. Calls release the GIL while they work.";
+        "OSError with the plug-in's error line and leaves no new files. Calls release the GIL while they work; "
+        "Ctrl-C stops one with KeyboardInterrupt, an interrupted write before it replaces the pair.";
     // Every call returns or takes numpy arrays: without numpy (another
     // interpreter than the one the module is built for) the import fails here.
     try {
@@ -614,6 +776,28 @@ PYBIND11_MODULE(brickvis, m) {
           "Imports a brick file pair through the importer plug-in that accepts its name and returns it as a Volume.\n"
           "Raises ValueError when no importer accepts the name, OSError with the plug-in's error line (or the "
           "host's, for a brick file it cannot open) when the import fails.");
+    py::class_<PyVolumeFile>(
+        m, "VolumeFile",
+        "The voxels of a volume file as the file holds them, indexed [z, y, x]:\n"
+        "values: (depth, height, width), of the file's voxel type (uint8 ... float64), in its units;\n"
+        "spacing: the voxel spacing (x, y, z);\n"
+        "orientation: the directions of the x, y and z axes in the file's space, three (x, y, z) tuples;\n"
+        "value_range: (smallest, largest) finite value, None when no value is finite;\n"
+        "format: the format the file was read as.")
+        .def_readonly("format", &PyVolumeFile::format)
+        .def_readonly("values", &PyVolumeFile::values)
+        .def_readonly("spacing", &PyVolumeFile::spacing)
+        .def_readonly("orientation", &PyVolumeFile::orientation)
+        .def_readonly("value_range", &PyVolumeFile::valueRange)
+        .def("__repr__", &describeFile);
+
+    m.def("read_volume", &readVolumeFile, py::arg("path"), py::arg("frame") = py::none(),
+          py::arg("channel") = py::none(),
+          "Reads a volume file (any format brickvis convert reads but raw, through the same readers and checks) "
+          "and returns it as a VolumeFile.\n"
+          "frame and channel (0-based) choose the time point and channel of a file that holds more than one; "
+          "ValueError when such a file is read without them, or for a name of no volume format; OSError when the "
+          "file cannot be read.");
     m.def("write", &writeData, py::arg("path"), py::arg("values"), py::arg("scale") = py::make_tuple(1, 1, 1),
           py::arg("range") = py::none(), py::arg("quiet") = false,
           "Writes a 3D array of real numbers, shaped (depth, height, width), as a data volume pair through the "
@@ -642,5 +826,6 @@ PYBIND11_MODULE(brickvis, m) {
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
           "normalised device coordinates, as render's --attach.");
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
-          "Writes a uint8 (height, width, 4) RGBA array as a PNG picture; OSError when it cannot be written.");
+          "Writes a uint8 (height, width, 4) RGBA or (height, width, 3) RGB array as a PNG picture; OSError when it "
+          "cannot be written.");
 }

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "voxels/Interruption.h"
+
 // Runs work(item) for every item of [0, count) on up to the machine's
 // hardware threads, the calling thread among them; items are handed out in
-// ascending order. After each item the calling thread does, report(done)
-// gets the number of items done so far (for a progress line; it runs on the
-// calling thread only). The first exception of any item is thrown here once
-// every thread has stopped; items not yet begun are then skipped.
+// ascending order. After each item the calling thread does, it checks for an
+// interruption (Interruption.h) and report(done) gets the number of items
+// done so far (for a progress line; it runs on the calling thread only). The
+// first exception of any item, interruption check or report is thrown here
+// once every thread has stopped; items not yet begun are then skipped.
 inline void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work,
                               const std::function<void(std::size_t)>& report = {}) {
     std::atomic<std::size_t> next{0};
@@ -26,13 +29,16 @@ inline void forEachInParallel(std::size_t count, const std::function<void(std::s
         for (std::size_t item; (item = next.fetch_add(1)) < count;) {
             try {
                 work(item);
+                const std::size_t finished = done.fetch_add(1) + 1;
+                if (reporting) {
+                    checkInterruption();
+                    if (report) report(finished);
+                }
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(failureLock);
                 if (!failure) failure = std::current_exception();
                 next = count;
             }
-            const std::size_t finished = done.fetch_add(1) + 1;
-            if (reporting && report) report(finished);
         }
     };
     const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);

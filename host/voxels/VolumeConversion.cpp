@@ -90,6 +90,8 @@ private:
     float byteW_[256] = {};
 };
 
+}  // namespace
+
 ValueRange rangeInParallel(const void* voxels, VoxelType type, std::size_t count) {
     return withVoxelType(type, [&](auto sample) {
         using T = decltype(sample);
@@ -105,6 +107,8 @@ ValueRange rangeInParallel(const void* voxels, VoxelType type, std::size_t count
         return range;
     });
 }
+
+namespace {
 
 // Floats made without filling them: each is written before it is read.
 std::unique_ptr<float[]> unfilledFloats(std::uint64_t count) { return std::unique_ptr<float[]>(new float[count]); }

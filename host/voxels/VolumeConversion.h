@@ -30,6 +30,9 @@ bool fitsInMemory(std::uint64_t bytes);
 // more of its own), a slab of w and the batches of records.
 std::uint64_t convertingBytes(const VolumeDescription& volume, bool readWhole);
 
+// The finite range of count voxels of the type, scanned on all hardware threads.
+ValueRange rangeInParallel(const void* voxels, VoxelType type, std::size_t count);
+
 // The finite range of the file's values, slab by slab (on a progress line
 // of its own when the voxels are not held whole).
 ValueRange rangeOfSource(HeldVoxels& voxels);

@@ -26,14 +26,14 @@ protected:
     ScratchFolder folder;
 };
 
+// The importer's lines go to standard error, the facts to standard output.
 TEST_F(CommandTest, InfoPrintsTheImportThenTheHeaderAndTheContent) {
     const std::string in = smallPair();
     const ProgramRun run = brickvis({"info", in, "--verbatim"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "Loading file: " + in + " ... \nVolume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) +
-                           resizeLines(16, 8, 8) + "  0 %\r  100 %\rSuccess loading file.\n\n" +
-                           "Header: " + (folder / "in.datavolume.xml") +
+    EXPECT_EQ(run.err, "Loading file: " + in + " ... \nVolume dimensions: (16,8,8)\n" + resizeLines(16, 8, 8) +
+                           resizeLines(16, 8, 8) + "  0 %\r  100 %\rSuccess loading file.\n\n");
+    EXPECT_EQ(run.out, "Header: " + (folder / "in.datavolume.xml") +
                            "\nSize: 16 x 8 x 8\nScale: 1 0.5 2\nBlocks: 1\n"
                            "Occupied box: (8,0,0) - (13,0,7)\nSmallest w: -1\nLargest w: 2.5\n");
 }
@@ -43,21 +43,11 @@ TEST_F(CommandTest, CopyWritesTheSameBricksUnderTheNewName) {
     const std::string out = folder / "out.datavolume.brk";
     const ProgramRun run = brickvis({"copy", in, out});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("Saving file: " + out + " ... \n"), std::string::npos);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Saving file: " + out + " ... \n"), std::string::npos);
     EXPECT_EQ(readFile(out), readFile(in));
     EXPECT_EQ(readFile(folder / "out.datavolume.xml"),
               header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "1", "out.datavolume.brk"));
-}
-
-TEST_F(CommandTest, CopyToASelectionNameWritesTheSelectionVolume) {
-    const std::string in = smallPair();
-    const std::string out = folder / "out.selectionvolume.brk";
-    const ProgramRun run = brickvis({"copy", in, out});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(out), "");
-    EXPECT_EQ(readFile(folder / "out.selectionvolume.xml"),
-              header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "0", "out.selectionvolume.brk"));
 }
 
 // A selection made with --select from the data and saved as a selection
@@ -67,8 +57,8 @@ TEST_F(CommandTest, CopyWithSelectSavesTheSelectionAndASelectionPairCopiesByteFo
     const std::string selected = folder / "sel.selectionvolume.brk";
     const ProgramRun made = brickvis({"copy", in, selected, "--select", "threshold:1"});
     EXPECT_EQ(made.status, 0);
-    EXPECT_EQ(made.err, "");
-    EXPECT_NE(made.out.find("\nselected 1 voxels\nSaving file: " + selected + " ... \n"), std::string::npos);
+    EXPECT_EQ(made.out, "selected 1 voxels\n");
+    EXPECT_NE(made.err.find("Saving file: " + selected + " ... \n"), std::string::npos);
     std::vector<float> cells(512, 0.0f);
     cells[448] = 1.0f;
     EXPECT_EQ(readFile(selected), record(8, 0, 0, cells));
@@ -78,7 +68,7 @@ TEST_F(CommandTest, CopyWithSelectSavesTheSelectionAndASelectionPairCopiesByteFo
     const std::string copied = folder / "copied.selectionvolume.brk";
     const ProgramRun copy = brickvis({"copy", selected, copied});
     EXPECT_EQ(copy.status, 0);
-    EXPECT_EQ(copy.err, "");
+    EXPECT_EQ(copy.out, "");
     EXPECT_EQ(readFile(copied), readFile(selected));
     EXPECT_EQ(readFile(folder / "copied.selectionvolume.xml"),
               header("x='16' y='8' z='8'", "x='1' y='0.5' z='2'", "1", "copied.selectionvolume.brk"));
@@ -102,6 +92,10 @@ TEST_F(CommandTest, CopyRefusesPairsOfTheWrongKind) {
         {{"copy", selection, outData},
          "brickvis: a selection pair copies to a selection pair: OUT must end in selectionvolume.brk, not " +
              outData + "\n"},
+        // Without a rule the selection volume of a data pair holds no voxel.
+        {{"copy", data, selection},
+         "brickvis: a data pair copies to a data pair: OUT must end in datavolume.brk, not " + selection +
+             " (--select RULE saves a selection of it)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.at(2));
@@ -123,6 +117,7 @@ std::string withoutAvailableMemory(std::string err) {
     return err;
 }
 
+// With --quiet, standard error holds the line that says why alone.
 TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
     const std::string good = smallPair();
     const std::string entity = smallPair("a&b");
@@ -154,10 +149,10 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
-        const ProgramRun run = brickvis(c.args);
+        const ProgramRun run = brickvis(quietly(c.args));
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(withoutAvailableMemory(run.err), c.err);
-        EXPECT_EQ(run.out.find("Success saving file."), std::string::npos);
+        EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(folder / "out.datavolume.xml"));
     }

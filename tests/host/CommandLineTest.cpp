@@ -53,7 +53,9 @@ std::string describe(const std::vector<std::string>& args) {
 
 // One rule per mistake, whichever command makes it: a usage error is one
 // line "brickvis: ..." and status 2; a failure of the work is one line
-// (the plug-in's own when a plug-in failed) and status 1. Nothing is written.
+// (the plug-in's own when a plug-in failed) and status 1, all of standard
+// error with --quiet. Nothing is written. (The viewer's failures of the work
+// come after it has a display: HostView tests them.)
 TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
     const MistakeFolder folder;
     const std::string cube = "cube.datavolume.brk";
@@ -153,16 +155,13 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         {{"copy", "none.datavolume.brk", out}, missing, 1},
         {{"info", "none.datavolume.brk"}, missing, 1},
         {{"render", "none.datavolume.brk", "-o", "out.png"}, missing, 1},
-        {{"view", "none.datavolume.brk"}, missing, 1},
         {{"render", cube, "-o", "out.png", "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
-        {{"view", cube, "--selection", "none.selectionvolume.brk"}, missingSelection, 1},
         {{"plugins", "none"}, "brickvis: cannot read none: No such file or directory\n", 1},
         {{"plugins", "empty"}, "brickvis: no plug-ins in empty\n", 1},
         // An import that fails: the importer's line.
         {{"copy", "headless.datavolume.brk", out}, noHeader, 1},
         {{"info", "headless.datavolume.brk"}, noHeader, 1},
         {{"render", "headless.datavolume.brk", "-o", "out.png"}, noHeader, 1},
-        {{"view", "headless.datavolume.brk"}, noHeader, 1},
         // An export that fails: the exporter's line, or brickvis's for a picture.
         {{"copy", cube, "none/out.datavolume.brk"}, "Cannot create brick file: none/out.datavolume.brk\n", 1},
         {with({"convert", raw, "none/out.datavolume.brk"}, rawOptions),
@@ -178,10 +177,92 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
     const std::set<std::string> before = namesIn(folder.path());
     for (const Mistake& m : mistakes) {
         SCOPED_TRACE(describe(m.args));
-        const ProgramRun run = runBrickvis(m.args, folder.path());
+        const ProgramRun run = runBrickvis(quietly(m.args), folder.path());
         EXPECT_EQ(run.err, m.err);
         EXPECT_EQ(run.status, m.status);
         EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+        EXPECT_EQ(namesIn(folder.path()), before);
+    }
+}
+
+// Values that are well formed but mean nothing are usage errors too, each
+// one line and status 2 before anything is written: a flat or mirrored
+// scale, an iso level that no w reaches, a selection rule the wrong way
+// round, an attach point outside the picture or with nothing to attach, a
+// selection pair to draw as the data, a selection of another size than the
+// data, and a copy that would save an empty selection.
+TEST(CommandLine, ValuesThatMeanNothingAreUsageErrors) {
+    const MistakeFolder folder;
+    const fs::path small = folder.path() / "small";
+    fs::create_directory(small);
+    writeFile(small / "small.raw", std::string(8 * 8 * 8, '\x7f'));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "small/small.raw", "--size", "8x8x8", "--type", "u8",
+                                   "small/small.datavolume.brk"},
+          std::vector<std::string>{"copy", "small/small.datavolume.brk", "small/small.selectionvolume.brk", "--select",
+                                   "threshold:0"},
+          std::vector<std::string>{"copy", "cube.datavolume.brk", "cube.selectionvolume.brk", "--select",
+                                   "threshold:0.5"}})
+        ASSERT_EQ(runBrickvis(args, folder.path()).status, 0) << describe(args);
+    const std::vector<std::string> rawOptions = {"--size", "16x16x8", "--type", "u8"};
+    const auto convert = [&](const std::string& scale) {
+        std::vector<std::string> args = {"convert", "cube.raw", "out.datavolume.brk", "--scale", scale};
+        args.insert(args.end(), rawOptions.begin(), rawOptions.end());
+        return args;
+    };
+    const auto render = [](std::vector<std::string> options) {
+        std::vector<std::string> args = {"render", "cube.datavolume.brk", "-o", "out.png", "--size", "32x32"};
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+    const std::string isoOutside = "': expected iso:LEVEL with LEVEL from 0 to 1\n";
+    const std::string attachOutside = "': expected a point in the picture, each coordinate from -1 to 1\n";
+    const std::string nothingToAttach =
+        "brickvis: --attach attaches the selection: give --select or --selection as well\n";
+    const std::string selectionPair =
+        "brickvis: cannot draw cube.selectionvolume.brk: this is a selection pair: draw a data pair with --selection "
+        "cube.selectionvolume.brk\n";
+    const std::string thresholdInverted =
+        "brickvis: bad --select 'threshold:0.9:0.1': expected threshold:LOW:HIGH with LOW at most HIGH\n";
+    const Mistake mistakes[] = {
+        {convert("0,1,1"), "brickvis: bad --scale '0,1,1': expected 3 numbers above 0 separated by commas\n", 2},
+        {convert("-1,1,1"), "brickvis: bad --scale '-1,1,1': expected 3 numbers above 0 separated by commas\n", 2},
+        {render({"--mode", "iso:2"}), "brickvis: bad --mode 'iso:2" + isoOutside, 2},
+        {render({"--mode", "iso:-1"}), "brickvis: bad --mode 'iso:-1" + isoOutside, 2},
+        {{"view", "cube.datavolume.brk", "--mode", "iso:1.5"}, "brickvis: bad --mode 'iso:1.5" + isoOutside, 2},
+        {{"demo", "out", "--mode", "iso:2"}, "brickvis: bad --mode 'iso:2" + isoOutside, 2},
+        {render({"--select", "threshold:0.9:0.1"}), thresholdInverted, 2},
+        {{"view", "cube.datavolume.brk", "--select", "threshold:0.9:0.1"}, thresholdInverted, 2},
+        {{"copy", "cube.datavolume.brk", "out.selectionvolume.brk", "--select", "threshold:0.9:0.1"},
+         thresholdInverted, 2},
+        {render({"--select", "box:5,5,5,2,2,2"}),
+         "brickvis: bad --select 'box:5,5,5,2,2,2': expected box:X0,Y0,Z0,X1,Y1,Z1 with X0, Y0, Z0 at most X1, Y1, "
+         "Z1\n",
+         2},
+        {render({"--select", "threshold:0.5", "--attach", "1.5,0"}), "brickvis: bad --attach '1.5,0" + attachOutside,
+         2},
+        {render({"--select", "threshold:0.5", "--attach", "0,-2"}), "brickvis: bad --attach '0,-2" + attachOutside, 2},
+        {render({"--select", "threshold:0.5", "--attach", "0,0,3"}), "brickvis: bad --attach '0,0,3" + attachOutside,
+         2},
+        {render({"--attach", "0,0"}), nothingToAttach, 2},
+        {{"render", "cube.selectionvolume.brk", "-o", "out.png"}, selectionPair, 2},
+        {{"view", "cube.selectionvolume.brk"}, selectionPair, 2},
+        {render({"--selection", "small/small.selectionvolume.brk"}),
+         "brickvis: the selection small/small.selectionvolume.brk is 8 x 8 x 8 voxels, the data cube.datavolume.brk "
+         "16 x 16 x 8 voxels: a selection is drawn over data of its size\n",
+         2},
+        {{"copy", "cube.datavolume.brk", "out.selectionvolume.brk"},
+         "brickvis: a data pair copies to a data pair: OUT must end in datavolume.brk, not out.selectionvolume.brk "
+         "(--select RULE saves a selection of it)\n",
+         2},
+    };
+    const std::set<std::string> before = namesIn(folder.path());
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(describe(m.args));
+        const ProgramRun run = runBrickvis(quietly(m.args), folder.path(), {"DISPLAY="});
+        EXPECT_EQ(run.err, m.err);
+        EXPECT_EQ(run.status, m.status);
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(namesIn(folder.path()), before);
     }
 }
@@ -248,8 +329,8 @@ TEST(CommandLine, VersionIsTheProjects) {
     EXPECT_EQ(run.err, "");
 }
 
-// A selection rule that selects nothing is a warning, not a failure; the
-// command does its work.
+// A selection rule that selects nothing in this volume is a warning, not a
+// failure; the command does its work.
 TEST(CommandLine, AnEmptySelectionIsAWarning) {
     const MistakeFolder folder;
     const std::string warning = "brickvis: warning: selected 0 voxels\n";
@@ -261,8 +342,7 @@ TEST(CommandLine, AnEmptySelectionIsAWarning) {
         {"threshold:0.5", "", "selected 64 voxels\n"},
         {"box:2,2,2,3,3,3", "", "selected 8 voxels\n"},
         {"threshold:2", warning, ""},
-        {"threshold:0.9:0.1", warning, ""},
-        {"box:5,5,5,2,2,2", warning, ""},
+        {"threshold:0.2:0.3", warning, ""},
         {"box:100,100,100,200,200,200", warning, ""},
     };
     for (const auto& r : rules) {
@@ -272,7 +352,7 @@ TEST(CommandLine, AnEmptySelectionIsAWarning) {
             std::vector<std::string> selecting = args;
             selecting.insert(selecting.end(), {"--select", r.rule});
             SCOPED_TRACE(describe(selecting));
-            const ProgramRun run = runBrickvis(selecting, folder.path());
+            const ProgramRun run = runBrickvis(quietly(selecting), folder.path());
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.err, r.err);
             std::string selected;

@@ -22,13 +22,14 @@ TEST(HostCommands, EveryCommandHasHelp) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind(std::string("usage: brickvis ") + command, 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\n  --verbatim "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n  --quiet "), std::string::npos) << run.out;
         EXPECT_EQ(run.err, "");
     }
     const ProgramRun overview = runBrickvis({"--help"}, folder);
     EXPECT_EQ(overview.status, 0);
     for (const char* command : {"convert", "copy", "demo", "info", "plugins", "render", "view"})
         EXPECT_NE(overview.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
-    for (const char* mentioned : {"brickvis --version", "--verbatim", "Exit status"})
+    for (const char* mentioned : {"brickvis --version", "--verbatim", "--quiet", "Exit status"})
         EXPECT_NE(overview.out.find(mentioned), std::string::npos) << mentioned;
 }
 
@@ -39,8 +40,9 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
     const ProgramRun run = runBrickvis(
         {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "--scale", "1,1,2", "cube.datavolume.brk"}, folder);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(linesStarting(run.out, "wrote"), "wrote cube.datavolume.brk and cube.datavolume.xml\n");
+    EXPECT_EQ(run.out, "window: 0 .. 255 (the data's range)\nwrote cube.datavolume.brk and cube.datavolume.xml\n");
+    EXPECT_EQ(run.err, "Saving file: cube.datavolume.brk ... \nVolume dimensions: (16,16,8)\n  0 %\n"
+                       "Success saving file.\n\n");
     // One brick holds the cube and its gradient; the three other bricks are empty and skipped.
     EXPECT_EQ(fs::file_size(folder / "cube.datavolume.brk"), 8204u);
     EXPECT_EQ(readFile(folder / "cube.datavolume.xml"),
@@ -53,7 +55,8 @@ TEST(HostCommands, ConvertWritesADataVolumePair) {
 }
 
 // Failures exit with 1, usage errors (bad options, unknown commands) with 2;
-// each says so in one line, a plug-in's own when the plug-in failed.
+// each says so in one line, a plug-in's own when the plug-in failed: with
+// --quiet, that line is all of standard error.
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;
@@ -125,7 +128,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runBrickvis(c.args, folder);
+        const ProgramRun run = runBrickvis(quietly(c.args), folder);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(linesStarting(run.out, "wrote"), "");

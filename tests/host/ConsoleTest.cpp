@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -5,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -59,8 +62,10 @@ std::vector<std::string> splits(const std::string& text) {
 }
 
 // What brickvis writes to a terminal: run in folder with its standard output
-// and error on a pseudo-terminal that passes bytes as they are written.
-std::string onTerminal(const std::vector<std::string>& args, const fs::path& folder) {
+// and error on a pseudo-terminal that passes bytes as they are written, or
+// only its standard error there when its standard output goes to the file
+// outputFile (a name in folder).
+std::string onTerminal(const std::vector<std::string>& args, const fs::path& folder, const char* outputFile = nullptr) {
     const BrickvisCommand command(args);
     termios raw{};
     ::cfmakeraw(&raw);
@@ -68,8 +73,12 @@ std::string onTerminal(const std::vector<std::string>& args, const fs::path& fol
     const pid_t child = ::forkpty(&terminal, nullptr, &raw, nullptr);
     if (child < 0) throw std::runtime_error("forkpty failed");
     if (child == 0) {
-        if (::chdir(folder.c_str()) == 0) command.exec();
-        ::_exit(127);
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        if (outputFile) {
+            const int file = ::open(outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(127);
+        }
+        command.exec();
     }
     std::string out;
     char buffer[4096];
@@ -147,25 +156,33 @@ TEST(ConsoleProgressLines, TheSplitOfTheWritesDoesNotMatter) {
     EXPECT_EQ(collapsed(bytes), whole);
 }
 
-// The demo's log, captured as a script captures it: the runs of progress
-// lines collapsed, every other byte as it was; with --verbatim, the
-// plug-ins' bytes as they wrote them.
+// The demo's log of the plug-ins' lines, captured as a script captures
+// standard error: the runs of progress lines collapsed, every other byte as
+// it was, and no warning or error among them; with --verbatim, the
+// plug-ins' bytes as they wrote them. Standard output holds the demo's own
+// lines either way.
 TEST(ConsoleProgressLines, TheDemoLogIsReadable) {
     const ScratchFolder scratch;
     const ProgramRun plain = runBrickvis({"demo", "out"}, scratch.path());
     ASSERT_EQ(plain.status, 0) << plain.err;
     const ProgramRun verbatim = runBrickvis({"demo", "--verbatim", "again"}, scratch.path());
     ASSERT_EQ(verbatim.status, 0) << verbatim.err;
-    EXPECT_EQ(plain.err, "");
-    EXPECT_LT(longestLine(plain.out), 200u);
-    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\r'), 0);
-    EXPECT_GT(longestLine(verbatim.out), 10000u);
-    std::string renamed = verbatim.out;
-    for (std::size_t at; (at = renamed.find("again/")) != std::string::npos;) renamed.replace(at, 6, "out/");
-    EXPECT_EQ(collapsed({renamed}), plain.out);
+    EXPECT_EQ(linesStarting(plain.err, "brickvis:"), "");
+    EXPECT_LT(longestLine(plain.err), 200u);
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\r'), 0);
+    EXPECT_GT(longestLine(verbatim.err), 10000u);
+    const auto renamed = [](std::string text) {
+        for (std::size_t at; (at = text.find("again/")) != std::string::npos;) text.replace(at, 6, "out/");
+        return text;
+    };
+    EXPECT_EQ(collapsed({renamed(verbatim.err)}), plain.err);
+    EXPECT_EQ(renamed(verbatim.out), plain.out);
+    EXPECT_EQ(plain.out.find("Success"), std::string::npos);
 }
 
-// On a terminal the progress lines overwrite each other as the plug-ins wrote them.
+// On a terminal the progress lines overwrite each other as the plug-ins
+// wrote them, on standard error: a standard output sent to a file gets the
+// facts alone.
 TEST(ConsoleProgressLines, PassOnATerminal) {
     const ScratchFolder scratch;
     writeCubeRaw(scratch.path() / "cube.raw");
@@ -175,10 +192,71 @@ TEST(ConsoleProgressLines, PassOnATerminal) {
         0);
     const std::string progress = "  0 %\r  100 %\rSuccess loading file.\n";
     EXPECT_NE(onTerminal({"info", "cube.datavolume.brk"}, scratch.path()).find(progress), std::string::npos);
-    EXPECT_NE(runBrickvis({"info", "cube.datavolume.brk", "--verbatim"}, scratch.path()).out.find(progress),
+    const std::string shown = onTerminal({"info", "cube.datavolume.brk"}, scratch.path(), "facts.txt");
+    EXPECT_NE(shown.find(progress), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Header:"), std::string::npos) << shown;
+    EXPECT_EQ(readFile(scratch.path() / "facts.txt"),
+              "Header: cube.datavolume.xml\nSize: 16 x 16 x 8\nScale: 1 1 1\nBlocks: 1\n"
+              "Occupied box: (2,2,1) - (5,5,6)\nSmallest w: 0\nLargest w: 1\n");
+    EXPECT_NE(runBrickvis({"info", "cube.datavolume.brk", "--verbatim"}, scratch.path()).err.find(progress),
               std::string::npos);
-    EXPECT_NE(runBrickvis({"info", "cube.datavolume.brk"}, scratch.path()).out.find("  0 %\n  100 %\nSuccess"),
+    EXPECT_NE(runBrickvis({"info", "cube.datavolume.brk"}, scratch.path()).err.find("  0 %\n  100 %\nSuccess"),
               std::string::npos);
+}
+
+// --quiet leaves out the plug-ins' lines, and only those: the answers are
+// the same, and a warning still shows.
+TEST(ConsoleProgressLines, QuietLeavesOutThePlugInsLines) {
+    const ScratchFolder scratch;
+    writeCubeRaw(scratch.path() / "cube.raw");
+    const std::vector<std::vector<std::string>> commands = {
+        {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"},
+        {"info", "cube.datavolume.brk"},
+        {"copy", "cube.datavolume.brk", "none.selectionvolume.brk", "--select", "threshold:2"},
+    };
+    const std::vector<std::string> warnings = {"", "", "brickvis: warning: selected 0 voxels\n"};
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i].front());
+        const ProgramRun loud = runBrickvis(commands[i], scratch.path());
+        const ProgramRun quiet = runBrickvis(quietly(commands[i]), scratch.path());
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_NE(loud.err.find("Success"), std::string::npos) << loud.err;
+        EXPECT_EQ(quiet.err, warnings[i]);
+        EXPECT_EQ(quiet.out, loud.out);
+    }
+}
+
+// A reader that closed its end of the pipe before brickvis wrote its answer
+// (brickvis convert ... | head -1, which has its line) ends the answer, not
+// the work: no SIGPIPE, no error line, the work's own status, the pair
+// written.
+TEST(StandardOutput, AClosedPipeEndsTheAnswerNotTheWork) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeCubeRaw(folder / "cube.raw");
+    const std::vector<std::vector<std::string>> commands = {
+        {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", "cube.datavolume.brk"},
+        {"info", "cube.datavolume.brk"},
+        {"copy", "cube.datavolume.brk", "copy.datavolume.brk"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.front());
+        const BrickvisCommand command(args);
+        const ChildOutcome run = runInChild([&] {
+            int ends[2];
+            if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0 ||
+                ::chdir(folder.c_str()) != 0)
+                throw std::runtime_error("cannot set up the closed pipe");
+            std::signal(SIGPIPE, SIG_DFL);
+            command.exec();
+        });
+        EXPECT_TRUE(run.exited) << "signal " << run.signal;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(linesStarting(run.err, "brickvis:"), "");
+        EXPECT_NE(run.err.find("Success"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(readFile(folder / "copy.datavolume.brk"), readFile(folder / "cube.datavolume.brk"));
+    EXPECT_EQ(fs::file_size(folder / "cube.datavolume.brk"), 8204u);
 }
 
 // An error line written in the middle of a run comes after the progress

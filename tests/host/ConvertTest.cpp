@@ -151,7 +151,7 @@ TEST(HostConvertStream, WritesTheExportersBytes) {
                 for (const auto* part : {&input, &c.options, &reading}) args.insert(args.end(), part->begin(), part->end());
                 args.push_back("out.datavolume.brk");
                 SCOPED_TRACE(testing::PrintToString(args));
-                const ProgramRun converted = run(folder, args);
+                const ProgramRun converted = run(folder, quietly(args));
                 ASSERT_EQ(converted.status, 0) << converted.err;
                 EXPECT_EQ(converted.err, "");
                 EXPECT_TRUE(readFile(folder / "out.datavolume.brk") == exported);
@@ -259,7 +259,7 @@ TEST(HostConvertProgress, ShowsItsStagesOnATerminalOnly) {
             EXPECT_NE(shown.find(part), std::string::npos) << shown;
         const ProgramRun captured = run(folder, args);
         ASSERT_EQ(captured.status, 0) << captured.err;
-        EXPECT_EQ(captured.out.find("reading"), std::string::npos) << captured.out;
+        EXPECT_EQ((captured.out + captured.err).find("reading"), std::string::npos) << captured.err;
     }
 }
 
@@ -274,21 +274,22 @@ TEST(HostConvertLines, AreThePairWritersAroundTheRecords) {
     struct Case {
         std::string output;
         int status;
-        std::string afterDimensions;
-        std::string err;
+        std::string afterDimensions;  // on standard error, as the exporters' lines
+        std::string answer;           // on standard output, after the window
     } cases[] = {
-        {"new.datavolume.brk", 0, "  0 %\rSuccess saving file.\n\nwrote new.datavolume.brk and new.datavolume.xml\n", ""},
-        {"fifo.datavolume.brk", 1, "", "Cannot create brick file: fifo.datavolume.brk (it is a FIFO, not a regular file)\n"},
-        {"missing/new.datavolume.brk", 1, "", "Cannot create brick file: missing/new.datavolume.brk\n"},
+        {"new.datavolume.brk", 0, "  0 %\rSuccess saving file.\n\n", "wrote new.datavolume.brk and new.datavolume.xml\n"},
+        {"fifo.datavolume.brk", 1, "Cannot create brick file: fifo.datavolume.brk (it is a FIFO, not a regular file)\n",
+         ""},
+        {"missing/new.datavolume.brk", 1, "Cannot create brick file: missing/new.datavolume.brk\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         const ProgramRun converted =
             run(folder, {"convert", "cube.raw", "--size", "16x16x8", "--type", "u8", c.output, "--verbatim"});
         EXPECT_EQ(converted.status, c.status);
-        EXPECT_EQ(converted.out, "window: 0 .. 255 (the data's range)\nSaving file: " + c.output +
-                                     " ... \nVolume dimensions: (16,16,8)\n" + c.afterDimensions);
-        EXPECT_EQ(converted.err, c.err);
+        EXPECT_EQ(converted.out, "window: 0 .. 255 (the data's range)\n" + c.answer);
+        EXPECT_EQ(converted.err,
+                  "Saving file: " + c.output + " ... \nVolume dimensions: (16,16,8)\n" + c.afterDimensions);
     }
 }
 
@@ -427,7 +428,7 @@ TEST(HostInfo, DescribesSelectionPairs) {
     if (result.err == "brickvis info: no importer accepts sel.selectionvolume.brk\n")
         GTEST_SKIP() << "no selection importer in the plug-in folder";
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(result.out.find("Header: ")),
+    EXPECT_EQ(result.out,
               "Header: sel.selectionvolume.xml\nSize: 20 x 12 x 9\nScale: 1 2 3\nBlocks: 8\n"
               "Occupied box: (10,0,0) - (19,11,8)\nSmallest value: 0\nLargest value: 1\n");
 }

@@ -70,14 +70,15 @@ TEST_F(HostDemo, PrintsWhatItWrote) {
               "wrote out/frame-2-selection-moved.png\n"
               "wrote out/frame-3-volume-turned.png\n"
               "wrote out/frame-4-selection-attached.png\n");
-    EXPECT_NE(run_->out.find("Success loading file."), std::string::npos);
+    EXPECT_NE(run_->err.find("Success loading file."), std::string::npos);
 }
 
 TEST_F(HostDemo, ListsThePluginsAndWritesTheirIcons) {
     ASSERT_EQ(run_->status, 0) << run_->err;
     std::string listed;
     std::istringstream out(run_->out);
-    for (std::string line; std::getline(out, line) && line.rfind("Resizing", 0) != 0;) listed += line + "\n";
+    // The listing comes first; the demo's own lines begin with the volume it wrote.
+    for (std::string line; std::getline(out, line) && line.rfind("wrote ", 0) != 0;) listed += line + "\n";
     EXPECT_EQ(listed,
               "Renderer\tRendererArrow\tRenderer Arrow Version 1.0\n"
               "\twrote out/icons/arrow_renderer.png\n"

@@ -84,8 +84,9 @@ std::string sizedVolume(const fs::path& folder, const std::string& name, std::ui
     return brk;
 }
 
+// Quietly: standard error holds no more than the line of a failure or warning.
 std::vector<std::string> render(const std::string& volume, const std::string& png, const std::string& size) {
-    return {"render", volume, "-o", png, "--size", size};
+    return quietly({"render", volume, "-o", png, "--size", size});
 }
 
 // Whether err is the line prefix, an amount of memory ("911 MB"), then " can be had".
@@ -400,9 +401,9 @@ TEST(HostRender, DrawsNaNAndInfiniteValues) {
             {"convert", stem + ".raw", "--size", "16x16x8", "--type", "f32", "--range", "0:1", stem + ".datavolume.brk"},
             folder);
         ASSERT_EQ(convert.status, 0) << convert.err;
-        const ProgramRun run = runBrickvis({"render", stem + ".datavolume.brk", "-o", stem + ".png", "--size",
-                                            "160x120", "--opacity", "0.02:1", "--select", "threshold:0.5", "--drag",
-                                            "selection:translate:0,0:0.2,0.2"},
+        const ProgramRun run = runBrickvis(quietly({"render", stem + ".datavolume.brk", "-o", stem + ".png", "--size",
+                                                    "160x120", "--opacity", "0.02:1", "--select", "threshold:0.5",
+                                                    "--drag", "selection:translate:0,0:0.2,0.2"}),
                                            folder);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");

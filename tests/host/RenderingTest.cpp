@@ -688,7 +688,7 @@ TEST(HostRendering, RenderShowsAnImportedSelection) {
     selected.insert(selected.end(), {"--select", "threshold:0.9", "-o", "selected.png"});
     const ProgramRun fromPair = runBrickvis(imported, scratch.path());
     ASSERT_EQ(fromPair.status, 0) << fromPair.err;
-    EXPECT_NE(fromPair.out.find("Success loading file."), std::string::npos);
+    EXPECT_NE(fromPair.err.find("Success loading file."), std::string::npos);
     const ProgramRun fromRule = runBrickvis(selected, scratch.path());
     ASSERT_EQ(fromRule.status, 0) << fromRule.err;
     const Picture picture = readPicture(scratch.path() / "imported.png");

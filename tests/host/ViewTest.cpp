@@ -283,7 +283,7 @@ TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     const std::vector<std::string> environment = {"DISPLAY=" + display};
 
-    const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder, environment);
+    const ProgramRun huge = runBrickvis(quietly({"view", volume, "--size", "32768x32768"}), folder, environment);
     EXPECT_EQ(huge.status, 1);
     const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
     ASSERT_GT(limit.width, 0u) << huge.err;
@@ -291,7 +291,7 @@ TEST(HostView, RefusesAWindowLargerThanOpenGLCanDraw) {
         << limit.subject;
 
     const std::string wider = std::to_string(limit.width + 1);
-    const ProgramRun widerRun = runBrickvis({"view", volume, "--size", wider + "x64"}, folder, environment);
+    const ProgramRun widerRun = runBrickvis(quietly({"view", volume, "--size", wider + "x64"}), folder, environment);
     EXPECT_EQ(widerRun.status, 1);
     EXPECT_EQ(namedLimit(widerRun.err, "brickvis: cannot draw " + wider + " x 64 pixels: "), limit) << widerRun.err;
 }
@@ -455,7 +455,7 @@ TEST(HostView, ResizingBeyondWhatOpenGLCanDrawEndsTheViewer) {
     ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     // The limit as the same display's context names it.
-    const ProgramRun huge = runBrickvis({"view", volume, "--size", "32768x32768"}, folder,
+    const ProgramRun huge = runBrickvis(quietly({"view", volume, "--size", "32768x32768"}), folder,
                                         {"DISPLAY=" + viewer.display()});
     const NamedLimit limit = namedLimit(huge.err, "brickvis: cannot draw 32768 x 32768 pixels: ");
     ASSERT_GT(limit.width, 0u) << huge.err;
@@ -529,13 +529,48 @@ TEST(HostView, DrawingOptionsAreWhereTheKeysStart) {
     EXPECT_TRUE(started.rgba == keyed.rgba) << "the options draw otherwise than the keys";
 }
 
+// Once it has a display, the viewer fails to import a volume in the line
+// every command writes for it.
+TEST(HostView, FailsToImportInTheLinesOfEveryCommand) {
+    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writePhantom(folder, 8);
+    fs::copy_file(folder / "phantom.datavolume.brk", folder / "headless.datavolume.brk");
+    std::unique_ptr<Child> server;
+    const std::string display = startXvfb(server, folder / "xvfb.log");
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"view", "none.datavolume.brk"}, "brickvis: cannot read none.datavolume.brk: No such file or directory\n"},
+        {{"view", "phantom.datavolume.brk", "--selection", "none.selectionvolume.brk"},
+         "brickvis: cannot read none.selectionvolume.brk: No such file or directory\n"},
+        {{"view", "headless.datavolume.brk"}, "Cannot open header file: headless.datavolume.xml\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProgramRun run = runBrickvis(quietly(c.args), folder, {"DISPLAY=" + display});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // Without a display the viewer fails in brickvis's one line (the window
-// system's own ends the process otherwise).
+// system's own ends the process otherwise), and says so before it imports
+// anything: no importer's line comes first, and a file that is not there is
+// not looked for.
 TEST(HostView, WithoutADisplayFailsInOneLine) {
     const ScratchFolder scratch;
     const fs::path& folder = scratch.path();
     writePhantom(folder, 8);
-    const ProgramRun run = runBrickvis({"view", "phantom.datavolume.brk"}, folder, {"DISPLAY="});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "brickvis: failed to open display ''\n");
+    for (const char* volume : {"phantom.datavolume.brk", "none.datavolume.brk"}) {
+        SCOPED_TRACE(volume);
+        const ProgramRun run = runBrickvis({"view", volume}, folder, {"DISPLAY="});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "brickvis: failed to open display ''\n");
+        EXPECT_EQ(run.out, "");
+    }
 }

@@ -1,5 +1,6 @@
 """The plug-ins' console lines in Python: on sys.stdout as they wrote them,
-or nowhere when quiet; and Python runs on while the module works."""
+or nowhere when quiet (the module's own work on its arrays says nothing);
+and Python runs on while the module works."""
 import sys
 import threading
 
@@ -31,12 +32,19 @@ def test_read_prints_the_importers_lines_on_sys_stdout(tmp_path, capsys):
                                    "Success loading file.\n\n", "")
 
 
-def test_write_prints_the_volume_and_exporter_lines_on_sys_stdout(tmp_path, capsys):
+def test_write_prints_the_exporters_lines_on_sys_stdout(tmp_path, capsys):
     path = tmp_path / "v.datavolume.brk"
     brickvis.write(str(path), ONE_BRICK)
-    out, err = capsys.readouterr()
-    assert out.startswith(RESIZE + RESIZE + f"Saving file: {path} ... \n")
-    assert out.endswith("Success saving file.\n\n") and err == ""
+    assert capsys.readouterr() == (f"Saving file: {path} ... \n"
+                                   "Volume dimensions: (8,8,8)\n"
+                                   "  0 %\r"
+                                   "Success saving file.\n\n", "")
+
+
+def test_render_of_arrays_prints_nothing(capsys):
+    # Nothing is imported or exported: the module loads the arrays itself.
+    brickvis.render(ONE_BRICK, selection=ONE_BRICK > 0.5, size=(16, 12))
+    assert capsys.readouterr() == ("", "")
 
 
 @pytest.mark.parametrize("call", [

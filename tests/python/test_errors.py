@@ -18,6 +18,8 @@ GOOD = np.zeros((2, 3, 4), np.float32)
 
 def write_scratch_pairs(folder):
     brickvis.write(str(folder / "good.datavolume.brk"), GOOD + 1, quiet=True)
+    (folder / "v.nrrd").write_bytes(b"NRRD0004\ntype: uchar\ndimension: 3\nsizes: 12 2 2\nencoding: raw\n\n" +
+                                    bytes(48))
     (folder / "bad.datavolume.xml").write_text("<volume><size x='4'")
     (folder / "bad.datavolume.brk").write_bytes(b"")
     (folder / "lonely.datavolume.brk").write_bytes(b"")
@@ -32,8 +34,8 @@ def good_volume(folder):
 
 # (case, call of the module given a scratch folder that holds a good pair, a
 # pair with a malformed header, a brick file without one, a brick file with
-# one of the two records its header declares and a folder named as a brick
-# file; exception, message pattern)
+# one of the two records its header declares, a folder named as a brick
+# file and a 12 x 2 x 2 NRRD file; exception, message pattern)
 ERROR_CASES = [
     ("2D values", lambda d: brickvis.write(str(d / "v.datavolume.brk"), np.zeros((3, 4))), ValueError,
      r"^values must be a 3D array shaped \(depth, height, width\), not a 2D array of shape \(3, 4\)$"),
@@ -107,9 +109,29 @@ ERROR_CASES = [
      r"^attach must be a point \(x, y\) or \(x, y, z\)"),
     ("render attached at four numbers", lambda d: brickvis.render(GOOD, attach=(0, 0, 0, 0)), ValueError,
      r"^attach must be a point"),
+    ("render attached outside the picture", lambda d: brickvis.render(GOOD, selection="threshold:0.5",
+                                                                       attach=(1.5, 0)), ValueError,
+     r"^bad --attach '1\.5,0': expected a point in the picture, each coordinate from -1 to 1$"),
+    ("render attached without a selection", lambda d: brickvis.render(GOOD, attach=(0, 0)), ValueError,
+     r"^attach attaches the selection: give a selection as well$"),
+    ("render a selection of another shape", lambda d: brickvis.render(GOOD, selection=np.ones((2, 3, 5))), ValueError,
+     r"^the selection does not have the volume's shape$"),
+    ("render an iso level above 1", lambda d: brickvis.render(GOOD, mode="iso:2"), ValueError,
+     r"^bad --mode 'iso:2': expected iso:LEVEL with LEVEL from 0 to 1$"),
+    ("render an inverted threshold", lambda d: brickvis.render(GOOD, selection="threshold:0.9:0.1"), ValueError,
+     r"^bad --select 'threshold:0\.9:0\.1': expected threshold:LOW:HIGH with LOW at most HIGH$"),
+    ("read_volume of a name of no volume format", lambda d: brickvis.read_volume(d / "bad.datavolume.xml"),
+     ValueError, r"^cannot tell the format of .*bad\.datavolume\.xml"),
+    ("read_volume of a missing file", lambda d: brickvis.read_volume(d / "none.nrrd"), OSError,
+     r"^cannot read .*none\.nrrd: No such file or directory$"),
+    ("read_volume of a time point the file lacks", lambda d: brickvis.read_volume(d / "v.nrrd", frame=1), ValueError,
+     r"v\.nrrd holds 1 time point: frame must be 0, not 1$"),
+    ("read_volume of a negative channel", lambda d: brickvis.read_volume(d / "v.nrrd", channel=-1), ValueError,
+     r"v\.nrrd holds 1 channel: channel must be 0, not -1$"),
     ("save a float image", lambda d: brickvis.save_png(np.zeros((4, 4, 4)), str(d / "p.png")), ValueError,
-     r"^the image must be a uint8 array shaped \(height, width, 4\)"),
-    ("save an RGB image", lambda d: brickvis.save_png(np.zeros((4, 4, 3), np.uint8), str(d / "p.png")),
+     r"^the image must be a uint8 array shaped \(height, width, 4\) of RGBA rows or \(height, width, 3\) of RGB "
+     r"rows, top first$"),
+    ("save a two-channel image", lambda d: brickvis.save_png(np.zeros((4, 4, 2), np.uint8), str(d / "p.png")),
      ValueError, r"^the image must be a uint8 array"),
     ("save into a missing folder", lambda d: brickvis.save_png(np.zeros((4, 4, 4), np.uint8),
                                                                 str(d / "no" / "p.png")), OSError, r"p\.png"),

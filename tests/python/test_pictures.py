@@ -1,9 +1,11 @@
 """Pictures of the module against those of brickvis render, byte for byte."""
+import subprocess
+
 import numpy as np
 import pytest
 
 import brickvis
-from conftest import run_brickvis, smooth_volume
+from conftest import PROGRAM, run_brickvis, smooth_volume
 
 SIZE = (96, 72)
 
@@ -55,9 +57,9 @@ def test_render_draws_the_picture_of_brickvis_render(tmp_path, pair, case, args,
 
 
 def test_a_selection_volume_is_drawn_as_render_draws_its_pair(tmp_path, pair):
-    # A selection of its own size and scale, as a pair brings it.
-    mask = np.zeros((12, 10, 14), bool)
-    mask[3:9, 2:8, 4:11] = True
+    # A selection of the data's size in its own scale, as a pair brings it.
+    mask = np.zeros((24, 20, 28), bool)
+    mask[6:18, 4:16, 8:22] = True
     selection = tmp_path / "s.selectionvolume.brk"
     brickvis.write_selection(str(selection), mask, scale=(2, 2, 2), quiet=True)
     drags = ["selection:rotate:0,0:0.3,0.3"]
@@ -65,6 +67,29 @@ def test_a_selection_volume_is_drawn_as_render_draws_its_pair(tmp_path, pair):
                             size=SIZE, drags=drags, quiet=True)
     cli = cli_picture(tmp_path, pair, ["--selection", selection, "--drag", drags[0]])
     assert our_picture(tmp_path, image) == cli
+
+
+def test_a_selection_of_another_size_is_refused_as_render_refuses_its_pair(tmp_path, pair):
+    selection = tmp_path / "half.selectionvolume.brk"
+    brickvis.write_selection(str(selection), np.ones((12, 10, 14), bool), scale=(2, 2, 2), quiet=True)
+    with pytest.raises(ValueError, match=r"^the selection does not have the volume's shape$"):
+        brickvis.render(brickvis.read(str(pair), quiet=True), selection=brickvis.read(str(selection), quiet=True),
+                        size=SIZE, quiet=True)
+    cli = subprocess.run([str(PROGRAM), "render", pair, "-o", tmp_path / "cli.png", "--selection", selection,
+                          "--quiet"], capture_output=True, text=True)
+    assert (cli.returncode, cli.stdout) == (2, "")
+    assert cli.stderr == (f"brickvis: the selection {selection} is 14 x 10 x 12 voxels, the data {pair} "
+                          "28 x 20 x 24 voxels: a selection is drawn over data of its size\n")
+    assert not (tmp_path / "cli.png").exists()
+
+
+def test_an_rgb_picture_is_saved_as_rgb(tmp_path):
+    image = pytest.importorskip("PIL.Image")
+    rgba = brickvis.render(smooth_volume((8, 8, 8)), size=SIZE, quiet=True)
+    brickvis.save_png(rgba[:, :, :3], tmp_path / "rgb.png")
+    with image.open(tmp_path / "rgb.png") as saved:
+        assert saved.mode == "RGB"
+        np.testing.assert_array_equal(np.asarray(saved), rgba[:, :, :3])
 
 
 @pytest.mark.parametrize("window", [None, (-0.5, 1.25)])

@@ -53,7 +53,8 @@ TEST(DamagedHeaderCopy, LeavesTheGoodPairAsItWas) {
         writeFile(folder / "good.datavolume.brk", goodBricks);
         writeFile(folder / "good.datavolume.xml", goodHeader);
 
-        const ChildOutcome outcome = runBrickvis({"copy", folder / "in.datavolume.brk", folder / "good.datavolume.brk"});
+        const ChildOutcome outcome =
+            runBrickvis({"copy", folder / "in.datavolume.brk", folder / "good.datavolume.brk", "--quiet"});
         EXPECT_TRUE(outcome.exited && outcome.exitCode == 1) << outcome.err;
         EXPECT_EQ(outcome.err, withPaths(c.errorLines, folder / "in.datavolume.brk", damagedHeader));
         EXPECT_EQ(readFile(folder / "good.datavolume.brk"), goodBricks);

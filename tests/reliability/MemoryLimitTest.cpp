@@ -26,7 +26,9 @@ constexpr int kLimitedResource = RLIMIT_AS;
 #endif
 constexpr rlim_t kLimitBytes = rlim_t(2) << 30;
 
-ChildOutcome runBrickvisUnderLimit(const std::vector<std::string>& args) {
+// Quietly: standard error holds the line of the failure alone.
+ChildOutcome runBrickvisUnderLimit(std::vector<std::string> args) {
+    args.push_back("--quiet");
     const BrickvisCommand command(args);
     return runWithLimit(kLimitedResource, kLimitBytes, [&] { command.exec(); });
 }

@@ -673,7 +673,7 @@ TEST_F(PairReplacement, TwoExportsRacingForOnePairLeaveOneOfThemWhole) {
 
 // ---- info racing exports ----
 
-// What brickvis info printed of the pair (the lines after the import's).
+// What brickvis info printed of the pair, from its header line on.
 std::string descriptionIn(const std::string& out) {
     const std::size_t header = out.find("Header: ");
     return header == std::string::npos ? "(no description) " + out : out.substr(header);
@@ -688,7 +688,8 @@ TEST_F(PairReplacement, InfoDescribesThePairItImportedWhileExportsReplaceIt) {
     Volume large(96, 96, 96, 3.0f);
     Volume small(96, 96, 80, 5.0f);
     ScratchFolder folder;
-    const BrickvisCommand info({"info", folder / kPair});
+    // Quiet: standard error holds no more than an error line.
+    const BrickvisCommand info({"info", folder / kPair, "--quiet"});
     const auto describeAlone = [&](const PairFiles& pair) {
         writePair(folder, pair);
         const ChildOutcome run = runChild([&] { info.exec(); });

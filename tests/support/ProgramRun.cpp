@@ -59,6 +59,11 @@ NamedLimit namedLimit(const std::string& err, const std::string& prefix) {
     return limit;
 }
 
+std::vector<std::string> quietly(std::vector<std::string> args) {
+    args.push_back("--quiet");
+    return args;
+}
+
 std::string linesStarting(const std::string& out, const std::string& prefix) {
     std::istringstream in(out);
     std::string result;

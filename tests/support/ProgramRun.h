@@ -18,6 +18,10 @@ struct ProgramRun {
 ProgramRun runBrickvis(const std::vector<std::string>& args, const std::filesystem::path& folder,
                        const std::vector<std::string>& environment = {});
 
+// The arguments with --quiet: the run's standard error then holds only its
+// warnings and the line of its failure, none of the plug-ins' lines.
+std::vector<std::string> quietly(std::vector<std::string> args);
+
 // The lines of out that start with prefix, each ended by a newline.
 std::string linesStarting(const std::string& out, const std::string& prefix);
 

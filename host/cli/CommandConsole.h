@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <streambuf>
+
+#include "cli/ProgressLineFilter.h"
+
+// The stream of the host's own answers: the facts info prints, the "wrote"
+// and "selected" lines, the viewer's new values. While a CommandConsole
+// lives it is standard output, apart from std::cout; otherwise (the Python
+// module, tests that run host code) it is std::cout itself.
+std::ostream& answers();
+
+// How a command's console lines are shown.
+struct ConsoleChoice {
+    bool verbatim = false;  // byte for byte, progress lines too
+    bool quiet = false;     // not at all: neither the plug-ins' lines nor progress
+};
+
+// While it lives, a brickvis command's console: std::cout, where the
+// plug-ins write their console lines (and the host code that writes for
+// them, such as the conversion's exporter lines), goes to standard error,
+// so that standard output holds only the command's answers (answers()).
+// On standard error those lines are as written on a terminal or with
+// verbatim, their runs of progress lines collapsed otherwise
+// (ProgressLineFilter), and nowhere when quiet; the host's own progress
+// lines (StageMeter) show when standard error is a terminal and the
+// console is not quiet. Every answer is flushed as it is written, and
+// std::cerr, tied to std::cout, flushes the console before each of its
+// lines, so that a log of both streams keeps every line in its place.
+class CommandConsole {
+public:
+    explicit CommandConsole(ConsoleChoice choice);
+    ~CommandConsole();
+    CommandConsole(const CommandConsole&) = delete;
+    CommandConsole& operator=(const CommandConsole&) = delete;
+
+private:
+    // Takes every byte and keeps none.
+    class Nowhere : public std::streambuf {
+    protected:
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+    };
+
+    std::streambuf* standardOutput_;
+    std::ostream answers_;
+    Nowhere nowhere_;
+    std::optional<ProgressLineFilter> collapsed_;
+};
