@@ -180,6 +180,9 @@ struct Refusal {
     std::string line;
 };
 
+// A case shows as its name; gtest would otherwise print its bytes, padding and all.
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class RefusedArray : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusedArray, WithOneLine) {
