@@ -140,7 +140,9 @@ public:
         args.insert(args.end(), viewArgs.begin(), viewArgs.end());
         const BrickvisCommand command(args, {"DISPLAY=" + display_});
         viewer_ = std::make_unique<Child>(folder / "view.log", -1, [&] { command.exec(); });
-        window_ = xdotool(display_, "search --sync --name 'brickvis view'", kViewerPatience);
+        // Only a mapped window takes the focus (a slow viewer's window may be
+        // found by its name before it shows, and keys sent then are lost).
+        window_ = xdotool(display_, "search --sync --onlyvisible --name 'brickvis view'", kViewerPatience);
         if (!window_.empty()) xdotool(display_, "windowfocus --sync " + window_);
     }
 
