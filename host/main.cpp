@@ -41,7 +41,11 @@ void printOverview(std::ostream& out) {
            "(one line on standard error says why: the plug-in's own when a plug-in\n"
            "failed, otherwise \"brickvis: ...\"); 2 for a usage error (an unknown\n"
            "command or option, a missing or malformed value, a wrong number of\n"
-           "files, a file name no plug-in accepts: one line \"brickvis: ...\").\n";
+           "files, a file name no plug-in accepts: one line \"brickvis: ...\").\n"
+           "Ctrl-C (SIGINT) or SIGTERM stops convert, copy, render, demo and plugins\n"
+           "at their next progress line: the files they began are removed, those they\n"
+           "were replacing stay as they were, one line \"brickvis: interrupted\" says\n"
+           "so, and brickvis ends by the signal.\n";
 }
 
 // The message of an exception that says more than the standard ones.

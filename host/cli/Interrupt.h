@@ -7,7 +7,7 @@
 // Interrupted once it is marked, which unwinds the command through its
 // writers, whose destructors remove their temporary files; main then ends
 // the program by the same signal, as the shell expects of a program it
-// interrupted. A second signal of either kind ends the program at once,
+// interrupted. A second signal of the same kind ends the program at once,
 // leaving its temporaries to the next export into the folder, as a kill does.
 
 // What an interruption point throws once a signal is marked. It is no
