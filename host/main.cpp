@@ -10,7 +10,9 @@
 
 #include "cli/Command.h"
 #include "cli/CommandConsole.h"
+#include "cli/Interrupt.h"
 #include "hosting/PluginFailure.h"
+#include "voxels/Interruption.h"
 #include "xml/Exception.h"
 
 namespace {
@@ -39,7 +41,11 @@ void printOverview(std::ostream& out) {
            "(one line on standard error says why: the plug-in's own when a plug-in\n"
            "failed, otherwise \"brickvis: ...\"); 2 for a usage error (an unknown\n"
            "command or option, a missing or malformed value, a wrong number of\n"
-           "files, a file name no plug-in accepts: one line \"brickvis: ...\").\n";
+           "files, a file name no plug-in accepts: one line \"brickvis: ...\").\n"
+           "Ctrl-C (SIGINT) or SIGTERM stops convert, copy, render, demo and plugins\n"
+           "at their next progress line: the files they began are removed, those they\n"
+           "were replacing stay as they were, one line \"brickvis: interrupted\" says\n"
+           "so, and brickvis ends by the signal.\n";
 }
 
 // The message of an exception that says more than the standard ones.
@@ -80,6 +86,30 @@ int runReportingFailures(const Command& command, const std::vector<std::string>&
     return 1;
 }
 
+// The console is set up before any plug-in writes and taken down, flushed,
+// after the last.
+int runInConsole(const Command& command, const std::vector<std::string>& args, ConsoleChoice choice) {
+    const CommandConsole console(choice);
+    return runReportingFailures(command, args);
+}
+
+// Runs the command until it ends or a signal stops it. A signal ends the
+// program by itself, with one line unless the command had done its work
+// (the signal came after its last interruption point); a failure the
+// interruption turned into (a plug-in that caught it, the console it left
+// bad) is an interruption too.
+int runUntilSignal(const Command& command, const std::vector<std::string>& args, ConsoleChoice choice) {
+    int status = 1;
+    try {
+        status = runInConsole(command, args, choice);
+    } catch (const Interrupted&) {
+    }
+    const int signal = markedSignal();
+    if (signal == 0) return status;
+    if (status != 0) std::cerr << "brickvis: interrupted\n";
+    endBySignal(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,10 +144,11 @@ int main(int argc, char** argv) {
         std::cout << it->usage << kCommonOptions;
         return 0;
     }
-    // Set up before any plug-in writes and taken down, flushed, after the last.
     ConsoleChoice choice;
     choice.verbatim = takeFlag(rest, "--verbatim");
     choice.quiet = takeFlag(rest, "--quiet");
-    const CommandConsole console(choice);
-    return runReportingFailures(*it, rest);
+    if (!it->stopsAtSignals) return runInConsole(*it, rest, choice);
+    markSignalsFromNowOn();
+    const InterruptionPoints interruptions(throwIfSignalMarked);
+    return runUntilSignal(*it, rest, choice);
 }

@@ -10,6 +10,10 @@ struct Command {
     const char* summary;  // one line for the command list
     const char* usage;    // the full --help text
     int (*run)(const std::vector<std::string>& args);  // arguments after the command name
+    // True for a command that writes files: SIGINT and SIGTERM stop it at
+    // its next interruption point (cli/Interrupt.h), its new files removed.
+    // Otherwise they end the program at once.
+    bool stopsAtSignals;
 };
 
 struct CommandRegistration {

@@ -29,6 +29,10 @@ struct ConsoleChoice {
 // console is not quiet. Every answer is flushed as it is written, and
 // std::cerr, tied to std::cout, flushes the console before each of its
 // lines, so that a log of both streams keeps every line in its place.
+// Each progress line on std::cout (a write holding a carriage return) is an
+// interruption point of the thread that writes it (voxels/Interruption.h):
+// std::cout lets the check's exception through to the code that wrote the
+// line, a plug-in's export too, whose work it ends.
 class CommandConsole {
 public:
     explicit CommandConsole(ConsoleChoice choice);
@@ -44,8 +48,28 @@ private:
         std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
     };
 
+    // Passes every byte to target, each progress line an interruption
+    // point. A target that fails is not told to the stream, so that only an
+    // interruption makes std::cout throw. Before the interruption's exception
+    // leaves, std::cerr is untied from std::cout, which that exception leaves
+    // bad and throwing at each write, so that error lines still get out.
+    class ProgressCheckpoints : public std::streambuf {
+    public:
+        void setTarget(std::streambuf& target) { target_ = &target; }
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* text, std::streamsize count) override;
+        int sync() override { return target_->pubsync(); }
+
+    private:
+        std::streambuf* target_ = nullptr;
+    };
+
     std::streambuf* standardOutput_;
+    std::ios::iostate standardExceptions_;
     std::ostream answers_;
     Nowhere nowhere_;
     std::optional<ProgressLineFilter> collapsed_;
+    ProgressCheckpoints checkpoints_;
 };

@@ -169,6 +169,6 @@ const std::string& usage() {
 }
 
 const CommandRegistration registration({"convert", "turn a volume file into a data volume brick file pair",
-                                        usage().c_str(), runConvert});
+                                        usage().c_str(), runConvert, true});
 
 }  // namespace

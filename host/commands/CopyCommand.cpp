@@ -101,6 +101,6 @@ int runCopy(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration({"copy", "import a brick file pair and export it under another name",
-                                        kUsage, runCopy});
+                                        kUsage, runCopy, true});
 
 }  // namespace

@@ -129,6 +129,6 @@ int runDemo(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration({"demo", "the main job end to end: volume, selection, drags, PNG frames",
-                                        kUsage.c_str(), runDemo});
+                                        kUsage.c_str(), runDemo, true});
 
 }  // namespace

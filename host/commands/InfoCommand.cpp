@@ -200,6 +200,6 @@ int runInfo(const std::vector<std::string>& args) {
     return 0;
 }
 
-const CommandRegistration registration({"info", "describe a brick file pair or a volume file", kUsage, runInfo});
+const CommandRegistration registration({"info", "describe a brick file pair or a volume file", kUsage, runInfo, false});
 
 }  // namespace

@@ -35,6 +35,6 @@ int runPlugins(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration({"plugins", "list the plug-ins of a folder and write their icons", kUsage,
-                                        runPlugins});
+                                        runPlugins, true});
 
 }  // namespace

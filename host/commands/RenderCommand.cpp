@@ -80,6 +80,6 @@ int runRender(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration({"render", "render a data volume with a selection and drags to a PNG",
-                                        kUsage.c_str(), runRender});
+                                        kUsage.c_str(), runRender, true});
 
 }  // namespace

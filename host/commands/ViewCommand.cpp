@@ -338,6 +338,6 @@ int runView(const std::vector<std::string>& args) {
 }
 
 const CommandRegistration registration({"view", "open a window on a data volume and drive the trackballs",
-                                        kUsage.c_str(), runView});
+                                        kUsage.c_str(), runView, false});
 
 }  // namespace

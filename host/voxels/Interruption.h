@@ -7,8 +7,9 @@
 // check that throws stops the work as any failure does, and its exception
 // goes on to whoever called the work. The checks belong to a thread: the
 // Python module installs one for each call, which throws once Ctrl-C is
-// pending; without one (the brickvis program, whose SIGINT ends it), the
-// points check nothing.
+// pending, and the brickvis program one on its main thread, which throws once
+// SIGINT or SIGTERM came (cli/Interrupt.h); without one, the points check
+// nothing.
 
 using InterruptionCheck = void (*)();
 

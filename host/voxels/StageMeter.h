@@ -20,9 +20,10 @@ public:
         if (shown()) show(0);
     }
     // A stage that an exception ends (an interruption, a failure) ends its
-    // line where it stopped.
+    // line where it stopped; a console that an interruption left bad (and
+    // throwing at each write) is left alone.
     ~StageMeter() {
-        if (!shown()) return;
+        if (!shown() || !std::cout.good()) return;
         if (std::uncaught_exceptions() == exceptionsBefore_) show(100);
         std::cout << std::endl;
     }

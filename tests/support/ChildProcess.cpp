@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "TestHost.h"
 
@@ -106,15 +107,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
     return pointers;
 }
 
-}  // namespace
-
-ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body) {
-    return runWithLimit(RLIMIT_FSIZE, fileSizeLimit, body);
-}
-
-ChildOutcome runInChild(const std::function<void()>& body) { return runWithLimit(-1, 0, body); }
-
-ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body) {
+// Forks a child that runs body under the limit (a negative resource sets
+// none) while the parent drains its pipes and runs alongside(pid), if any,
+// on a thread of its own.
+ChildOutcome runChildAlongside(int resource, rlim_t limit, const std::function<void()>& body,
+                               const std::function<void(pid_t)>& alongside) {
     Pipe out;
     Pipe err;
     std::cout.flush();
@@ -126,14 +123,33 @@ ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()
 
     close(out.write);
     close(err.write);
+    std::thread beside;
+    if (alongside) beside = std::thread(alongside, pid);
     ChildOutcome outcome;
     drain(out.read, err.read, outcome);
+    if (beside.joinable()) beside.join();
     int status = 0;
     waitpid(pid, &status, 0);
     outcome.exited = WIFEXITED(status);
     outcome.exitCode = outcome.exited ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return outcome;
+}
+
+}  // namespace
+
+ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void()>& body) {
+    return runWithLimit(RLIMIT_FSIZE, fileSizeLimit, body);
+}
+
+ChildOutcome runInChild(const std::function<void()>& body) { return runWithLimit(-1, 0, body); }
+
+ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body) {
+    return runChildAlongside(resource, limit, body, {});
+}
+
+ChildOutcome runInChildAlongside(const std::function<void()>& body, const std::function<void(pid_t)>& alongside) {
+    return runChildAlongside(-1, 0, body, alongside);
 }
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& base,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -26,6 +27,11 @@ ChildOutcome runWithFileSizeLimit(rlim_t fileSizeLimit, const std::function<void
 // negative resource sets none).
 ChildOutcome runWithLimit(int resource, rlim_t limit, const std::function<void()>& body);
 ChildOutcome runInChild(const std::function<void()>& body);
+
+// runInChild, with alongside(pid) run on a thread of the test while the
+// child runs (to signal it, say); the child is waited for only after
+// alongside has returned, so that pid names it all along.
+ChildOutcome runInChildAlongside(const std::function<void()>& body, const std::function<void(pid_t)>& alongside);
 
 // A command line of the build's brickvis program and its environment, laid
 // out before a fork so that a child allocates nothing before it runs the
