@@ -9,10 +9,14 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
 #include "cli/Command.h"
+#include "cli/StoreOutputOptions.h"
 #include "cli/VolumeInput.h"
+#include "filesafety/FileNames.h"
+#include "hosting/HostSession.h"
 #include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "voxels/StageMeter.h"
+#include "voxels/StoreExport.h"
 #include "voxels/VolumeConversion.h"
 #include "voxels/VolumeFormats.h"
 
@@ -101,11 +105,15 @@ void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
               << " (" << why << ")" << std::endl;
 }
 
-// The window given, or the data's range; says which.
+// The window given, or the file's own, or the data's range; says which.
 ValueWindow chooseWindow(HeldVoxels& voxels, const std::optional<ValueWindow>& given) {
     if (given) {
         sayWindow(*given, VoxelType::F64, "--range");
         return *given;
+    }
+    if (const std::optional<ValueWindow>& own = voxels.description().window) {
+        sayWindow(*own, VoxelType::F64, "the file's channel window");
+        return *own;
     }
     const ValueRange range = rangeOfSource(voxels);
     const ValueWindow window = windowOf(range);
@@ -113,14 +121,41 @@ ValueWindow chooseWindow(HeldVoxels& voxels, const std::optional<ValueWindow>& g
     return window;
 }
 
+// Writes IN as the store OUT: a pair's w as f32, any other input's voxels
+// in their own type.
+int convertToStore(const std::vector<std::string>& files, const VolumeInput& input, const std::optional<Vector>& scale,
+                   const std::optional<ValueWindow>& range, const StoreOutputOptions& options) {
+    StoreExport out;
+    out.options = options.writerOptions();
+    out.window = range;
+    if (!input.isRaw() && brickfile::DataPair::matches(files[0])) {
+        HostSession session;
+        session.importVolume(files[0]);
+        const DataVolume& volume = session.environment().currentDataVolume();
+        out.spacing = scale.value_or(volume.scale);
+        if (!out.window) out.window = ValueWindow{0.0, 1.0};
+        writeStore(volume, out, files[1]);
+    } else {
+        const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
+        out.spacing = scale.value_or(reader->description().spacing);
+        if (!out.window) out.window = reader->description().window;
+        writeStore(*reader, out, files[1]);
+    }
+    std::cout << "wrote " << files[1] << "\n";
+    return 0;
+}
+
+bool isStoreOutput(const std::string& file) { return filesafety::hasSuffixIgnoringCase(file, ".zarr"); }
+
 int runConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     VolumeInput input;
+    StoreOutputOptions storeOptions;
     std::optional<Vector> scale;
     std::optional<ValueWindow> range;
     bool stream = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (input.takeOption(args, i)) continue;
+        if (input.takeOption(args, i) || storeOptions.takeOption(args, i)) continue;
         if (args[i] == "--scale") {
             scale = parseVector("--scale", optionValue(args, i));
         } else if (args[i] == "--range") {
@@ -135,11 +170,15 @@ int runConvert(const std::vector<std::string>& args) {
     }
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
+    if (input.isRaw()) parseVoxelType(input.type);
+    if (isStoreOutput(files[1])) return convertToStore(files, input, scale, range, storeOptions);
+    if (storeOptions.given())
+        throw std::invalid_argument("--chunks, --shards, --compression and --ome-zarr are for a store: OUT.ome.zarr");
     requireOutputEnding("convert", files[1], brickfile::DataPair::kSuffix, "data volumes");
-    if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
     refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
     const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
-    const bool streaming = chooseStreaming(*reader, files[0], stream, range.has_value());
+    const bool streaming =
+        chooseStreaming(*reader, files[0], stream, range.has_value() || reader->description().window.has_value());
     HeldVoxels voxels(*reader, !streaming);
     if (!streaming) {
         // Read once here, on a progress line of its own; the window and
