@@ -25,9 +25,11 @@ namespace {
 // The usage, with the formats of the format table between its two parts.
 const char kUsageBeforeFormats[] =
     "usage: brickvis convert IN [OPTIONS] OUT.datavolume.brk\n"
+    "       brickvis convert IN [OPTIONS] OUT.ome.zarr\n"
     "\n"
     "Turns a volume into a data volume: each cell holds the value in w and the\n"
-    "unit gradient of w (central differences) in x, y, z. IN is one of\n"
+    "unit gradient of w (central differences) in x, y, z. Or writes it as an\n"
+    "OME-Zarr store (see below). IN is one of\n"
     "\n";
 const char kUsageAfterFormats[] =
     "\n"
@@ -50,7 +52,27 @@ const char kUsageAfterFormats[] =
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
-    "                    (raw and raw NRRD files; the data's range reads them twice)\n";
+    "                    (raw and raw NRRD files; the data's range reads them twice)\n"
+    "  --level N         a store: the level to read (default 0, the finest)\n"
+    "  --frame T         a store: the time point (from 0; needed when it has several)\n"
+    "  --channel C       a store: the channel (from 0; needed when it has several)\n"
+    "\n"
+    "A store's channel window (omero) is the default window; 16-bit floats are read\n"
+    "as f32, 64-bit integers as f64.\n"
+    "\n"
+    "OUT.ome.zarr: the voxels are written in their own type (a data volume pair IN:\n"
+    "its w, as f32), level 0 and levels halving each axis by averaging until the\n"
+    "coarsest fits in one chunk, slab by slab on every core; the spacing becomes\n"
+    "the levels' scale, and the window (--range, else the file's own, else the\n"
+    "data's range; 0..1 for a pair's w) the channel window. A store already at\n"
+    "OUT is replaced all or nothing; a regular file or a folder holding no store\n"
+    "is refused.\n"
+    "\n"
+    "  --chunks X,Y,Z    voxels per chunk (default 64,64,64; at most the volume)\n"
+    "  --compression C   none, blosc-lz4 (default, with byte shuffle), blosc-zstd,\n"
+    "                    zstd or gzip\n"
+    "  --ome-zarr V      0.4 (default: Zarr v2) or 0.5 (Zarr v3, with shards)\n"
+    "  --shards X,Y,Z    0.5: chunks per shard (default 4,4,4)\n";
 
 std::optional<double> parseFiniteNumber(const std::string& text) {
     char* end = nullptr;

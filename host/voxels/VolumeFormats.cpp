@@ -27,7 +27,7 @@ const std::vector<VolumeFormat>& volumeFormats() {
         {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile},
         {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile},
         {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr},
-        {"OME-Zarr", "OME-Zarr store: a .ome.zarr folder or a Zarr group of one image (NGFF 0.4 or 0.5)", nullptr,
+        {"OME-Zarr", "store in OME-Zarr (NGFF 0.4 or 0.5): a .ome.zarr folder or a Zarr group of one image", nullptr,
          R::Store, {}, Holds::Volume, openOmeZarrStore},
         {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
          R::Folder, {}, Holds::Volume, openSliceFolder},
