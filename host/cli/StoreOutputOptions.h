@@ -52,17 +52,7 @@ struct StoreOutputOptions {
         return options;
     }
 
-private:
-    // "X,Y,Z" of whole numbers above 0, returned as z, y, x.
-    static std::array<std::uint64_t, 3> parseCounts(const std::string& option, const std::string& text) {
-        const std::vector<float> numbers = parseNumbers(option, text, 3);
-        for (const float n : numbers)
-            if (!(n >= 1) || n != std::floor(n) || n > 65536)
-                throw std::invalid_argument("bad " + option + " '" + text +
-                                            "': expected X,Y,Z, whole numbers from 1 to 65536");
-        return {std::uint64_t(numbers[2]), std::uint64_t(numbers[1]), std::uint64_t(numbers[0])};
-    }
-
+    // "none", "blosc-lz4", "blosc-zstd", "zstd" or "gzip".
     static store::StoreCompression parseCompression(const std::string& text) {
         using Codec = store::StoreCompression::Codec;
         store::StoreCompression c;
@@ -84,9 +74,21 @@ private:
         return c;
     }
 
+    // The Zarr format of an NGFF version, "0.4" or "0.5".
     static int parseVersion(const std::string& text) {
         if (text == "0.4") return 2;
         if (text == "0.5") return 3;
         throw std::invalid_argument("bad --ome-zarr '" + text + "': expected 0.4 or 0.5");
+    }
+
+private:
+    // "X,Y,Z" of whole numbers above 0, returned as z, y, x.
+    static std::array<std::uint64_t, 3> parseCounts(const std::string& option, const std::string& text) {
+        const std::vector<float> numbers = parseNumbers(option, text, 3);
+        for (const float n : numbers)
+            if (!(n >= 1) || n != std::floor(n) || n > 65536)
+                throw std::invalid_argument("bad " + option + " '" + text +
+                                            "': expected X,Y,Z, whole numbers from 1 to 65536");
+        return {std::uint64_t(numbers[2]), std::uint64_t(numbers[1]), std::uint64_t(numbers[0])};
     }
 };

@@ -32,6 +32,7 @@
 #include "python/ConsoleRedirect.h"
 #include "python/DenseVolume.h"
 #include "python/ModulePlugins.h"
+#include "python/StoreModule.h"
 #include "python/ValueMapping.h"
 #include "drawing/SessionDrawing.h"
 #include "volume/MemoryBudget.h"
@@ -641,6 +642,7 @@ PYBIND11_MODULE(brickvis, m) {
           "render's --colormap, --mode, --window and --opacity.\n"
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
           "normalised device coordinates, as render's --attach.");
+    defineStoreFunctions(m);
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
           "Writes a uint8 (height, width, 4) RGBA array as a PNG picture; OSError when it cannot be written.");
 }
