@@ -159,7 +159,11 @@ int convertToStore(const std::vector<std::string>& files, const VolumeInput& inp
         writeStore(volume, out, files[1]);
     } else {
         const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
-        out.spacing = scale.value_or(reader->description().spacing);
+        const VolumeDescription& volume = reader->description();
+        if (!volume.readsLayersAlone())
+            brickvis::requireMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)),
+                                    "reading " + volume.voxelsText() + " (" + volume.format + " files are read whole)");
+        out.spacing = scale.value_or(volume.spacing);
         if (!out.window) out.window = reader->description().window;
         writeStore(*reader, out, files[1]);
     }

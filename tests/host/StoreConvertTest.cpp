@@ -194,6 +194,31 @@ TEST(HostStores, AConvertThatFailsLeavesTheStoreThereWhole) {
     EXPECT_EQ(writersLeftIn(scratch.path()), std::vector<std::string>());
 }
 
+TEST(HostStores, ReadingAStoreCompletesItsInterruptedReplacement) {
+    const ScratchFolder scratch;
+    writeRamp(scratch / "ramp.raw");
+    for (const char* compression : {"gzip", "zstd"})
+        expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw),
+                                         {"--compression", compression, std::string(compression) + ".ome.zarr"}),
+                                  scratch.path()));
+    // A writer died within its swap: the old store renamed away, the new
+    // one not yet in place, the name free.
+    fs::rename(scratch / "gzip.ome.zarr", scratch / ".brickvis-dead.zarr-new");
+    fs::rename(scratch / "zstd.ome.zarr", scratch / ".brickvis-dead.zarr-old");
+    writeFile(scratch / ".brickvis-dead.zarr-journal", "s.ome.zarr\n");
+    for (const char* command : {"info", "convert"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "s.ome.zarr"};
+        if (std::string(command) == "convert") args.push_back("out.datavolume.brk");
+        const ProgramRun run = runBrickvis(args, scratch.path());
+        expectSuccess(run);
+        EXPECT_EQ(run.err, std::string(command) == "info" ? "Completed an interrupted replacement of store: s.ome.zarr\n"
+                                                          : "");
+        EXPECT_EQ(linesStarting(run.out, "Coding: "), std::string(command) == "info" ? "Coding: gzip\n" : "");
+    }
+    EXPECT_EQ(writersLeftIn(scratch.path()), std::vector<std::string>());
+}
+
 TEST(HostStores, StoreOptionsOutsideAStoreAreUsageErrors) {
     const ScratchFolder scratch;
     writeRamp(scratch / "ramp.raw");
