@@ -165,7 +165,7 @@ int convertToStore(const std::vector<std::string>& files, const VolumeInput& inp
                                     "reading " + volume.voxelsText() + " (" + volume.format + " files are read whole)");
         out.spacing = scale.value_or(volume.spacing);
         if (!out.window) out.window = reader->description().window;
-        writeStore(*reader, out, files[1]);
+        if (!writeStore(*reader, out, files[1])) return 0;
     }
     std::cout << "wrote " << files[1] << "\n";
     return 0;

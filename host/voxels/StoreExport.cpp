@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "volume/Brick.h"
+#include "voxels/StoreAcrossProcesses.h"
 
 namespace {
 
@@ -67,15 +68,23 @@ void writeSlabs(const store::StoreImage& image, const StoreExport& out, const st
 
 }  // namespace
 
-void writeStore(VolumeReader& reader, const StoreExport& out, const std::string& path) {
+bool writeStore(VolumeReader& reader, const StoreExport& out, const std::string& path) {
     const VolumeDescription& volume = reader.description();
     const store::StoreImage image = imageOf(volume.width, volume.height, volume.depth, dataTypeOf(volume.type), out);
+    if (runsAcrossProcesses()) {
+        try {
+            return writeStoreAcrossProcesses(reader, image, fittedOptions(image, out), path);
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error("cannot write " + path + ": " + e.what());
+        }
+    }
     std::vector<unsigned char> voxels;
     writeSlabs(image, out, path, [&](store::StoreWriter& writer, std::uint64_t z, std::uint64_t count) {
         voxels.resize(count * volume.layerBytes());
         reader.readLayers(std::uint32_t(z), std::uint32_t(count), voxels.data());
         writer.write(0, 0, z, count, voxels.data());
     });
+    return true;
 }
 
 void writeStore(const Volume<DataCell>& volume, const StoreExport& out, const std::string& path) {

@@ -25,9 +25,11 @@ struct StoreExport {
 };
 
 // Writes the first time point and channel the reader reads as the store at
-// path. Throws std::runtime_error with one line when it cannot; the name
-// then keeps what it held.
-void writeStore(VolumeReader& reader, const StoreExport& out, const std::string& path);
+// path, with the other processes when mpirun started several. Throws
+// std::runtime_error with one line when it cannot; the name then keeps
+// what it held. Returns false in all but the first of several processes,
+// which says the store was written.
+bool writeStore(VolumeReader& reader, const StoreExport& out, const std::string& path);
 
 // Writes the w of the data volume's cells as f32 voxels.
 void writeStore(const Volume<DataCell>& volume, const StoreExport& out, const std::string& path);

@@ -1,12 +1,16 @@
 """OME-Zarr stores through brickvis: convert's stores read by python3-zarr
 voxel for voxel, with each compression, from raw and NRRD files; the
-module's open_store and write_ome_zarr against python3-zarr."""
+module's open_store and write_ome_zarr against python3-zarr; and convert
+under mpirun, several processes writing the bytes one process writes."""
+import shutil
+import subprocess
+
 import numpy as np
 import pytest
 import zarr
 
 import brickvis
-from conftest import run_brickvis
+from conftest import PROGRAM, run_brickvis
 
 COMPRESSIONS = ["none", "blosc-lz4", "blosc-zstd", "zstd", "gzip"]
 
@@ -122,4 +126,35 @@ def test_store_mistakes_raise(tmp_path):
     brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 3, 4)))
     with pytest.raises(ValueError, match="outside"):
         brickvis.open_store(tmp_path / "c.ome.zarr").read(0, offset=(0, 0, 1), size=(2, 3, 4))
+    assert not list(tmp_path.glob(".brickvis-*"))
+
+
+def built_with_mpi():
+    if not shutil.which("mpirun"):
+        return False
+    return "libmpi" in subprocess.run(["ldd", str(PROGRAM)], capture_output=True, text=True).stdout
+
+
+def tree(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.skipif(not built_with_mpi(), reason="brickvis is built without MPI, or mpirun is missing")
+@pytest.mark.parametrize("processes,layout", [
+    (2, ["--chunks", "8,8,4"]),
+    (3, ["--chunks", "16,8,2", "--compression", "zstd"]),
+    (4, ["--ome-zarr", "0.5", "--chunks", "8,8,4", "--shards", "2,2,2"]),
+])
+def test_processes_under_mpirun_write_the_store_one_process_writes(tmp_path, processes, layout):
+    values = ramp((150, 19, 23), np.uint16)
+    raw = tmp_path / "v.raw"
+    raw.write_bytes(values.astype("<u2").tobytes())
+    convert = ["convert", raw, "--size", "23x19x150", "--type", "u16", *layout]
+    run_brickvis(*convert, tmp_path / "one.ome.zarr")
+    result = subprocess.run(["mpirun", "--allow-run-as-root", "--oversubscribe", "-n", str(processes), str(PROGRAM),
+                             *map(str, convert), str(tmp_path / "many.ome.zarr")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count("wrote ") == 1
+    assert tree(tmp_path / "many.ome.zarr") == tree(tmp_path / "one.ome.zarr")
     assert not list(tmp_path.glob(".brickvis-*"))
