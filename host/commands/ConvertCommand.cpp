@@ -54,8 +54,8 @@ const char kUsageAfterFormats[] =
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
     "                    (raw and raw NRRD files; the data's range reads them twice)\n"
     "  --level N         a store: the level to read (default 0, the finest)\n"
-    "  --frame T         a store: the time point (from 0; needed when it has several)\n"
-    "  --channel C       a store: the channel (from 0; needed when it has several)\n"
+    "  --frame T         a store: the time point (from 0; needed for several)\n"
+    "  --channel C       a store: the channel (from 0; needed for several)\n"
     "\n"
     "A store's channel window (omero) is the default window; 16-bit floats are read\n"
     "as f32, 64-bit integers as f64.\n"
@@ -72,7 +72,11 @@ const char kUsageAfterFormats[] =
     "  --compression C   none, blosc-lz4 (default, with byte shuffle), blosc-zstd,\n"
     "                    zstd or gzip\n"
     "  --ome-zarr V      0.4 (default: Zarr v2) or 0.5 (Zarr v3, with shards)\n"
-    "  --shards X,Y,Z    0.5: chunks per shard (default 4,4,4)\n";
+    "  --shards X,Y,Z    0.5: chunks per shard (default 4,4,4)\n"
+    "\n"
+    "Under mpirun (brickvis built with MPI), each process reads and writes its own\n"
+    "slabs of z of a store output, into a folder every process reaches; the store\n"
+    "is the one a single process writes, byte for byte.\n";
 
 std::optional<double> parseFiniteNumber(const std::string& text) {
     char* end = nullptr;

@@ -88,6 +88,10 @@ public:
         : starts_(starts), rank_(rank), processes_(processes), voxelBytes_(voxelBytes) {}
 
     void keep(std::size_t level, std::uint64_t firstZ, Bytes layers) {
+        // One message each, whose size MPI counts in an int.
+        if (layers.size() > std::size_t(std::numeric_limits<int>::max()) - 16)
+            throw std::runtime_error("a band of level " + std::to_string(level) +
+                                     " is too large to send to another process; give fewer processes or smaller chunks");
         pieces_[{level, firstZ}] = std::move(layers);
     }
 
