@@ -62,8 +62,8 @@ const char kUsage[] =
     "  Chunks: <x> x <y> x <z>\n"
     "  Shards: <x> x <y> x <z>   (when sharded)\n"
     "  Coding: <codecs>\n"
-    "  Level <n>: <width> x <height> x <depth>, scale <x> <y> <z>   (one per level)\n"
-    "  Window: <start> .. <end>  (the omero window of each channel)   or   Window: none\n"
+    "  Level <n>: <width> x <height> x <depth>, scale <x> <y> <z>   (each level)\n"
+    "  Window: <start> .. <end>  (each channel's omero window)   or   Window: none\n"
     "\n"
     "Exits with 1 when the import or the reading fails.\n";
 
