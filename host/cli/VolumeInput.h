@@ -1,7 +1,8 @@
 #pragma once
 
 // The volume file that convert and info read, with the options that
-// describe a raw file: --size, --type, --offset and --endian.
+// describe a raw file: --size, --type, --offset and --endian; and those
+// that pick what of a store is read: --level, --frame and --channel.
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +21,9 @@ struct VolumeInput {
     std::string type;
     std::optional<std::uint64_t> offset;
     std::optional<bool> bigEndian;
+    std::uint32_t level = 0;
+    std::optional<std::uint32_t> frame;
+    std::optional<std::uint32_t> channel;
 
     // Takes args[i] and its value when it is one of the raw file's options.
     bool takeOption(const std::vector<std::string>& args, std::size_t& i) {
@@ -31,6 +35,12 @@ struct VolumeInput {
             offset = parseOffset(optionValue(args, i));
         } else if (args[i] == "--endian") {
             bigEndian = parseEndian(optionValue(args, i));
+        } else if (args[i] == "--level") {
+            level = parseIndex("--level", optionValue(args, i));
+        } else if (args[i] == "--frame") {
+            frame = parseIndex("--frame", optionValue(args, i));
+        } else if (args[i] == "--channel") {
+            channel = parseIndex("--channel", optionValue(args, i));
         } else {
             return false;
         }
@@ -42,7 +52,7 @@ struct VolumeInput {
     bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
 
     std::unique_ptr<VolumeReader> open(const std::string& file) const {
-        VolumeRequest request{file, std::nullopt};
+        VolumeRequest request{file, std::nullopt, level, frame, channel};
         if (isRaw()) {
             RawLayout& layout = request.raw.emplace();
             layout.width = size[0];
@@ -62,12 +72,25 @@ private:
         throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
     }
 
-    static std::uint64_t parseOffset(const std::string& text) {
+    static std::optional<std::uint64_t> parseWhole(const std::string& text) {
         char* end = nullptr;
         errno = 0;
         const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE)
-            throw std::invalid_argument("bad --offset '" + text + "': expected a whole number of bytes");
+        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
         return value;
+    }
+
+    static std::uint64_t parseOffset(const std::string& text) {
+        const std::optional<std::uint64_t> value = parseWhole(text);
+        if (!value) throw std::invalid_argument("bad --offset '" + text + "': expected a whole number of bytes");
+        return *value;
+    }
+
+    // A 0-based index.
+    static std::uint32_t parseIndex(const std::string& option, const std::string& text) {
+        const std::optional<std::uint64_t> value = parseWhole(text);
+        if (!value || *value > UINT32_MAX)
+            throw std::invalid_argument("bad " + option + " '" + text + "': expected a whole number from 0");
+        return std::uint32_t(*value);
     }
 };

@@ -10,10 +10,14 @@
 #include "cli/Arguments.h"
 #include "cli/Command.h"
 #include "cli/CommandConsole.h"
+#include "cli/StoreOutputOptions.h"
 #include "cli/VolumeInput.h"
+#include "filesafety/FileNames.h"
+#include "hosting/HostSession.h"
 #include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "voxels/StageMeter.h"
+#include "voxels/StoreExport.h"
 #include "voxels/VolumeConversion.h"
 #include "voxels/VolumeFormats.h"
 
@@ -22,9 +26,11 @@ namespace {
 // The usage, with the formats of the format table between its two parts.
 const char kUsageBeforeFormats[] =
     "usage: brickvis convert IN [OPTIONS] OUT.datavolume.brk\n"
+    "       brickvis convert IN [OPTIONS] OUT.ome.zarr\n"
     "\n"
     "Turns a volume into a data volume: each cell holds the value in w and the\n"
-    "unit gradient of w (central differences) in x, y, z. IN is one of\n"
+    "unit gradient of w (central differences) in x, y, z. Or writes it as an\n"
+    "OME-Zarr store (see below). IN is one of\n"
     "\n";
 const char kUsageAfterFormats[] =
     "\n"
@@ -47,7 +53,31 @@ const char kUsageAfterFormats[] =
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing, each above 0 (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
-    "                    (raw and raw NRRD files; the data's range reads them twice)\n";
+    "                    (raw and raw NRRD files; the data's range reads them twice)\n"
+    "  --level N         a store: the level to read (default 0, the finest)\n"
+    "  --frame T         a store: the time point (from 0; needed for several)\n"
+    "  --channel C       a store: the channel (from 0; needed for several)\n"
+    "\n"
+    "A store's channel window (omero) is the default window; 16-bit floats are read\n"
+    "as f32, 64-bit integers as f64.\n"
+    "\n"
+    "OUT.ome.zarr: the voxels are written in their own type (a data volume pair IN:\n"
+    "its w, as f32), level 0 and levels halving each axis by averaging until the\n"
+    "coarsest fits in one chunk, slab by slab on every core; the spacing becomes\n"
+    "the levels' scale, and the window (--range, else the file's own, else the\n"
+    "data's range; 0..1 for a pair's w) the channel window. A store already at\n"
+    "OUT is replaced all or nothing; a regular file or a folder holding no store\n"
+    "is refused.\n"
+    "\n"
+    "  --chunks X,Y,Z    voxels per chunk (default 64,64,64; at most the volume)\n"
+    "  --compression C   none, blosc-lz4 (default, with byte shuffle), blosc-zstd,\n"
+    "                    zstd or gzip\n"
+    "  --ome-zarr V      0.4 (default: Zarr v2) or 0.5 (Zarr v3, with shards)\n"
+    "  --shards X,Y,Z    0.5: chunks per shard (default 4,4,4)\n"
+    "\n"
+    "Under mpirun (brickvis built with MPI), each process reads and writes its own\n"
+    "slabs of z of a store output, into a folder every process reaches; the store\n"
+    "is the one a single process writes, byte for byte.\n";
 
 std::optional<double> parseFiniteNumber(const std::string& text) {
     char* end = nullptr;
@@ -110,11 +140,15 @@ void sayWindow(const ValueWindow& window, VoxelType type, const char* why) {
               << " (" << why << ")" << std::endl;
 }
 
-// The window given, or the data's range; says which.
+// The window given, or the file's own, or the data's range; says which.
 ValueWindow chooseWindow(HeldVoxels& voxels, const std::optional<ValueWindow>& given) {
     if (given) {
         sayWindow(*given, VoxelType::F64, "--range");
         return *given;
+    }
+    if (const std::optional<ValueWindow>& own = voxels.description().window) {
+        sayWindow(*own, VoxelType::F64, "the file's channel window");
+        return *own;
     }
     const ValueRange range = rangeOfSource(voxels);
     const ValueWindow window = windowOf(range);
@@ -122,14 +156,45 @@ ValueWindow chooseWindow(HeldVoxels& voxels, const std::optional<ValueWindow>& g
     return window;
 }
 
+// Writes IN as the store OUT: a pair's w as f32, any other input's voxels
+// in their own type.
+int convertToStore(const std::vector<std::string>& files, const VolumeInput& input, const std::optional<Vector>& scale,
+                   const std::optional<ValueWindow>& range, const StoreOutputOptions& options) {
+    StoreExport out;
+    out.options = options.writerOptions();
+    out.window = range;
+    if (!input.isRaw() && brickfile::DataPair::matches(files[0])) {
+        HostSession session;
+        session.importVolume(files[0]);
+        const DataVolume& volume = session.environment().currentDataVolume();
+        out.spacing = scale.value_or(volume.scale);
+        if (!out.window) out.window = ValueWindow{0.0, 1.0};
+        writeStore(volume, out, files[1]);
+    } else {
+        const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
+        const VolumeDescription& volume = reader->description();
+        if (!volume.readsLayersAlone())
+            brickvis::requireMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)),
+                                    "reading " + volume.voxelsText() + " (" + volume.format + " files are read whole)");
+        out.spacing = scale.value_or(volume.spacing);
+        if (!out.window) out.window = reader->description().window;
+        if (!writeStore(*reader, out, files[1])) return 0;
+    }
+    answers() << "wrote " << files[1] << "\n";
+    return 0;
+}
+
+bool isStoreOutput(const std::string& file) { return filesafety::hasSuffixIgnoringCase(file, ".zarr"); }
+
 int runConvert(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     VolumeInput input;
+    StoreOutputOptions storeOptions;
     std::optional<Vector> scale;
     std::optional<ValueWindow> range;
     bool stream = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (input.takeOption(args, i)) continue;
+        if (input.takeOption(args, i) || storeOptions.takeOption(args, i)) continue;
         if (args[i] == "--scale") {
             scale = parseScale(optionValue(args, i));
         } else if (args[i] == "--range") {
@@ -144,11 +209,15 @@ int runConvert(const std::vector<std::string>& args) {
     }
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
+    if (input.isRaw()) parseVoxelType(input.type);
+    if (isStoreOutput(files[1])) return convertToStore(files, input, scale, range, storeOptions);
+    if (storeOptions.given())
+        throw std::invalid_argument("--chunks, --shards, --compression and --ome-zarr are for a store: OUT.ome.zarr");
     requireOutputEnding("convert", files[1], brickfile::DataPair::kSuffix, "data volumes");
-    if (input.isRaw()) parseVoxelType(input.type);  // a usage error before any file is opened
     refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
     const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
-    const bool streaming = chooseStreaming(*reader, files[0], stream, range.has_value());
+    const bool streaming =
+        chooseStreaming(*reader, files[0], stream, range.has_value() || reader->description().window.has_value());
     HeldVoxels voxels(*reader, !streaming);
     if (!streaming) {
         // Read once here, on a progress line of its own; the window and

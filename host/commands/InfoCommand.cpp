@@ -17,6 +17,7 @@
 #include "hosting/HostSession.h"
 #include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/SettledStore.h"
 #include "voxels/VolumeConversion.h"
 #include "xml/XmlReader.h"
 
@@ -48,6 +49,22 @@ const char kUsage[] =
     "  Spacing: <x> <y> <z>\n"
     "  Value range: <smallest> .. <largest>\n"
     "                           or   Value range: none (no finite value)\n"
+    "\n"
+    "An OME-Zarr store FILE (a .ome.zarr folder, or a Zarr group of one image) is\n"
+    "described from its metadata alone, sizes x, y, z first:\n"
+    "\n"
+    "  File: <store>\n"
+    "  Format: OME-Zarr <version> (Zarr v<2 or 3>)\n"
+    "  Size: <width> x <height> x <depth>\n"
+    "  Time points: <count>      (when it has a t axis)\n"
+    "  Channels: <count>         (when it has a c axis)\n"
+    "  Voxel type: <type>        (uint8, int16, float32, ...)\n"
+    "  Axes: <name> (<kind>, <unit>) ...\n"
+    "  Chunks: <x> x <y> x <z>\n"
+    "  Shards: <x> x <y> x <z>   (when sharded)\n"
+    "  Coding: <codecs>\n"
+    "  Level <n>: <width> x <height> x <depth>, scale <x> <y> <z>   (each level)\n"
+    "  Window: <start> .. <end>  (each channel's omero window)   or   Window: none\n"
     "\n"
     "Exits with 1 when the import or the reading fails.\n";
 
@@ -170,6 +187,56 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
               << "\n";
 }
 
+// A number of a store's metadata in the fewest digits that read back.
+std::string number(double value) { return formatVoxelValue(value, VoxelType::F64); }
+
+// "<x> x <y> x <z>" of extents in t, c, z, y, x order.
+std::string spatialSize(const store::Extents& extents) {
+    return std::to_string(extents[4]) + " x " + std::to_string(extents[3]) + " x " + std::to_string(extents[2]);
+}
+
+// "z (space, micrometer) y (space, micrometer) x (space, micrometer)".
+std::string axesText(const store::StoreDescription& d) {
+    std::string text;
+    for (const store::ImageAxis& axis : d.axes) {
+        std::string kind = axis.type;
+        if (!axis.unit.empty()) kind += (kind.empty() ? "" : ", ") + axis.unit;
+        text += (text.empty() ? "" : " ") + axis.name + (kind.empty() ? "" : " (" + kind + ")");
+    }
+    return text;
+}
+
+// What a store's metadata say, without reading a chunk.
+void describeStore(const std::string& file) {
+    const store::StoreReader reader = openSettledStore(file);
+    const store::StoreDescription& d = reader.description();
+    const store::StoreLevel& first = d.levels.front();
+    answers() << "File: " << file << "\n"
+              << "Format: " << (d.ngffVersion.empty() ? "Zarr" : "OME-Zarr " + d.ngffVersion) << " (Zarr v"
+              << d.zarrFormat << ")\n"
+              << "Size: " << spatialSize(first.shape) << "\n";
+    if (d.hasAxis(store::AxisRole::T)) answers() << "Time points: " << first.shape[0] << "\n";
+    if (d.hasAxis(store::AxisRole::C)) answers() << "Channels: " << first.shape[1] << "\n";
+    answers() << "Voxel type: " << store::dataTypeName(d.type) << "\n"
+              << "Axes: " << axesText(d) << "\n"
+              << "Chunks: " << spatialSize(first.chunks) << "\n";
+    if (first.files != first.chunks) answers() << "Shards: " << spatialSize(first.files) << "\n";
+    answers() << "Coding: " << d.coding << "\n";
+    for (std::size_t i = 0; i < d.levels.size(); ++i) {
+        const store::StoreLevel& level = d.levels[i];
+        answers() << "Level " << i << ": " << spatialSize(level.shape) << ", scale " << number(level.scale[4]) << " "
+                  << number(level.scale[3]) << " " << number(level.scale[2]) << "\n";
+    }
+    bool anyWindow = false;
+    for (std::size_t c = 0; c < d.channels.size(); ++c) {
+        if (!d.channels[c].hasWindow) continue;
+        anyWindow = true;
+        answers() << "Window" << (d.channels.size() > 1 ? " of channel " + std::to_string(c) : "") << ": "
+                  << number(d.channels[c].start) << " .. " << number(d.channels[c].end) << "\n";
+    }
+    if (!anyWindow) answers() << "Window: none\n";
+}
+
 int runInfo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     VolumeInput input;
@@ -184,6 +251,10 @@ int runInfo(const std::vector<std::string>& args) {
     if (input.isRaw()) {
         parseVoxelType(input.type);
         describeVolumeFile(file, input);
+        return 0;
+    }
+    if (isStoreName(file)) {
+        describeStore(file);
         return 0;
     }
     HostSession session;

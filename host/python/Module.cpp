@@ -33,6 +33,7 @@
 #include "python/ConsoleRedirect.h"
 #include "python/DenseVolume.h"
 #include "python/ModulePlugins.h"
+#include "python/StoreModule.h"
 #include "python/ValueMapping.h"
 #include "drawing/SessionDrawing.h"
 #include "volume/MemoryBudget.h"
@@ -825,6 +826,7 @@ PYBIND11_MODULE(brickvis, m) {
           "render's --colormap, --mode, --window and --opacity.\n"
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
           "normalised device coordinates, as render's --attach.");
+    defineStoreFunctions(m);
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
           "Writes a uint8 (height, width, 4) RGBA or (height, width, 3) RGB array as a PNG picture; OSError when it "
           "cannot be written.");

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -173,7 +175,8 @@ void writeTextFile(const std::string& path, const std::string& text) {
 
 class StoreWriting {
 public:
-    StoreWriting(const std::string& path, const StoreImage& image, const StoreOptions& options);
+    StoreWriting(const std::string& path, const StoreImage& image, const StoreOptions& options,
+                 const std::optional<StorePart>& part);
     ~StoreWriting() {
         if (!finished_) queue_->cancel();
     }
@@ -182,6 +185,10 @@ public:
     std::uint64_t memoryBytes() const { return memoryBytes_; }
     void write(std::uint64_t t, std::uint64_t c, std::uint64_t z, std::uint64_t count, const void* voxels);
     void finish();
+    const std::string& folder() const { return folder_; }
+    void writeBand(std::size_t level, std::uint64_t firstZ, const void* voxels);
+    std::array<double, 2> channelRange(std::uint64_t c);
+    void includeRange(std::uint64_t c, double low, double high);
 
 private:
     // The layers of a level that a row of files is being filled with.
@@ -201,16 +208,22 @@ private:
     void appendLayers(std::size_t level, const unsigned char* layers, std::uint64_t count);
     void completeBand(std::size_t level, bool last);
     void halveBand(std::size_t level, const Band& band, bool last);
-    void queueBand(std::size_t level, const Band& band);
+    void queueBand(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c);
+    // The layer of the level after this part's last (the level's depth
+    // when the part is the last or the store is written whole).
+    std::uint64_t partEnd(std::size_t level) const;
     void encodeFile(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c, std::uint64_t fileY,
                     std::uint64_t fileX);
     std::string fileKey(const LevelPlan& plan, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
                         std::uint64_t fileY, std::uint64_t fileX) const;
     void makeParentFolder(const std::string& path);
     void writeMetadata();
+    void startPart();
 
     StoreImage image_;
     StoreOptions options_;
+    std::optional<StorePart> part_;
+    std::string folder_;
     std::vector<PyramidLevel> pyramid_;
     std::vector<LevelPlan> plans_;
     std::vector<StoreLevel> levels_;
@@ -234,8 +247,9 @@ private:
     std::unique_ptr<WorkQueue> queue_;
 };
 
-StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, const StoreOptions& options)
-    : image_(image), options_(options) {
+StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, const StoreOptions& options,
+                           const std::optional<StorePart>& part)
+    : image_(image), options_(options), part_(part) {
     checkImage(image, options);
     if (!options_.notice) options_.notice = [](const std::string& line) { std::cerr << line << std::endl; };
     const std::array<std::uint64_t, 3> fileChunks = options.shardChunks[0] > 0 ? options.shardChunks
@@ -274,10 +288,13 @@ StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, con
     states_.resize(plans_.size());
     low_.assign(image.shape[kC], std::numeric_limits<double>::infinity());
     high_.assign(image.shape[kC], -std::numeric_limits<double>::infinity());
-    replacement_ = std::make_unique<StoreReplacement>(path, options_.notice);
+    if (part_) startPart();
+    const bool madeElsewhere = part_ && !part_->folder.empty();
+    if (!madeElsewhere) replacement_ = std::make_unique<StoreReplacement>(path, options_.notice);
+    folder_ = madeElsewhere ? part_->folder : replacement_->folder();
     for (LevelPlan& plan : plans_) {
-        plan.folder = replacement_->folder() + "/" + plan.folder;
-        if (::mkdir(plan.folder.c_str(), 0777) != 0)
+        plan.folder = folder_ + "/" + plan.folder;
+        if (!madeElsewhere && ::mkdir(plan.folder.c_str(), 0777) != 0)
             throw StoreError(plan.folder + ": cannot be created (" + std::strerror(errno) + ")");
     }
     queue_ = std::make_unique<WorkQueue>(threads, brickvis::multiplyBytes(bands, 2));
@@ -287,7 +304,7 @@ void StoreWriting::write(std::uint64_t t, std::uint64_t c, std::uint64_t z, std:
     const std::lock_guard<std::mutex> lock(writeLock_);
     if (broken_ || finished_) throw std::logic_error("the store writer has failed or finished");
     const Extents& shape = image_.shape;
-    if (t != nextT_ || c != nextC_ || z != nextZ_ || count == 0 || count > shape[kZ] - z)
+    if (t != nextT_ || c != nextC_ || z != nextZ_ || count == 0 || count > partEnd(0) - z)
         throw std::invalid_argument("slab t " + std::to_string(t) + ", c " + std::to_string(c) + ", z " +
                                     std::to_string(z) + " (" + std::to_string(count) + " layers) is not the next: t " +
                                     std::to_string(nextT_) + ", c " + std::to_string(nextC_) + ", z " +
@@ -299,7 +316,7 @@ void StoreWriting::write(std::uint64_t t, std::uint64_t c, std::uint64_t z, std:
         throw;
     }
     nextZ_ += count;
-    if (nextZ_ < shape[kZ]) return;
+    if (nextZ_ < partEnd(0)) return;
     nextZ_ = 0;
     for (LevelState& state : states_) state.received = 0;
     if (++nextC_ < shape[kC]) return;
@@ -313,7 +330,9 @@ void StoreWriting::appendLayers(std::size_t level, const unsigned char* layers, 
     const std::uint64_t bytes = layerBytes(level);
     while (count > 0) {
         if (!state.band.voxels) {
-            const std::uint64_t depth = std::min(plan.bandDepth(), plan.shape[kZ] - state.received);
+            // A band ends with its row of files, or where the part ends.
+            const std::uint64_t depth =
+                std::min(plan.bandDepth() - state.received % plan.bandDepth(), partEnd(level) - state.received);
             state.band = {std::make_shared<Bytes>(std::size_t(depth * bytes)), state.received, 0};
         }
         const std::uint64_t room = state.band.voxels->size() / bytes - state.band.layers;
@@ -331,7 +350,13 @@ void StoreWriting::appendLayers(std::size_t level, const unsigned char* layers, 
 void StoreWriting::completeBand(std::size_t level, bool last) {
     const Band band = std::move(states_[level].band);
     states_[level].band = Band();
-    queueBand(level, band);
+    const LevelPlan& plan = plans_[level];
+    const bool whole = band.firstZ % plan.bandDepth() == 0 &&
+                       band.layers == std::min(plan.bandDepth(), plan.shape[kZ] - band.firstZ);
+    if (whole)
+        queueBand(level, band, nextT_, nextC_);
+    else
+        part_->shared(level, band.firstZ, *band.voxels);
     if (level + 1 < plans_.size()) halveBand(level, band, last);
 }
 
@@ -364,10 +389,9 @@ void StoreWriting::halveBand(std::size_t level, const Band& band, bool last) {
     appendLayers(level + 1, halved.data(), outputs);
 }
 
-void StoreWriting::queueBand(std::size_t level, const Band& band) {
+void StoreWriting::queueBand(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c) {
     const LevelPlan& plan = plans_[level];
     std::vector<std::function<void()>> items;
-    const std::uint64_t t = nextT_, c = nextC_;
     for (std::uint64_t y = 0; y < plan.filesAlong(kY); ++y)
         for (std::uint64_t x = 0; x < plan.filesAlong(kX); ++x)
             items.push_back([this, level, band, t, c, y, x] { encodeFile(level, band, t, c, y, x); });
@@ -495,14 +519,78 @@ void StoreWriting::finish() {
     if (nextT_ < image_.shape[kT]) throw std::logic_error("the store writer finishes before every voxel is written");
     broken_ = true;
     queue_->wait();
-    writeMetadata();
-    replacement_->commit();
+    if (replacement_) {
+        writeMetadata();
+        replacement_->commit();
+    }
     broken_ = false;
     finished_ = true;
 }
 
+std::uint64_t StoreWriting::partEnd(std::size_t level) const {
+    const std::uint64_t depth = plans_[level].shape[kZ];
+    if (!part_ || part_->endZ == image_.shape[kZ]) return depth;
+    return part_->endZ >> level;
+}
+
+void StoreWriting::startPart() {
+    const std::uint64_t alignment = StoreWriter::partAlignment(image_, options_);
+    if (image_.shape[kT] != 1 || image_.shape[kC] != 1 || part_->firstZ > part_->endZ ||
+        part_->endZ > image_.shape[kZ] || part_->firstZ % alignment != 0 ||
+        (part_->endZ % alignment != 0 && part_->endZ != image_.shape[kZ]))
+        throw std::invalid_argument("a part of a store is of one time point and channel, its layers aligned to " +
+                                    std::to_string(alignment));
+    nextZ_ = part_->firstZ;
+    for (std::size_t level = 0; level < states_.size(); ++level) states_[level].received = part_->firstZ >> level;
+    // A part of no layers has nothing to write.
+    if (part_->firstZ == part_->endZ) nextT_ = 1;
+}
+
+void StoreWriting::writeBand(std::size_t level, std::uint64_t firstZ, const void* voxels) {
+    const LevelPlan& plan = plans_.at(level);
+    if (firstZ % plan.bandDepth() != 0 || firstZ >= plan.shape[kZ])
+        throw std::invalid_argument("layer " + std::to_string(firstZ) + " begins no band of level " +
+                                    std::to_string(level));
+    const std::uint64_t layers = std::min(plan.bandDepth(), plan.shape[kZ] - firstZ);
+    const unsigned char* bytes = static_cast<const unsigned char*>(voxels);
+    const Band band{std::make_shared<Bytes>(bytes, bytes + layers * layerBytes(level)), firstZ, layers};
+    queueBand(level, band, 0, 0);
+}
+
+std::array<double, 2> StoreWriting::channelRange(std::uint64_t c) {
+    const std::lock_guard<std::mutex> lock(rangeLock_);
+    return {low_.at(c), high_.at(c)};
+}
+
+void StoreWriting::includeRange(std::uint64_t c, double low, double high) {
+    const std::lock_guard<std::mutex> lock(rangeLock_);
+    low_.at(c) = std::min(low_.at(c), low);
+    high_.at(c) = std::max(high_.at(c), high);
+}
+
 StoreWriter::StoreWriter(const std::string& path, const StoreImage& image, const StoreOptions& options)
-    : writing_(std::make_unique<StoreWriting>(path, image, options)) {}
+    : writing_(std::make_unique<StoreWriting>(path, image, options, std::nullopt)) {}
+
+StoreWriter::StoreWriter(const std::string& path, const StoreImage& image, const StoreOptions& options,
+                         const StorePart& part)
+    : writing_(std::make_unique<StoreWriting>(path, image, options, part)) {}
+
+const std::string& StoreWriter::folder() const { return writing_->folder(); }
+
+std::uint64_t StoreWriter::partAlignment(const StoreImage& image, const StoreOptions& options) {
+    checkImage(image, options);
+    const std::vector<PyramidLevel> pyramid =
+        pyramidLevels({image.shape[kZ], image.shape[kY], image.shape[kX]}, {1, 1, 1}, {0, 0, 0}, options.chunks);
+    const LevelPlan finest = planLevel(image, options, pyramid.front(), "0");
+    return std::lcm(finest.bandDepth(), std::uint64_t(1) << (pyramid.size() - 1));
+}
+
+void StoreWriter::writeBand(std::size_t level, std::uint64_t firstZ, const void* voxels) {
+    writing_->writeBand(level, firstZ, voxels);
+}
+
+std::array<double, 2> StoreWriter::channelRange(std::uint64_t c) const { return writing_->channelRange(c); }
+void StoreWriter::includeRange(std::uint64_t c, double low, double high) { writing_->includeRange(c, low, high); }
 
 StoreWriter::~StoreWriter() = default;
 

@@ -59,6 +59,24 @@ struct StoreOptions {
     std::function<void(const std::string&)> notice;
 };
 
+// One part of a store that several processes write at once, each its own
+// layers [firstZ, endZ) of level 0 of a store of one time point and
+// channel; firstZ and endZ are multiples of partAlignment (endZ may be the
+// depth). The levels' files of a part's layers are its own, but for a band
+// of files of a coarse level that holds layers of several parts: those are
+// handed to shared (the level, the band's first layer it holds, its layers),
+// and the process that writes the band gathers every part's layers of it
+// and gives the whole band to writeBand. Each file is thus written by one
+// process, with the bytes one process writing the store would write.
+struct StorePart {
+    std::uint64_t firstZ = 0;
+    std::uint64_t endZ = 0;
+    // The new folder another part's writer made (StoreWriter::folder); ""
+    // for the part whose writer makes it and swaps the store into place.
+    std::string folder;
+    std::function<void(std::size_t level, std::uint64_t firstZ, std::vector<unsigned char> layers)> shared;
+};
+
 class StoreWriter {
 public:
     // Settles what dead writers left beside path, then begins a new store
@@ -66,6 +84,8 @@ public:
     // options that make no store, OutOfMemory when the writer's buffers do
     // not fit, StoreError when path may not be replaced.
     StoreWriter(const std::string& path, const StoreImage& image, const StoreOptions& options = {});
+    // A writer of one part of the store (see StorePart).
+    StoreWriter(const std::string& path, const StoreImage& image, const StoreOptions& options, const StorePart& part);
     // Without finish, removes what was written; the name keeps what it held.
     ~StoreWriter();
     StoreWriter(const StoreWriter&) = delete;
@@ -84,8 +104,22 @@ public:
     void write(std::uint64_t t, std::uint64_t c, std::uint64_t z, std::uint64_t count, const void* voxels);
 
     // Once every voxel is written: waits for the last chunks, writes the
-    // metadata and swaps the store into place.
+    // metadata and swaps the store into place. The writer of a part whose
+    // folder another made only waits for its files.
     void finish();
+
+    // Where the new store is being written.
+    const std::string& folder() const;
+    // What the layers of level 0 that parts begin at are multiples of: every
+    // level's layers of a part then begin at a whole layer and pair up.
+    static std::uint64_t partAlignment(const StoreImage& image, const StoreOptions& options);
+    // Writes a band of files of a level, from the layers of every part that
+    // holds some: the band from layer firstZ, as deep as its files.
+    void writeBand(std::size_t level, std::uint64_t firstZ, const void* voxels);
+    // The range of a channel's finite voxels written so far, and voxels
+    // written by other parts of the store included in it (low > high: none).
+    std::array<double, 2> channelRange(std::uint64_t c) const;
+    void includeRange(std::uint64_t c, double low, double high);
 
 private:
     std::unique_ptr<class StoreWriting> writing_;

@@ -15,6 +15,7 @@ std::unique_ptr<VolumeReader> openTiffFile(const VolumeRequest& request, const V
 std::unique_ptr<VolumeReader> openImageDataFile(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openSliceFolder(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openRawFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openOmeZarrStore(const VolumeRequest& request, const VolumeFormat& format);
 
 const std::vector<VolumeFormat>& volumeFormats() {
     using R = Recognition;
@@ -26,6 +27,8 @@ const std::vector<VolumeFormat>& volumeFormats() {
         {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile},
         {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile},
         {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr},
+        {"OME-Zarr", "store in OME-Zarr (NGFF 0.4 or 0.5): a .ome.zarr folder or a Zarr group of one image", nullptr,
+         R::Store, {}, Holds::Volume, openOmeZarrStore},
         {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
          R::Folder, {}, Holds::Volume, openSliceFolder},
         {"raw", "raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type",
@@ -95,6 +98,12 @@ std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
         return raw.open(request, raw);
     }
     const std::string& path = request.path;
+    // A store's name may be briefly free while a replacement swaps it, or
+    // after one was interrupted: its reader settles that first.
+    if (isStoreName(path)) {
+        const VolumeFormat& store = formatRecognisedAs(Recognition::Store);
+        return store.open(request, store);
+    }
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) throw std::runtime_error("cannot read " + path + ": No such file or directory");
@@ -111,7 +120,16 @@ std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
 
 bool isVolumeFileName(const std::string& path) {
     std::error_code ignored;
-    return formatOfName(path) || fs::is_directory(path, ignored);
+    return formatOfName(path) || isStoreName(path) || fs::is_directory(path, ignored);
+}
+
+bool isStoreName(const std::string& path) {
+    if (filesafety::hasSuffixIgnoringCase(path, ".zarr")) return true;
+    std::error_code ignored;
+    if (!fs::is_directory(path, ignored)) return false;
+    for (const char* metadata : {".zgroup", ".zattrs", ".zarray", "zarr.json"})
+        if (fs::exists(fs::path(path) / metadata, ignored)) return true;
+    return false;
 }
 
 std::string volumeFormatsUsage() {

@@ -30,6 +30,11 @@ struct RawLayout {
 struct VolumeRequest {
     std::string path;
     std::optional<RawLayout> raw;
+    // Of a store: the level of its pyramid (0, the finest, by default) and
+    // the time point and channel, needed when it holds more than one.
+    std::uint32_t level = 0;
+    std::optional<std::uint32_t> frame = std::nullopt;
+    std::optional<std::uint32_t> channel = std::nullopt;
 };
 
 // How the format of a file is told.
@@ -37,6 +42,7 @@ enum class Recognition {
     Suffix,      // the name ends in one of the format's suffixes, letter case ignored
     Folder,      // the name is a folder
     RawOptions,  // the file comes with its raw layout
+    Store,       // the name is a folder holding Zarr metadata, or ends in .zarr
 };
 
 // What a file of the format holds, as brickvis reads it.
@@ -73,6 +79,10 @@ std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request);
 // True when openVolume takes the name without the raw layout: a name a
 // format recognises (a picture's too, which it refuses) or a folder.
 bool isVolumeFileName(const std::string& path);
+
+// True when the name is a folder holding Zarr metadata (.zgroup, .zattrs,
+// .zarray or zarr.json) or ends in .zarr.
+bool isStoreName(const std::string& path);
 
 // The inputs convert takes, as its usage lists them: lines of at most 79
 // characters, indented by two.

@@ -10,9 +10,11 @@
 // messages never reach the console.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "math/Vector.h"
+#include "voxels/ValueWindow.h"
 #include "voxels/VoxelType.h"
 
 // How a reader reaches the voxels of its file.
@@ -61,6 +63,9 @@ struct VolumeDescription {
     ValueScaling scaling;
     Orientation orientation;
     VoxelAccess access = VoxelAccess::Whole;
+    // The window the file gives its values (an OME-Zarr channel's), the
+    // default of convert's window; none when it gives none.
+    std::optional<ValueWindow> window;
 
     // Of one time point and channel.
     std::uint64_t voxels() const { return std::uint64_t(width) * height * depth; }

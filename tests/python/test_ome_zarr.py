@@ -1,0 +1,160 @@
+"""OME-Zarr stores through brickvis: convert's stores read by python3-zarr
+voxel for voxel, with each compression, from raw and NRRD files; the
+module's open_store and write_ome_zarr against python3-zarr; and convert
+under mpirun, several processes writing the bytes one process writes."""
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+import zarr
+
+import brickvis
+from conftest import PROGRAM, run_brickvis
+
+COMPRESSIONS = ["none", "blosc-lz4", "blosc-zstd", "zstd", "gzip"]
+
+
+def ramp(shape, dtype, seed=3):
+    rng = np.random.default_rng(seed)
+    return (rng.random(shape) * 1000 - (0 if np.dtype(dtype).kind == "u" else 500)).astype(dtype)
+
+
+def write_nrrd(path, values, spacing):
+    depth, height, width = values.shape
+    header = (f"NRRD0004\ntype: short\ndimension: 3\nsizes: {width} {height} {depth}\n"
+              f"spacings: {' '.join(map(str, spacing))}\nencoding: raw\nendian: little\n\n")
+    path.write_bytes(header.encode() + values.astype("<i2").tobytes())
+
+
+def level_means(values):
+    """The next level as the writer makes it: means of 2 x 2 x 2 blocks."""
+    d, h, w = values.shape
+    padded = np.pad(values.astype(np.float64), [(0, d % 2), (0, h % 2), (0, w % 2)], mode="edge")
+    return padded.reshape(padded.shape[0] // 2, 2, padded.shape[1] // 2, 2, padded.shape[2] // 2, 2).mean(axis=(1, 3, 5))
+
+
+@pytest.mark.parametrize("compression", COMPRESSIONS)
+def test_a_raw_file_converts_to_a_store_zarr_reads(tmp_path, compression):
+    values = ramp((11, 13, 17), np.uint16)
+    raw = tmp_path / "v.raw"
+    raw.write_bytes(values.astype("<u2").tobytes())
+    store = tmp_path / "v.ome.zarr"
+    run_brickvis("convert", raw, "--size", "17x13x11", "--type", "u16", "--chunks", "8,8,4",
+                 "--compression", compression, "--scale", "0.25,0.5,2", store)
+    group = zarr.open(str(store), mode="r")
+    np.testing.assert_array_equal(group["0"][:], values)
+    assert group["0"].dtype == np.uint16 and group["0"].chunks == (4, 8, 8)
+    multiscale = group.attrs["multiscales"][0]
+    assert [a["name"] for a in multiscale["axes"]] == ["z", "y", "x"]
+    assert multiscale["datasets"][0]["coordinateTransformations"][0]["scale"] == [2, 0.5, 0.25]
+    assert group.attrs["omero"]["channels"][0]["window"]["start"] == values.min()
+    assert group.attrs["omero"]["channels"][0]["window"]["end"] == values.max()
+
+
+def test_an_nrrd_file_converts_with_its_spacing(tmp_path):
+    values = ramp((9, 10, 12), np.int16)
+    write_nrrd(tmp_path / "v.nrrd", values, (0.5, 0.75, 3))
+    run_brickvis("convert", tmp_path / "v.nrrd", "--chunks", "4,4,4", tmp_path / "v.ome.zarr")
+    group = zarr.open(str(tmp_path / "v.ome.zarr"), mode="r")
+    np.testing.assert_array_equal(group["0"][:], values)
+    datasets = group.attrs["multiscales"][0]["datasets"]
+    assert datasets[0]["coordinateTransformations"][0]["scale"] == [3, 0.75, 0.5]
+    assert len(datasets) > 1
+
+
+def test_a_store_converts_to_another_store(tmp_path):
+    values = ramp((6, 7, 8), np.float32)
+    brickvis.write_ome_zarr(tmp_path / "a.ome.zarr", values, version="0.5", chunks=(4, 4, 4))
+    run_brickvis("convert", tmp_path / "a.ome.zarr", tmp_path / "b.ome.zarr")
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "b.ome.zarr/0"), mode="r")[:], values)
+
+
+def zarr_image(path, values):
+    """A store of one level as python3-zarr writes it, with NGFF 0.4 attributes."""
+    group = zarr.open_group(str(path), mode="w")
+    group.create_dataset("0", data=values, chunks=(4, 4, 4))
+    group.attrs["multiscales"] = [{"version": "0.4", "axes": [{"name": a, "type": "space"} for a in "zyx"],
+                                   "datasets": [{"path": "0", "coordinateTransformations":
+                                                 [{"type": "scale", "scale": [1, 1, 1]}]}]}]
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.int64, np.uint64])
+def test_types_without_a_voxel_type_convert_through_their_window(tmp_path, dtype):
+    values = ramp((5, 6, 7), dtype)
+    zarr_image(tmp_path / "t.ome.zarr", values)
+    out = run_brickvis("convert", tmp_path / "t.ome.zarr", tmp_path / "t.datavolume.brk")
+    low, high = float(values.min()), float(values.max())
+    assert "the data's range" in out
+    w = brickvis.read(tmp_path / "t.datavolume.brk", quiet=True).values
+    expected = np.clip((values.astype(np.float64) - low) / (high - low), 0, 1).astype(np.float32)
+    np.testing.assert_array_equal(w, expected)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.int16, np.uint32, np.int64, np.uint64, np.float32, np.float64])
+def test_write_ome_zarr_writes_what_zarr_and_open_store_read(tmp_path, dtype):
+    values = ramp((2, 9, 10, 11), dtype)
+    path = tmp_path / "w.ome.zarr"
+    brickvis.write_ome_zarr(path, values, scale=(0.5, 1, 2), chunks=(4, 4, 4), compression="zstd")
+    group = zarr.open(str(path), mode="r")
+    np.testing.assert_array_equal(group["0"][:], values)
+    assert [a["name"] for a in group.attrs["multiscales"][0]["axes"]] == ["c", "z", "y", "x"]
+    store = brickvis.open_store(path)
+    assert store.axes == "czyx" and store.dtype == np.dtype(dtype)
+    assert store.levels[0] == [2, 9, 10, 11] and store.scale(0) == [1, 2, 1, 0.5]
+    np.testing.assert_array_equal(store.read(0), values)
+    np.testing.assert_array_equal(store.read(0, offset=(1, 2, 3, 4), size=(1, 5, 4, 3)), values[1:2, 2:7, 3:7, 4:7])
+    np.testing.assert_array_equal(store.read(1), group["1"][:])
+
+
+def test_the_levels_are_the_means_of_the_level_below(tmp_path):
+    values = ramp((8, 12, 10), np.float64)
+    brickvis.write_ome_zarr(tmp_path / "m.ome.zarr", values, chunks=(4, 4, 4))
+    store = brickvis.open_store(tmp_path / "m.ome.zarr")
+    np.testing.assert_allclose(store.read(1), level_means(values))
+
+
+def test_store_mistakes_raise(tmp_path):
+    with pytest.raises(OSError, match="missing.ome.zarr"):
+        brickvis.open_store(tmp_path / "missing.ome.zarr")
+    with pytest.raises(ValueError, match="dtype"):
+        brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2, 2), np.complex64))
+    with pytest.raises(ValueError, match="dimensions"):
+        brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2)))
+    with pytest.raises(ValueError, match="compression"):
+        brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2, 2)), compression="lzma")
+    brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 3, 4)))
+    with pytest.raises(ValueError, match="outside"):
+        brickvis.open_store(tmp_path / "c.ome.zarr").read(0, offset=(0, 0, 1), size=(2, 3, 4))
+    assert not list(tmp_path.glob(".brickvis-*"))
+
+
+def built_with_mpi():
+    if not shutil.which("mpirun"):
+        return False
+    return "libmpi" in subprocess.run(["ldd", str(PROGRAM)], capture_output=True, text=True).stdout
+
+
+def tree(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.skipif(not built_with_mpi(), reason="brickvis is built without MPI, or mpirun is missing")
+@pytest.mark.parametrize("processes,layout", [
+    (2, ["--chunks", "8,8,4"]),
+    (3, ["--chunks", "16,8,2", "--compression", "zstd"]),
+    (4, ["--ome-zarr", "0.5", "--chunks", "8,8,4", "--shards", "2,2,2"]),
+])
+def test_processes_under_mpirun_write_the_store_one_process_writes(tmp_path, processes, layout):
+    values = ramp((150, 19, 23), np.uint16)
+    raw = tmp_path / "v.raw"
+    raw.write_bytes(values.astype("<u2").tobytes())
+    convert = ["convert", raw, "--size", "23x19x150", "--type", "u16", *layout]
+    run_brickvis(*convert, tmp_path / "one.ome.zarr")
+    result = subprocess.run(["mpirun", "--allow-run-as-root", "--oversubscribe", "-n", str(processes), str(PROGRAM),
+                             *map(str, convert), str(tmp_path / "many.ome.zarr")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count("wrote ") == 1
+    assert tree(tmp_path / "many.ome.zarr") == tree(tmp_path / "one.ome.zarr")
+    assert not list(tmp_path.glob(".brickvis-*"))
