@@ -1,8 +1,11 @@
 #include "drawing/SessionDrawing.h"
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "cli/SelectionOption.h"
+#include "drawing/PagedStandIn.h"
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
@@ -14,6 +17,11 @@ bool occupiesNothing(Environment& environment, Trackball trackball) {
                                         : environment.currentSelectionVolume().occupiedBox().isEmpty();
 }
 
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
@@ -21,8 +29,11 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
     session.resize(width, height);
 }
 
-Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
-    if (!request.volume.empty()) session.importVolumeToDraw(request.volume);
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, const paging::BrickSource* paged) {
+    if (paged)
+        placeStandIn(session.environment(), *paged);
+    else if (!request.volume.empty())
+        session.importVolumeToDraw(request.volume);
     if (!request.selectionPair.empty()) session.importVolume(request.selectionPair);
     Environment& environment = session.environment();
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
@@ -33,10 +44,18 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const Trackball ring = prepareDrawing(session, request);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
+    const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);
+    if (paged) scene.setPagedSource(paged, request.cacheMemory);
     drawSession(scene, session, ring);
+    const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
+                                                : std::chrono::steady_clock::time_point::max();
+    while (!scene.complete() && std::chrono::steady_clock::now() < deadline) {
+        scene.loadBricks(deadline);
+        drawSession(scene, session, ring);
+    }
     return context.readPixels();
 }
 
