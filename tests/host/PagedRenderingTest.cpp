@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How far two pictures of one size lie apart over their colour channels.
+struct PictureDifference {
+    double mean = 0.0;
+    int percentile99 = 0;
+};
+
+PictureDifference differenceOf(const Picture& a, const Picture& b) {
+    std::vector<int> channels;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        if (i % 4 != 3) channels.push_back(std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    PictureDifference d;
+    for (int c : channels) d.mean += c;
+    d.mean /= double(channels.size());
+    std::sort(channels.begin(), channels.end());
+    d.percentile99 = channels[channels.size() * 99 / 100];
+    return d;
+}
+
+// A render of a synthetic volume with a ramp that shows its filaments and blobs.
+Picture renderSynthetic(const ScratchFolder& scratch, const std::string& name, const std::vector<std::string>& extra,
+                        const std::string& png) {
+    std::vector<std::string> args = {"render", name, "--size", "200x150", "--opacity", "0.2:0.8", "-o", png};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun run = runBrickvis(args, scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return readPicture(scratch.path() / png);
+}
+
+bool showsSomething(const Picture& picture) {
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) lit += picture.rgba[i] > 60 || picture.rgba[i + 2] > 60;
+    return lit > 100;
+}
+
+}  // namespace
+
+// The bricks are made from the seed and the rays start at fixed offsets per
+// pixel: two runs draw the same bytes, whichever thread loaded which brick.
+TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
+    const ScratchFolder scratch;
+    const Picture first = renderSynthetic(scratch, "synthetic:4096:7", {}, "first.png");
+    const Picture second = renderSynthetic(scratch, "synthetic:4096:7", {}, "second.png");
+    EXPECT_TRUE(showsSomething(first));
+    EXPECT_EQ(first.rgba, second.rgba);
+    const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", {}, "other.png");
+    EXPECT_NE(first.rgba, otherSeed.rgba);
+}
+
+// A cache too small for every brick the view asks for draws some of them a
+// level coarser, and the picture still completes close to the one drawn
+// with room for all.
+TEST(PagedRendering, ACacheTooSmallForTheViewStillGivesThePicture) {
+    const ScratchFolder scratch;
+    const Picture roomy = renderSynthetic(scratch, "synthetic:4096:7", {"--cache-memory", "64M"}, "roomy.png");
+    const Picture small = renderSynthetic(scratch, "synthetic:4096:7", {"--cache-memory", "2M"}, "small.png");
+    EXPECT_NE(small.rgba, roomy.rgba);
+    const PictureDifference d = differenceOf(small, roomy);
+    EXPECT_LE(d.mean, 2.0);
+    EXPECT_LE(d.percentile99, 16);
+}
+
+// A volume of 65536 voxels along each axis is drawn to full detail within
+// its cache's memory: the program's peak resident memory stays far below
+// what the volume or even one level of it would take.
+TEST(PagedRendering, AHugeSyntheticVolumeRendersInBoundedMemory) {
+    const ScratchFolder scratch;
+    const ProgramRun run = runBrickvis(
+        {"render", "synthetic:65536", "--opacity", "0.2:0.8", "--cache-memory", "256M", "-o", "huge.png"}, scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(showsSomething(readPicture(scratch.path() / "huge.png")));
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    const long kilobytes = children.ru_maxrss;
+    EXPECT_LT(kilobytes, 2L * 1024 * 1024);
+}
