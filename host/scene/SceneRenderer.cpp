@@ -363,7 +363,7 @@ void SceneRenderer::loadBricks(std::chrono::steady_clock::time_point deadline) {
     if (paged_) paged_->loadRequested(deadline);
 }
 
-// The composite through the paged source's bricks, one ray per pixel that
+// The paged source's bricks in the frame's mode, one ray per pixel that
 // the volume covers, in the source's level-0 voxels.
 void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const DataVolume& standIn = environment_.currentDataVolume();
@@ -373,7 +373,8 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     // The table stands for one voxel; each sample's opacity is made to stand
     // for its level's spacing in the shader.
     updateTable(1.0f);
-    const int hiddenUpTo = transparentUpTo_;
+    const DrawingMode& mode = drawingMode(transfer_.mode);
+    const int hiddenUpTo = hiddenUpToFor(mode);
     const ValueScale scale = scale_;
     const auto hidden = [scale, hiddenUpTo](const paging::ValueRange& range) {
         return scale.unit(range.high) * 255.0f <= float(hiddenUpTo);
@@ -381,7 +382,10 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden)) return;
 
     const paging::Extent& extent = paged_->source().layout().extent();
-    const unsigned int program = programs_->use(VolumeProgram::PagedComposite);
+    const unsigned int program = programs_->use(VolumeProgram::PagedRays);
+    const int pagedMode = mode.drawing == ModeDrawing::Rays ? 0 : mode.drawing == ModeDrawing::MaximumSlices ? 1 : 2;
+    setUniform(program, "pagedMode", pagedMode);
+    setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
     paged_->bind(program);
     bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
     const Matrix voxelToClip = projection * voxelToEye;
@@ -409,8 +413,15 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// A brick shows when a sample in it can reach the iso level, or a value
+// whose opacity is above 0: the largest table entry that cannot.
+int SceneRenderer::hiddenUpToFor(const DrawingMode& mode) const {
+    return mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(scale_.unit(transfer_.isoLevel) * 255.0f)) - 1
+                                                  : transparentUpTo_;
+}
+
 void SceneRenderer::drawData(const Matrix& voxelToEye) {
-    if (paged_ && drawingMode(transfer_.mode).drawing == ModeDrawing::Rays) return drawPaged(voxelToEye);
+    if (paged_) return drawPaged(voxelToEye);
     const DataVolume& data = environment_.currentDataVolume();
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
@@ -423,10 +434,7 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     // each other, their opacity stands for that distance.
     updateTable(mode.opacityFollowsSpacing ? spacing : 1.0f);
     const float isoUnit = scale_.unit(transfer_.isoLevel);
-    // A brick shows when a sample in it can reach the iso level, or a value
-    // whose opacity is above 0.
-    const int hiddenUpTo =
-        mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
+    const int hiddenUpTo = hiddenUpToFor(mode);
     const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
         return int(neighbourBricks_.grid.at(bx, by, bz)) > hiddenUpTo;
     };

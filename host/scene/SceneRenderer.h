@@ -35,6 +35,7 @@ struct SceneFrame {
 // Who hosts the plug-ins is not the scene's business: it draws whatever
 // Environment and plug-ins it is given.
 class PagedVolume;
+struct DrawingMode;
 
 class SceneRenderer {
 public:
@@ -109,6 +110,7 @@ private:
 
     void drawData(const Matrix& voxelToEye);
     void drawPaged(const Matrix& standInToEye);
+    int hiddenUpToFor(const DrawingMode& mode) const;
     void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                   int hiddenUpTo);
     const VoxelBox& updateShownBricks(const CellGrid& bricks, int hiddenUpTo, const VoxelBox& volume);

@@ -190,17 +190,22 @@ void main() {
     vec4 colour = tableAt(maximum.r);
     gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
 })"},
-    // The composite of a paged volume: each ray walks the page directory,
-    // leaps over the pages the frame skips, and samples the others at the
-    // spacing of the level drawn there, each sample's opacity standing for
-    // that many voxels. Rays start at a fixed offset per pixel within the
-    // first step, so that the sample grid leaves no rings.
-    {VolumeProgram::PagedComposite, R"(uniform float valueLow;
+    // A paged volume's rays: each walks the page directory, leaps over the
+    // pages the frame skips and samples the others at the spacing of the
+    // level drawn there. pagedMode 0 composites (each sample's opacity
+    // standing for that spacing), 1 keeps the largest value, 2 stops at the
+    // first value at or above isoLevel, found between the samples by
+    // bisection, and shades it. Rays start at a fixed offset per pixel within
+    // the first step, so that the sample grid leaves no rings.
+    {VolumeProgram::PagedRays, R"(uniform float valueLow;
 uniform float valueSpan;
+uniform int pagedMode;
 
 // A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
 // a dither (interleaved gradient noise).
 float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
+
+float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
 
 // The unit gradient of the drawn level at p; none where the values are flat.
 vec3 pagedGradient(Page page, vec3 p) {
@@ -208,12 +213,25 @@ vec3 pagedGradient(Page page, vec3 p) {
     return dot(g, g) > 1e-8 ? normalize(g) : vec3(0.0);
 }
 
+// The surface between a sample below the iso level at t0 and one at or
+// above it at t1 of the ray, its colour shaded and opaque.
+vec4 surfaceBetween(Ray ray, float t0, float t1) {
+    for (int i = 0; i < 6; ++i) {
+        float t = 0.5 * (t0 + t1);
+        if (unitOf(sampleVolume(ray.origin + ray.direction * t)) >= isoLevel) t1 = t; else t0 = t;
+    }
+    vec3 p = ray.origin + ray.direction * t1;
+    Page page = pagingPageAt(p);
+    return vec4(tableAt(isoLevel).rgb * shade(pagedGradient(page, p)), 1.0);
+}
+
 void main() {
     Ray ray = pixelRay();
     if (!(ray.leave > ray.enter)) discard;
     float offset = pixelOffset();
     vec4 sum = vec4(0.0);
-    float t = ray.enter;
+    float maximum = -1.0;
+    float t = ray.enter, below = ray.enter;
     for (int i = 0; i < maxSteps; ++i) {
         if (t >= ray.leave || sum.a >= stopAlpha) break;
         Page page = pagingPageAt(ray.origin + ray.direction * t);
@@ -221,7 +239,7 @@ void main() {
         float pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
                              ray.leave);
         if (page.skippable) {
-            t = pageExit;
+            t = below = pageExit;
             continue;
         }
         // The first sample at or after t on the ray's grid of this level's spacing.
@@ -229,13 +247,26 @@ void main() {
         t = ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
         for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
             vec3 p = ray.origin + ray.direction * t;
-            vec4 colour = tableAt(clamp((pagingSampleIn(page, p) - valueLow) / valueSpan, 0.0, 1.0));
-            if (colour.a > 0.0) {
-                float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
+            float unit = unitOf(pagingSampleIn(page, p));
+            if (pagedMode == 1) {
+                maximum = max(maximum, unit);
+            } else if (pagedMode == 2) {
+                if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
+                below = t;
+            } else {
+                vec4 colour = tableAt(unit);
+                if (colour.a > 0.0) {
+                    float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
+                    sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
+                }
             }
             t += spacing;
         }
+    }
+    if (pagedMode == 1) {
+        if (maximum < 0.0) discard;
+        vec4 colour = tableAt(maximum);
+        sum = vec4(colour.rgb * colour.a, colour.a);
     }
     gl_FragColor = sum;
 })"},
@@ -305,7 +336,7 @@ VolumePrograms::~VolumePrograms() {
 unsigned int VolumePrograms::use(VolumeProgram which) {
     GLuint& program = programs_[which];
     if (!program) {
-        const bool paged = which == VolumeProgram::PagedComposite;
+        const bool paged = which == VolumeProgram::PagedRays;
         const std::string version = paged ? kPagedVersion : kDenseVersion;
         program = link(version + kVertexShader, version + (paged ? paging::pagingShaderSource() : "") + kCommon +
                                                     bodyOf(which));

@@ -27,7 +27,7 @@ enum class VolumeProgram {
     Selection,       // the tint where the mask is set, shaded by the data beneath
     SelectionAlone,  // the tint where the mask is set, for a selection without its data
     ShowMaximum,     // the picture of maxima through the table, one quad over the viewport
-    PagedComposite,  // Composite through a paged volume's atlas, each page at the level drawn there
+    PagedRays,       // rays through a paged volume's atlas, each page at the level drawn there, in any mode
 };
 
 // The volume programs of one context, each compiled on its first use,

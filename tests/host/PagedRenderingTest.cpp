@@ -52,15 +52,19 @@ bool showsSomething(const Picture& picture) {
 }  // namespace
 
 // The bricks are made from the seed and the rays start at fixed offsets per
-// pixel: two runs draw the same bytes, whichever thread loaded which brick.
+// pixel: two runs draw the same bytes in every mode, whichever thread loaded
+// which brick; another seed draws another volume.
 TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
     const ScratchFolder scratch;
-    const Picture first = renderSynthetic(scratch, "synthetic:4096:7", {}, "first.png");
-    const Picture second = renderSynthetic(scratch, "synthetic:4096:7", {}, "second.png");
-    EXPECT_TRUE(showsSomething(first));
-    EXPECT_EQ(first.rgba, second.rgba);
-    const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", {}, "other.png");
-    EXPECT_NE(first.rgba, otherSeed.rgba);
+    for (const char* mode : {"composite", "mip", "iso:0.5"}) {
+        SCOPED_TRACE(mode);
+        const Picture first = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "first.png");
+        const Picture second = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "second.png");
+        EXPECT_TRUE(showsSomething(first));
+        EXPECT_EQ(first.rgba, second.rgba);
+        const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", {"--mode", mode}, "other.png");
+        EXPECT_NE(first.rgba, otherSeed.rgba);
+    }
 }
 
 // A cache too small for every brick the view asks for draws some of them a
