@@ -19,11 +19,19 @@ ValueScale scaleOf(const paging::BrickSource& source) {
 }
 
 // The atlas takes what the budget holds beside the cache's own buffers for
-// as many slots as the atlas could have.
+// as many slots as the atlas could have, and no more than a slot (with its
+// share of the directory) for every brick of every level: a small volume
+// is all resident in what it needs.
 std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget) {
+    const paging::BrickLayout& layout = source.layout();
+    std::uint64_t bricks = 0;
+    for (int level = 0; level < layout.levelCount(); ++level) bricks += std::uint64_t(layout.brickCount(level));
+    const std::uint64_t slotBytes =
+        source.brickBytes() + paging::PageDirectory::entriesAtMost(layout, 1) * sizeof(paging::PageEntry);
     const std::uint64_t remaining = budget.remaining();
     const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
-    return remaining > beside ? remaining - beside : 0;
+    const std::uint64_t share = remaining > beside ? remaining - beside : 0;
+    return bricks < share / slotBytes ? bricks * slotBytes : share;
 }
 
 }  // namespace
