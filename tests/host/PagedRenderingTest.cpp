@@ -3,12 +3,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "drawing/SessionDrawing.h"
+#include "gl/HeadlessContext.h"
+#include "hosting/HostSession.h"
+#include "paging/DenseSource.h"
+#include "voxels/Phantom.h"
+#include "voxels/VoxelField.h"
 
 namespace fs = std::filesystem;
 
@@ -93,4 +101,48 @@ TEST(PagedRendering, AHugeSyntheticVolumeRendersInBoundedMemory) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     const long kilobytes = children.ru_maxrss;
     EXPECT_LT(kilobytes, 2L * 1024 * 1024);
+}
+
+namespace {
+
+// The demo's phantom in a session with the ring's trackball's view, drawn
+// dense or through a cache of its bricks made from the same values.
+std::vector<unsigned char> phantomPicture(RenderMode mode, bool paged) {
+    HeadlessContext context(320, 240);
+    HostSession session;
+    const ScalarField phantom = makePhantom(96);
+    loadField(session.environment(), phantom, Vector(1, 1, 1));
+    resizeView(session, 320, 240);
+    SceneRenderer scene(session.environment());
+    TransferFunction transfer;
+    transfer.opacityLow = 0.1f;
+    transfer.opacityHigh = 0.6f;
+    transfer.mode = mode;
+    transfer.isoLevel = 0.5f;
+    scene.setTransferFunction(transfer);
+    if (paged)
+        scene.setPagedSource(std::make_shared<paging::DenseSource>(paging::Extent{96, 96, 96}, phantom.values),
+                             std::uint64_t(64) << 20);
+    drawSession(scene, session, Trackball::Data);
+    while (!scene.complete()) {
+        scene.loadBricks(std::chrono::steady_clock::time_point::max());
+        drawSession(scene, session, Trackball::Data);
+    }
+    return context.readPixels();
+}
+
+}  // namespace
+
+// A volume in memory drawn through the cache, all of it resident, gives the
+// picture the dense textures give, in every mode.
+TEST(PagedRendering, AVolumeDrawnThroughTheCacheLooksAsDrawnDense) {
+    for (RenderMode mode : {RenderMode::Composite, RenderMode::MaximumIntensity, RenderMode::Isosurface}) {
+        SCOPED_TRACE(int(mode));
+        Picture dense{320, 240, phantomPicture(mode, false)};
+        Picture paged{320, 240, phantomPicture(mode, true)};
+        EXPECT_TRUE(showsSomething(dense));
+        const PictureDifference d = differenceOf(paged, dense);
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.percentile99, 16);
+    }
 }
