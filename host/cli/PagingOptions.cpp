@@ -46,12 +46,13 @@ std::uint64_t parseByteCount(const std::string& option, const std::string& text)
     return count << shift;
 }
 
-bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request) {
-    if (args[i] == "--cache-memory") {
+bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
+                       unsigned groups) {
+    if (args[i] == "--cache-memory" && (groups & kCacheMemoryOption)) {
         request.cacheMemory = parseByteCount("--cache-memory", optionValue(args, i));
         return true;
     }
-    if (args[i] == "--budget") {
+    if (args[i] == "--budget" && (groups & kBudgetOption)) {
         request.budgetSeconds = parseSeconds(optionValue(args, i));
         return true;
     }

@@ -11,10 +11,18 @@
 //   --cache-memory BYTES  the memory the cache may keep resident, a whole
 //                         number with an optional K, M or G (powers of 1024)
 //   --budget SECONDS      how long to wait for every brick at its level
-// When args[i] is one of them, its value goes into the request, i moves onto
-// the value and the result is true; otherwise nothing changes and the result
-// is false. A bad value throws std::invalid_argument naming the option.
-bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request);
+enum PagingOptionGroup : unsigned {
+    kCacheMemoryOption = 1u << 0,
+    kBudgetOption = 1u << 1,
+    kAllPagingOptions = kCacheMemoryOption | kBudgetOption,
+};
+
+// When args[i] is one of the options given, its value goes into the request,
+// i moves onto the value and the result is true; otherwise nothing changes
+// and the result is false. A bad value throws std::invalid_argument naming
+// the option.
+bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
+                       unsigned groups = kAllPagingOptions);
 
 // "256M" as 256 * 2^20 bytes; throws std::invalid_argument naming the option
 // for anything but a positive whole number with an optional K, M or G.
