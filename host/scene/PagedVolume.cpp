@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "paging/LevelSelection.h"
+#include "volume/MemoryBudget.h"
 #include "scene/VolumePrograms.h"
 
 namespace {
@@ -18,6 +19,10 @@ ValueScale scaleOf(const paging::BrickSource& source) {
     return {range.low, range.high};
 }
 
+std::uint64_t slotBytesOf(const paging::BrickSource& source) {
+    return source.brickBytes() + paging::PageDirectory::entriesAtMost(source.layout(), 1) * sizeof(paging::PageEntry);
+}
+
 // The atlas takes what the budget holds beside the cache's own buffers for
 // as many slots as the atlas could have, and no more than a slot (with its
 // share of the directory) for every brick of every level: a small volume
@@ -26,8 +31,7 @@ std::uint64_t atlasShare(const paging::BrickSource& source, const paging::Reside
     const paging::BrickLayout& layout = source.layout();
     std::uint64_t bricks = 0;
     for (int level = 0; level < layout.levelCount(); ++level) bricks += std::uint64_t(layout.brickCount(level));
-    const std::uint64_t slotBytes =
-        source.brickBytes() + paging::PageDirectory::entriesAtMost(layout, 1) * sizeof(paging::PageEntry);
+    const std::uint64_t slotBytes = slotBytesOf(source);
     const std::uint64_t remaining = budget.remaining();
     const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
     const std::uint64_t share = remaining > beside ? remaining - beside : 0;
@@ -39,8 +43,13 @@ std::uint64_t atlasShare(const paging::BrickSource& source, const paging::Reside
 PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes)
     : source_(std::move(source)), budget_(cacheBytes ? cacheBytes : paging::ResidentBudget::defaultLimit()),
       scale_(scaleOf(*source_)) {
-    atlas_ = std::make_unique<paging::BrickAtlas>(source_->layout(), source_->valueType(), budget_,
-                                                  atlasShare(*source_, budget_));
+    const std::uint64_t share = atlasShare(*source_, budget_);
+    // The cache's read buffers and at least two bricks, or no cache at all.
+    const std::uint64_t least = paging::BrickCache::bytesBeside(*source_, 2) + 2 * slotBytesOf(*source_);
+    if (share < 2 * slotBytesOf(*source_))
+        throw brickvis::OutOfMemory("a cache of bricks needs at least " + brickvis::memory_budget::describeBytes(least) +
+                                    ", but has " + brickvis::memory_budget::describeBytes(budget_.limit()));
+    atlas_ = std::make_unique<paging::BrickAtlas>(source_->layout(), source_->valueType(), budget_, share);
     cache_ = std::make_unique<paging::BrickCache>(*source_, *atlas_, budget_);
 }
 

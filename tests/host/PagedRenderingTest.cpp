@@ -80,8 +80,11 @@ TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
 // with room for all.
 TEST(PagedRendering, ACacheTooSmallForTheViewStillGivesThePicture) {
     const ScratchFolder scratch;
-    const Picture roomy = renderSynthetic(scratch, "synthetic:4096:7", {"--cache-memory", "64M"}, "roomy.png");
-    const Picture small = renderSynthetic(scratch, "synthetic:4096:7", {"--cache-memory", "2M"}, "small.png");
+    // 4M holds a few dozen bricks beside the read buffers of up to 64 threads.
+    const Picture roomy =
+        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "64M"}, "roomy.png");
+    const Picture small =
+        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "4M"}, "small.png");
     EXPECT_NE(small.rgba, roomy.rgba);
     const PictureDifference d = differenceOf(small, roomy);
     EXPECT_LE(d.mean, 2.0);
@@ -145,4 +148,17 @@ TEST(PagedRendering, AVolumeDrawnThroughTheCacheLooksAsDrawnDense) {
         EXPECT_LE(d.mean, 2.0);
         EXPECT_LE(d.percentile99, 16);
     }
+}
+
+// A cache memory that cannot hold the cache's read buffers and two bricks
+// is refused in one line, and no picture is written.
+TEST(PagedRendering, RefusesACacheMemoryTooSmallForAnyCache) {
+    const ScratchFolder scratch;
+    const ProgramRun run =
+        runBrickvis({"render", "synthetic:4096", "--cache-memory", "64K", "-o", "out.png"}, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("brickvis: a cache of bricks needs at least ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(", but has 65.5 KB\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
 }
