@@ -13,11 +13,11 @@ namespace {
 
 const std::string kUsage = std::string(
     "usage: brickvis render FILE.datavolume.brk -o OUT.png [--size WxH] [--select RULE]\n"
-    "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
-    "                       [--budget SECONDS] [drawing options]\n"
     "                       [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                       [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
+    "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
+    "                       [--budget SECONDS] [the options above]\n"
     "\n"
     "Imports the data volume through the data volume importer, makes a selection\n"
     "of it or imports one, applies scripted mouse drags through the two trackballs\n"
