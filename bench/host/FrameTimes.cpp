@@ -1,5 +1,6 @@
-// bench_host_frames PAIR [--size WxH] [--drag-frames N] [--rest-frames N]
+// bench_host_frames PAIR|synthetic:EDGE[:SEED] [--size WxH] [--drag-frames N] [--rest-frames N]
 //                   [--png OUT.png] [--colormap, --window, --opacity, --mode as render takes them]
+//                   [--cache-memory BYTES]
 // Times brickvis's own drawing of a data volume in one fresh process, on the
 // headless context brickvis renders with, and prints one "name value" line
 // per figure:
@@ -11,6 +12,11 @@
 //                 move and one finished frame each
 //   rest_ms       median of N full-detail frames after the drag, each turned
 //                 a little further so that no frame repeats the previous one
+//                 (of a synthetic volume: each drawn from the bricks resident,
+//                 which the turn may leave a level coarser in places)
+//   full_ms       of a synthetic volume, drawn through its cache of bricks:
+//                 from the stand-in's placement to the first frame with every
+//                 brick at its level, finished
 // The import is not timed. The transfer function is render's default but
 // for what the options change; the table gives the opacity ramp it gives
 // the VTK renderers.
@@ -19,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +34,8 @@
 #include "BenchSupport.h"
 #include "cli/Arguments.h"
 #include "cli/DrawingRequest.h"
+#include "cli/PagingOptions.h"
+#include "drawing/PagedStandIn.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "hosting/HostSession.h"
@@ -45,6 +55,7 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, options.drawing, kTransferOptions | kSizeOption)) continue;
+        if (parsePagingOption(args, i, options.drawing)) continue;
         if (args[i] == "--drag-frames") {
             options.dragFrames = std::stoi(optionValue(args, i));
         } else if (args[i] == "--rest-frames") {
@@ -126,18 +137,35 @@ std::vector<double> restFrameTimes(HostSession& session, SceneRenderer& scene, i
 struct Figures {
     std::string renderer;
     double first = 0, drag = 0, rest = 0;
+    std::optional<double> full;
 };
+
+// Frames as bricks load until the last one drew every brick at its level.
+void drawUntilComplete(HostSession& session, SceneRenderer& scene) {
+    while (!scene.complete()) {
+        scene.loadBricks(Clock::time_point::max());
+        drawSession(scene, session, Trackball::Data);
+    }
+    glFinish();
+}
 
 Figures measure(const Options& options) {
     HeadlessContext context(options.drawing.width, options.drawing.height);
     HostSession session;
-    prepareDrawing(session, options.drawing);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(options.drawing.volume);
+    prepareDrawing(session, options.drawing, paged.get());
     const Clock::time_point start = Clock::now();
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(options.drawing.transfer);
+    if (paged) scene.setPagedSource(paged, options.drawing.cacheMemory);
     drawSession(scene, session, Trackball::Data);
     glFinish();
     const double first = millisecondsSince(start);
+    std::optional<double> full;
+    if (paged) {
+        drawUntilComplete(session, scene);
+        full = millisecondsSince(start);
+    }
 
     const std::vector<double> drag = dragFrameTimes(session, scene, options.dragFrames);
     const std::vector<double> rest = restFrameTimes(session, scene, options.restFrames);
@@ -145,7 +173,7 @@ Figures measure(const Options& options) {
         const std::vector<unsigned char> pixels = context.readPixels();
         writePng(options.png, context.width(), context.height(), pixels.data());
     }
-    return {reinterpret_cast<const char*>(glGetString(GL_RENDERER)), first, median(drag), median(rest)};
+    return {reinterpret_cast<const char*>(glGetString(GL_RENDERER)), first, median(drag), median(rest), full};
 }
 
 }  // namespace
@@ -161,6 +189,7 @@ int main(int argc, char** argv) {
         }
         std::printf("renderer %s\n", figures.renderer.c_str());
         std::printf("first_ms %.3f\ndrag_ms %.3f\nrest_ms %.3f\n", figures.first, figures.drag, figures.rest);
+        if (figures.full) std::printf("full_ms %.3f\n", *figures.full);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_host_frames: %s\n", error.what());

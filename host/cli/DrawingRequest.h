@@ -33,6 +33,12 @@ struct DrawingRequest {
     std::vector<DragSpec> drags;
     // How w becomes colour and opacity, and the drawing mode.
     TransferFunction transfer;
+    // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
+    // the memory the cache may keep resident (0: half of what the process
+    // can get), and how long a picture waits for every brick at its level
+    // (none: until they all are).
+    std::uint64_t cacheMemory = 0;
+    std::optional<double> budgetSeconds;
 };
 
 // The groups of drawing options, which a command takes some of:

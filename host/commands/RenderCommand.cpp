@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "cli/CommandConsole.h"
 #include "cli/DrawingRequest.h"
+#include "cli/PagingOptions.h"
 #include "drawing/SessionDrawing.h"
 #include "image/Png.h"
 #include "hosting/HostSession.h"
@@ -16,6 +17,8 @@ const std::string kUsage = std::string(
     "                       [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                       [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
+    "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
+    "                       [--budget SECONDS] [the options above]\n"
     "\n"
     "Imports the data volume through the data volume importer, makes a selection\n"
     "of it or imports one, applies scripted mouse drags through the two trackballs\n"
@@ -23,6 +26,12 @@ const std::string kUsage = std::string(
     "placement with the outline of where it lies in the data, the ring of the\n"
     "trackball dragged last and the arrow from where the selection was to where it\n"
     "is now.\n"
+    "\n"
+    "synthetic:EDGE[:SEED] draws a procedural cube of EDGE voxels along each axis\n"
+    "(filaments and blobs in noise, the same on every run for a SEED, default 1)\n"
+    "through a cache of its bricks, each at the level of detail its size on the\n"
+    "screen asks for; the trackballs, the ring and the arrow act on a coarse\n"
+    "stand-in of it, and the selection is made of the stand-in.\n"
     "\n"
     "  -o OUT.png       the picture to write\n"
     "  --size WxH       picture size in pixels (default 800x600), at most what the\n"
@@ -38,7 +47,7 @@ const std::string kUsage = std::string(
     "                   from X0,Y0 to X1,Y1 in normalised device coordinates;\n"
     "                   translate moves the attach point of an attached selection.\n"
     "                   Repeat for several drags, applied in order.\n") +
-    transferOptionsUsage();
+    transferOptionsUsage() + pagingOptionsUsage();
 
 // What the command line asks of render: the picture and where it goes.
 struct RenderArguments {
@@ -50,6 +59,7 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
     RenderArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, parsed.drawing, kAllDrawingOptions)) continue;
+        if (parsePagingOption(args, i, parsed.drawing)) continue;
         if (args[i] == "-o") {
             parsed.output = optionValue(args, i);
             requireOutputEnding("render", parsed.output, ".png", "PNG pictures");

@@ -1,6 +1,8 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +17,14 @@
 #include "cli/Command.h"
 #include "cli/CommandConsole.h"
 #include "cli/DrawingRequest.h"
+#include "cli/PagingOptions.h"
+#include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
 #include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"
 #include "hosting/HostSession.h"
+#include "paging/SyntheticSource.h"
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
 #include "viewer/ViewerControls.h"
@@ -28,7 +33,7 @@
 namespace {
 
 const std::string kUsage = std::string(
-    "usage: brickvis view FILE.datavolume.brk [--size WxH] [--select RULE]\n"
+    "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
     "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
@@ -39,6 +44,9 @@ const std::string kUsage = std::string(
     "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
     "and each range's low end stays below its high end. A threshold key makes the\n"
     "selection anew from the data.\n"
+    "A synthetic:EDGE[:SEED] volume is drawn through a cache of its bricks, as\n"
+    "render draws it: at once from the bricks resident, refined while the mouse\n"
+    "rests.\n"
     "\n") + viewerKeyList("  ") +
     "\n"
     "  --size WxH       window size in pixels (default 800x600), at most what the\n"
@@ -47,7 +55,9 @@ const std::string kUsage = std::string(
     "                   a threshold is where the threshold keys start\n"
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
     "                   after the data volume\n" +
-    transferOptionsUsage();
+    transferOptionsUsage() +
+    "  --cache-memory BYTES\n"
+    "                   as for render\n";
 
 // FILE without its data pair ending (and the "." before it), letter case ignored.
 std::string baseName(const std::string& file) {
@@ -55,6 +65,8 @@ std::string baseName(const std::string& file) {
     std::string base = file;
     if (brickfile::DataPair::matches(file)) base.resize(file.size() - suffix.size());
     if (!base.empty() && base.back() == '.') base.pop_back();
+    // A synthetic volume's pictures go into the current folder: synthetic-EDGE-SEED-view-N.png.
+    if (paging::parseSyntheticName(file)) std::replace(base.begin(), base.end(), ':', '-');
     return base;
 }
 
@@ -95,11 +107,13 @@ public:
     // Without a display the viewer can do nothing with the volumes: it says
     // so before they are imported, after a name no importer accepts (a usage
     // error, as in every command).
-    explicit Viewer(const DrawingRequest& drawing) : file_(drawing.volume), base_(baseName(drawing.volume)) {
-        session_.importerAccepting(drawing.volume);
+    explicit Viewer(const DrawingRequest& drawing)
+        : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume)),
+          cacheMemory_(drawing.cacheMemory) {
+        if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
-        trackball_ = prepareDrawing(session_, drawing);
+        trackball_ = prepareDrawing(session_, drawing, paged_.get());
         controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
@@ -144,6 +158,7 @@ private:
         requireDrawableSize(session_.width(), session_.height());
         scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
+        if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
     }
 
     // No exception may unwind through GLUT's C frames: the first one ends the
@@ -165,6 +180,18 @@ private:
         drawSession(*scene_, session_, trackball_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
+        if (!scene_->complete() && heldButtons_ == 0 && !refining_) {
+            refining_ = true;
+            glutTimerFunc(kRefineMilliseconds, [](int) { guarded([] { active_->refine(); }); }, 0);
+        }
+    }
+
+    // While the mouse rests, the bricks the last frame waits for are let in
+    // for a moment, and the frame is drawn again with them.
+    void refine() {
+        refining_ = false;
+        scene_->loadBricks(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefineMilliseconds));
+        glutPostRedisplay();
     }
 
     // A picture that cannot be written is reported and the window stays open.
@@ -299,9 +326,15 @@ private:
         if (session_.takeRedraw()) glutPostRedisplay();
     }
 
+    // How long the viewer waits for bricks before it draws again.
+    static constexpr int kRefineMilliseconds = 40;
+
     static Viewer* active_;
     std::string file_;
     std::string base_;
+    std::shared_ptr<const paging::BrickSource> paged_;
+    std::uint64_t cacheMemory_ = 0;
+    bool refining_ = false;
     HostSession session_;
     // Made once the volumes are imported: the key scale is the data's range.
     std::optional<ViewerControls> controls_;
@@ -323,6 +356,7 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
+        if (parsePagingOption(args, i, drawing, kCacheMemoryOption)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);
     }

@@ -1,9 +1,12 @@
 #include "drawing/SessionDrawing.h"
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "cli/SelectionOption.h"
+#include "drawing/PagedStandIn.h"
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
@@ -29,6 +32,11 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         ": a selection is drawn over data of its size");
 }
 
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height) {
@@ -36,8 +44,11 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
     session.resize(width, height);
 }
 
-Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
-    if (!request.volume.empty()) session.importVolumeToDraw(request.volume);
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, const paging::BrickSource* paged) {
+    if (paged)
+        placeStandIn(session.environment(), *paged);
+    else if (!request.volume.empty())
+        session.importVolumeToDraw(request.volume);
     Environment& environment = session.environment();
     if (!request.selectionPair.empty()) {
         session.importVolume(request.selectionPair);
@@ -51,10 +62,18 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request) {
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const Trackball ring = prepareDrawing(session, request);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
+    const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);
+    if (paged) scene.setPagedSource(paged, request.cacheMemory);
     drawSession(scene, session, ring);
+    const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
+                                                : std::chrono::steady_clock::time_point::max();
+    while (!scene.complete() && std::chrono::steady_clock::now() < deadline) {
+        scene.loadBricks(deadline);
+        drawSession(scene, session, ring);
+    }
     return context.readPixels();
 }
 

@@ -7,6 +7,7 @@
 #include "cli/DrawingRequest.h"
 #include "gl/HeadlessContext.h"
 #include "hosting/HostSession.h"
+#include "paging/BrickSource.h"
 #include "scene/SceneRenderer.h"
 
 // The drawing area becomes width x height: the host's camera (aimCamera,
@@ -21,12 +22,18 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 // aims the camera at its drawing area, attaches the selection and plays the
 // drags. Returns the trackball whose ring the picture shows: the one dragged
 // last, or without drags the selection's when it is attached, the data's
-// otherwise. What the imports throw passes through (HostSession).
-Trackball prepareDrawing(HostSession& session, const DrawingRequest& request);
+// otherwise. What the imports throw passes through (HostSession). With a
+// paged source, the data volume becomes its stand-in (placeStandIn,
+// drawing/PagedStandIn.h) instead of an import of request.volume.
+Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
+                         const paging::BrickSource* paged = nullptr);
 
 // The picture of the request drawn headless: the session prepared, a scene
 // of it with the request's transfer function drawn into the context (which
-// has the request's size) and read back as RGBA rows from the top down.
+// has the request's size) and read back as RGBA rows from the top down. A
+// volume named synthetic:EDGE[:SEED] is drawn through a cache of its bricks
+// within the request's cache memory, redrawn as bricks load until every
+// brick is at its level or the request's budget of seconds has passed.
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 

@@ -9,11 +9,13 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/ContextLimits.h"
 #include "scene/ColorMaps.h"
 #include "scene/DrawingModes.h"
+#include "scene/PagedVolume.h"
 #include "volume/MemoryBudget.h"
 #include "volume/Volume.h"
 
@@ -213,7 +215,7 @@ void SceneRenderer::deleteTextures() {
 void SceneRenderer::upload() {
     const DataVolume& data = environment_.currentDataVolume();
     requireTextureRoom(data, environment_.currentSelectionVolume());
-    scale_ = valueScaleOf(data);
+    scale_ = paged_ ? paged_->valueScale() : valueScaleOf(data);
     // The texels are built on the other cores while this thread has the
     // driver allocate (and clear) the texture and works out the peaks.
     std::future<TexelBlock> texels = std::async(std::launch::async, [&] { return dataTexels(data, scale_, 0); });
@@ -350,7 +352,76 @@ void SceneRenderer::setDataUniforms(unsigned int program, const VolumeTexture& t
     setUniform(program, "light", kLight.x, kLight.y, kLight.z);
 }
 
+void SceneRenderer::setPagedSource(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes) {
+    paged_ = std::make_unique<PagedVolume>(std::move(source), cacheBytes);
+    upload();
+}
+
+bool SceneRenderer::complete() const { return !paged_ || paged_->complete(); }
+
+void SceneRenderer::loadBricks(std::chrono::steady_clock::time_point deadline) {
+    if (paged_) paged_->loadRequested(deadline);
+}
+
+// The paged source's bricks in the frame's mode, one ray per pixel that
+// the volume covers, in the source's level-0 voxels.
+void SceneRenderer::drawPaged(const Matrix& standInToEye) {
+    const DataVolume& standIn = environment_.currentDataVolume();
+    const std::uint32_t dims[3] = {standIn.width(), standIn.height(), standIn.depth()};
+    const Matrix voxelToEye = standInToEye * pagedToStandIn(paged_->source(), dims);
+    const Matrix projection = environment_.projection();
+    // The table stands for one voxel; each sample's opacity is made to stand
+    // for its level's spacing in the shader.
+    updateTable(1.0f);
+    const DrawingMode& mode = drawingMode(transfer_.mode);
+    const int hiddenUpTo = hiddenUpToFor(mode);
+    const ValueScale scale = scale_;
+    const auto hidden = [scale, hiddenUpTo](const paging::ValueRange& range) {
+        return scale.unit(range.high) * 255.0f <= float(hiddenUpTo);
+    };
+    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden)) return;
+
+    const paging::Extent& extent = paged_->source().layout().extent();
+    const unsigned int program = programs_->use(VolumeProgram::PagedRays);
+    const int pagedMode = mode.drawing == ModeDrawing::Rays ? 0 : mode.drawing == ModeDrawing::MaximumSlices ? 1 : 2;
+    setUniform(program, "pagedMode", pagedMode);
+    setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
+    paged_->bind(program);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
+    const Matrix voxelToClip = projection * voxelToEye;
+    setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
+    setUniformMatrix(program, "gradientToEye", gradientToEye(voxelToEye).data(), 3);
+    setUniform(program, "light", kLight.x, kLight.y, kLight.z);
+    setUniform(program, "viewportSize", float(width_), float(height_));
+    setUniform(program, "boxLow", 0.0f, 0.0f, 0.0f);
+    setUniform(program, "boxHigh", float(extent[0]), float(extent[1]), float(extent[2]));
+    setUniform(program, "valueLow", scale_.low);
+    setUniform(program, "valueSpan", scale_.high - scale_.low);
+    setUniform(program, "stepLength", 1.0f);
+    setUniform(program, "stopAlpha", kStopAlpha);
+    // Every sample of the longest ray at the finest level drawn, and a
+    // look-up for each page it can cross.
+    const double voxel = std::ldexp(1.0, paged_->finestLevel());
+    const double diagonal =
+        std::sqrt(double(extent[0]) * extent[0] + double(extent[1]) * extent[1] + double(extent[2]) * extent[2]);
+    const double brickEdge = paged_->source().layout().brickEdge();
+    setUniform(program, "maxSteps", int(std::ceil(diagonal / voxel) + 3.0 * std::ceil(diagonal / (brickEdge * voxel))) + 8);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    VoxelBox standInBox;
+    for (int a = 0; a < 3; ++a) standInBox.size[a] = dims[a];
+    drawViewportQuad(pixelsCovered(projection * standInToEye, standInBox, int(width_), int(height_)));
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// A brick shows when a sample in it can reach the iso level, or a value
+// whose opacity is above 0: the largest table entry that cannot.
+int SceneRenderer::hiddenUpToFor(const DrawingMode& mode) const {
+    return mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(scale_.unit(transfer_.isoLevel) * 255.0f)) - 1
+                                                  : transparentUpTo_;
+}
+
 void SceneRenderer::drawData(const Matrix& voxelToEye) {
+    if (paged_) return drawPaged(voxelToEye);
     const DataVolume& data = environment_.currentDataVolume();
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
@@ -363,10 +434,7 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     // each other, their opacity stands for that distance.
     updateTable(mode.opacityFollowsSpacing ? spacing : 1.0f);
     const float isoUnit = scale_.unit(transfer_.isoLevel);
-    // A brick shows when a sample in it can reach the iso level, or a value
-    // whose opacity is above 0.
-    const int hiddenUpTo =
-        mode.hides == ModeHides::BelowIsoLevel ? int(std::ceil(isoUnit * 255.0f)) - 1 : transparentUpTo_;
+    const int hiddenUpTo = hiddenUpToFor(mode);
     const BrickVisible visible = [&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz) {
         return int(neighbourBricks_.grid.at(bx, by, bz)) > hiddenUpTo;
     };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "environment/Environment.h"
+#include "paging/BrickSource.h"
 #include "plugin/Plugin.h"
 #include "scene/SliceGeometry.h"
 #include "scene/VolumePrograms.h"
@@ -32,6 +34,9 @@ struct SceneFrame {
 // (dashed) and where it is shown now (solid), then the frame's plug-ins.
 // Who hosts the plug-ins is not the scene's business: it draws whatever
 // Environment and plug-ins it is given.
+class PagedVolume;
+struct DrawingMode;
+
 class SceneRenderer {
 public:
     explicit SceneRenderer(Environment& environment);
@@ -46,6 +51,21 @@ public:
     void upload();
     // Rebuilds only the selection's texture: call after only the selection changed.
     void uploadSelection();
+
+    // From now on the composite of the data volume is drawn through a cache
+    // of source's bricks, each at the level its size on the screen asks for,
+    // within cacheBytes of resident memory (0: half of what the process can
+    // get). The current data volume stands in for the source: a coarse
+    // level of it over the same box, which the plug-ins see and the slice
+    // modes draw. Rebuilds the textures (upload). Throws what PagedVolume's
+    // constructor throws.
+    void setPagedSource(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes);
+    // Whether the last frame drew every brick at its level: always without
+    // a paged source.
+    bool complete() const;
+    // Lets in the bricks the last frame waits for until all are resident or
+    // the deadline passes; the next frame draws them.
+    void loadBricks(std::chrono::steady_clock::time_point deadline);
 
     // How w becomes colour and opacity from the next frame on; no 3D
     // texture is rebuilt. Throws std::invalid_argument for an unknown colour map.
@@ -89,6 +109,8 @@ private:
     void drawViewportQuad(const PixelRect& rect) const;
 
     void drawData(const Matrix& voxelToEye);
+    void drawPaged(const Matrix& standInToEye);
+    int hiddenUpToFor(const DrawingMode& mode) const;
     void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                   int hiddenUpTo);
     const VoxelBox& updateShownBricks(const CellGrid& bricks, int hiddenUpTo, const VoxelBox& volume);
@@ -134,6 +156,8 @@ private:
     unsigned int maxima_ = 0;
     TransferFunction transfer_;
     bool interacting_ = false;
+    // The source the composite is drawn from, when the data volume stands in for one.
+    std::unique_ptr<PagedVolume> paged_;
 };
 
 // Background of every picture, as 8-bit RGB.

@@ -6,9 +6,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "paging/BrickAtlas.h"
+
 namespace {
 
-const char kVertexShader[] = R"(#version 120
+// The dense programs keep to GLSL 1.20; the paged ones sample the page
+// directory's buffer texture, which takes 1.40 or later.
+const char kDenseVersion[] = "#version 120\n";
+const char kPagedVersion[] = "#version 330 compatibility\n";
+
+const char kVertexShader[] = R"(
 varying vec3 voxel;
 void main() {
     voxel = gl_Vertex.xyz;
@@ -18,7 +25,7 @@ void main() {
 
 // What the fragment programs share. The table's first and last entries sit
 // half a texel inside its ends.
-const char kCommon[] = R"(#version 120
+const char kCommon[] = R"(
 uniform sampler3D volume;
 uniform sampler3D mask;
 uniform sampler1D table;
@@ -60,6 +67,45 @@ float shade(vec3 gradient) {
 vec4 dataAt(vec3 p) { return texture3D(volume, p * voxelToTexture); }
 vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
 float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
+
+// The voxel under the pixel at a depth in normalised device coordinates.
+vec3 unproject(float ndcZ) {
+    vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
+    return p.xyz / p.w;
+}
+
+// The pixel's ray in voxel coordinates through the box from boxLow to
+// boxHigh, entered at enter (not behind the eye) and left at leave, which
+// is not past enter when the ray misses the box.
+struct Ray {
+    vec3 origin;
+    vec3 direction;
+    vec3 inverse;  // 1 / direction
+    float enter;
+    float leave;
+};
+
+Ray pixelRay() {
+    Ray ray;
+    ray.origin = unproject(-1.0);
+    ray.direction = normalize(unproject(1.0) - ray.origin);
+    // Axes the ray runs across never bound it: it heads a little up them,
+    // for the box tests and the leaps alike.
+    vec3 across = vec3(lessThan(abs(ray.direction), vec3(1e-7)));
+    ray.inverse = 1.0 / mix(ray.direction, vec3(1e-7), across);
+    vec3 toLow = (boxLow - ray.origin) * ray.inverse, toHigh = (boxHigh - ray.origin) * ray.inverse;
+    vec3 nearest = min(toLow, toHigh), farthest = max(toLow, toHigh);
+    ray.enter = max(max(nearest.x, nearest.y), max(nearest.z, 0.0));
+    ray.leave = min(min(farthest.x, farthest.y), farthest.z);
+    return ray;
+}
+
+// Where the ray leaves the box that starts at low and spans size voxels
+// along each axis.
+float boxExit(vec3 low, vec3 size, vec3 origin, vec3 inverse) {
+    vec3 exits = (low + step(0.0, inverse) * size - origin) * inverse;
+    return min(min(exits.x, exits.y), exits.z);
+}
 )";
 
 // The sampler each texture unit feeds.
@@ -72,6 +118,7 @@ const Sampler kSamplers[] = {
     {TextureUnit::Data, "volume"},   {TextureUnit::Mask, "mask"},
     {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
     {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
+    {TextureUnit::PagingAtlas, "pagingAtlas"},  {TextureUnit::PagingDirectory, "pagingDirectory"},
 };
 
 // What each program computes after what they share.
@@ -86,33 +133,20 @@ const ProgramBody kBodies[] = {
     // show, and over whole cubes of such bricks, and stops once it is nearly
     // opaque; the colour is premultiplied by the opacity, for blending over
     // the background.
-    {VolumeProgram::Composite, R"(vec3 unproject(float ndcZ) {
-    vec4 p = clipToVoxel * vec4(gl_FragCoord.xy / viewportSize * 2.0 - 1.0, ndcZ, 1.0);
-    return p.xyz / p.w;
-}
-
-bool shows(float peak) { return peak > hiddenUpTo; }
+    {VolumeProgram::Composite, R"(bool shows(float peak) { return peak > hiddenUpTo; }
 
 // The first sample past the far faces, along the ray, of the box that
 // starts at low and spans size voxels along each axis; the ray is at t, in
 // the box. At least the next sample.
 float pastBox(vec3 low, float size, float t, vec3 origin, vec3 inverse) {
-    vec3 exits = (low + step(0.0, inverse) * size - origin) * inverse;
-    float beyond = min(min(exits.x, exits.y), exits.z);
+    float beyond = boxExit(low, vec3(size), origin, inverse);
     return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
 }
 
 void main() {
-    vec3 origin = unproject(-1.0);
-    vec3 direction = normalize(unproject(1.0) - origin);
-    // Axes the ray runs across never bound it: it heads a little up them,
-    // for the box tests and the leaps alike.
-    vec3 across = vec3(lessThan(abs(direction), vec3(1e-7)));
-    vec3 inverse = 1.0 / mix(direction, vec3(1e-7), across);
-    vec3 toLow = (boxLow - origin) * inverse, toHigh = (boxHigh - origin) * inverse;
-    vec3 nearest = min(toLow, toHigh), farthest = max(toLow, toHigh);
-    float enter = max(max(nearest.x, nearest.y), max(nearest.z, 0.0));
-    float leave = min(min(farthest.x, farthest.y), farthest.z);
+    Ray ray = pixelRay();
+    vec3 origin = ray.origin, direction = ray.direction, inverse = ray.inverse;
+    float enter = ray.enter, leave = ray.leave;
     if (!(leave > enter)) discard;
     vec4 sum = vec4(0.0);
     float t = enter + 0.5 * stepLength;
@@ -156,6 +190,86 @@ void main() {
     vec4 colour = tableAt(maximum.r);
     gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
 })"},
+    // A paged volume's rays: each walks the page directory, leaps over the
+    // pages the frame skips and samples the others at the spacing of the
+    // level drawn there. pagedMode 0 composites (each sample's opacity
+    // standing for that spacing), 1 keeps the largest value, 2 stops at the
+    // first value at or above isoLevel, found between the samples by
+    // bisection, and shades it. Rays start at a fixed offset per pixel within
+    // the first step, so that the sample grid leaves no rings.
+    {VolumeProgram::PagedRays, R"(uniform float valueLow;
+uniform float valueSpan;
+uniform int pagedMode;
+
+// A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
+// a dither (interleaved gradient noise).
+float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
+
+float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
+
+// The unit gradient of the drawn level at p; none where the values are flat.
+vec3 pagedGradient(Page page, vec3 p) {
+    vec3 g = pagingGradientIn(page, p) * exp2(page.level);
+    return dot(g, g) > 1e-8 ? normalize(g) : vec3(0.0);
+}
+
+// The surface between a sample below the iso level at t0 and one at or
+// above it at t1 of the ray, its colour shaded and opaque.
+vec4 surfaceBetween(Ray ray, float t0, float t1) {
+    for (int i = 0; i < 6; ++i) {
+        float t = 0.5 * (t0 + t1);
+        if (unitOf(sampleVolume(ray.origin + ray.direction * t)) >= isoLevel) t1 = t; else t0 = t;
+    }
+    vec3 p = ray.origin + ray.direction * t1;
+    Page page = pagingPageAt(p);
+    return vec4(tableAt(isoLevel).rgb * shade(pagedGradient(page, p)), 1.0);
+}
+
+void main() {
+    Ray ray = pixelRay();
+    if (!(ray.leave > ray.enter)) discard;
+    float offset = pixelOffset();
+    vec4 sum = vec4(0.0);
+    float maximum = -1.0;
+    float t = ray.enter, below = ray.enter;
+    for (int i = 0; i < maxSteps; ++i) {
+        if (t >= ray.leave || sum.a >= stopAlpha) break;
+        Page page = pagingPageAt(ray.origin + ray.direction * t);
+        // A little past the page's far faces, so that the next look-up falls beyond it.
+        float pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
+                             ray.leave);
+        if (page.skippable) {
+            t = below = pageExit;
+            continue;
+        }
+        // The first sample at or after t on the ray's grid of this level's spacing.
+        float spacing = stepLength * exp2(page.level);
+        t = ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+        for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
+            vec3 p = ray.origin + ray.direction * t;
+            float unit = unitOf(pagingSampleIn(page, p));
+            if (pagedMode == 1) {
+                maximum = max(maximum, unit);
+            } else if (pagedMode == 2) {
+                if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
+                below = t;
+            } else {
+                vec4 colour = tableAt(unit);
+                if (colour.a > 0.0) {
+                    float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
+                    sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
+                }
+            }
+            t += spacing;
+        }
+    }
+    if (pagedMode == 1) {
+        if (maximum < 0.0) discard;
+        vec4 colour = tableAt(maximum);
+        sum = vec4(colour.rgb * colour.a, colour.a);
+    }
+    gl_FragColor = sum;
+})"},
 };
 
 const char* bodyOf(VolumeProgram program) {
@@ -193,8 +307,8 @@ GLuint compile(GLenum stage, const std::string& source) {
     return shader;
 }
 
-GLuint link(const std::string& fragmentSource) {
-    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+GLuint link(const std::string& vertexSource, const std::string& fragmentSource) {
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource);
     GLuint fragment = 0;
     try {
         fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
@@ -221,7 +335,12 @@ VolumePrograms::~VolumePrograms() {
 
 unsigned int VolumePrograms::use(VolumeProgram which) {
     GLuint& program = programs_[which];
-    if (!program) program = link(std::string(kCommon) + bodyOf(which));
+    if (!program) {
+        const bool paged = which == VolumeProgram::PagedRays;
+        const std::string version = paged ? kPagedVersion : kDenseVersion;
+        program = link(version + kVertexShader, version + (paged ? paging::pagingShaderSource() : "") + kCommon +
+                                                    bodyOf(which));
+    }
     glUseProgram(program);
     for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));
     return program;
@@ -230,7 +349,8 @@ unsigned int VolumePrograms::use(VolumeProgram which) {
 void VolumePrograms::release() {
     glUseProgram(0);
     for (auto sampler = std::rbegin(kSamplers); sampler != std::rend(kSamplers); ++sampler)
-        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D}) bindTexture(sampler->unit, target, 0);
+        for (GLenum target : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_BUFFER})
+            bindTexture(sampler->unit, target, 0);
 }
 
 void bindTexture(TextureUnit unit, unsigned int target, unsigned int name) {

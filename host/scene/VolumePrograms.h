@@ -10,6 +10,8 @@ enum class TextureUnit {
     Maxima,          // the picture of maxima
     BrickDistances,  // the distances to the nearest brick that shows
     Cells,           // the peaks of cells of 4 voxels (CellGrid, one texel per cell)
+    PagingAtlas,     // the resident bricks of a paged volume (paging::BrickAtlas)
+    PagingDirectory, // the page directory of the frame, a buffer texture
 };
 
 // The GLSL programs the scene draws its volumes with. The slice programs
@@ -25,6 +27,7 @@ enum class VolumeProgram {
     Selection,       // the tint where the mask is set, shaded by the data beneath
     SelectionAlone,  // the tint where the mask is set, for a selection without its data
     ShowMaximum,     // the picture of maxima through the table, one quad over the viewport
+    PagedRays,       // rays through a paged volume's atlas, each page at the level drawn there, in any mode
 };
 
 // The volume programs of one context, each compiled on its first use,

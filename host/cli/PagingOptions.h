@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/DrawingRequest.h"
+
+// The options of a volume drawn through a cache of its bricks:
+//   --cache-memory BYTES  the memory the cache may keep resident, a whole
+//                         number with an optional K, M or G (powers of 1024)
+//   --budget SECONDS      how long to wait for every brick at its level
+enum PagingOptionGroup : unsigned {
+    kCacheMemoryOption = 1u << 0,
+    kBudgetOption = 1u << 1,
+    kAllPagingOptions = kCacheMemoryOption | kBudgetOption,
+};
+
+// When args[i] is one of the options given, its value goes into the request,
+// i moves onto the value and the result is true; otherwise nothing changes
+// and the result is false. A bad value throws std::invalid_argument naming
+// the option.
+bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, DrawingRequest& request,
+                       unsigned groups = kAllPagingOptions);
+
+// "256M" as 256 * 2^20 bytes; throws std::invalid_argument naming the option
+// for anything but a positive whole number with an optional K, M or G.
+std::uint64_t parseByteCount(const std::string& option, const std::string& text);
+
+// The lines of --help that describe them, indented as the commands' own option lines are.
+std::string pagingOptionsUsage();

@@ -1,0 +1,101 @@
+#include "scene/PagedVolume.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "paging/LevelSelection.h"
+#include "volume/MemoryBudget.h"
+#include "scene/VolumePrograms.h"
+
+namespace {
+
+// The values of the coarsest level's bricks, with everything beneath them,
+// 0 included as the dense volumes' scale includes it; 0..1 when flat.
+ValueScale scaleOf(const paging::BrickSource& source) {
+    paging::ValueRange range;
+    for (const paging::BrickKey& key : source.layout().coarsestBricks()) range.include(source.ranges(key).below);
+    if (!(range.high > range.low)) return ValueScale();
+    return {range.low, range.high};
+}
+
+std::uint64_t slotBytesOf(const paging::BrickSource& source) {
+    return source.brickBytes() + paging::PageDirectory::entriesAtMost(source.layout(), 1) * sizeof(paging::PageEntry);
+}
+
+// The atlas takes what the budget holds beside the cache's own buffers for
+// as many slots as the atlas could have, and no more than a slot (with its
+// share of the directory) for every brick of every level: a small volume
+// is all resident in what it needs.
+std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget) {
+    const paging::BrickLayout& layout = source.layout();
+    std::uint64_t bricks = 0;
+    for (int level = 0; level < layout.levelCount(); ++level) bricks += std::uint64_t(layout.brickCount(level));
+    const std::uint64_t slotBytes = slotBytesOf(source);
+    const std::uint64_t remaining = budget.remaining();
+    const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
+    const std::uint64_t share = remaining > beside ? remaining - beside : 0;
+    return bricks < share / slotBytes ? bricks * slotBytes : share;
+}
+
+}  // namespace
+
+PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes)
+    : source_(std::move(source)), budget_(cacheBytes ? cacheBytes : paging::ResidentBudget::defaultLimit()),
+      scale_(scaleOf(*source_)) {
+    const std::uint64_t share = atlasShare(*source_, budget_);
+    // The cache's read buffers and at least two bricks, or no cache at all.
+    const std::uint64_t least = paging::BrickCache::bytesBeside(*source_, 2) + 2 * slotBytesOf(*source_);
+    if (share < 2 * slotBytesOf(*source_))
+        throw brickvis::OutOfMemory("a cache of bricks needs at least " + brickvis::memory_budget::describeBytes(least) +
+                                    ", but has " + brickvis::memory_budget::describeBytes(budget_.limit()));
+    atlas_ = std::make_unique<paging::BrickAtlas>(source_->layout(), source_->valueType(), budget_, share);
+    cache_ = std::make_unique<paging::BrickCache>(*source_, *atlas_, budget_);
+}
+
+bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width,
+                               std::uint32_t height, bool interacting,
+                               const std::function<bool(const paging::ValueRange&)>& hidden) {
+    paging::SelectionOptions options;
+    options.coarserLevels = interacting ? 1 : 0;
+    options.maxBricks = cache_->roomForView();
+    options.hidden = hidden;
+    const std::vector<paging::SelectedBrick> selected =
+        paging::selectBricks(*source_, paging::Camera{projection, width, height}, voxelToEye, options);
+    std::vector<paging::BrickKey> keys;
+    keys.reserve(selected.size());
+    finestLevel_ = source_->layout().coarsestLevel();
+    for (const paging::SelectedBrick& brick : selected) {
+        keys.push_back(brick.key);
+        finestLevel_ = std::min(finestLevel_, brick.key.level);
+    }
+    cache_->request(keys);
+    cache_->update();
+    directory_.emplace(source_->layout(), keys,
+                       [this](const paging::BrickKey& key) { return cache_->bestResident(key); });
+    atlas_->setDirectory(*directory_);
+    return !keys.empty();
+}
+
+void PagedVolume::bind(unsigned int program) const {
+    atlas_->bind(program, int(TextureUnit::PagingAtlas), int(TextureUnit::PagingDirectory));
+}
+
+void PagedVolume::loadRequested(std::chrono::steady_clock::time_point deadline) {
+    cache_->update();
+    while (!cache_->complete()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::seconds(1));
+        cache_->waitForLoads(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+        cache_->update();
+        // Nothing loading after an update: what is missing cannot be loaded now.
+        if (cache_->counts().loading == 0 && !cache_->complete()) return;
+    }
+}
+
+Matrix pagedToStandIn(const paging::BrickSource& source, const std::uint32_t standIn[3]) {
+    const paging::Extent& extent = source.layout().extent();
+    return Matrix::scaling(Vector(double(standIn[0]) / double(extent[0]), double(standIn[1]) / double(extent[1]),
+                                  double(standIn[2]) / double(extent[2])));
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "drawing/SessionDrawing.h"
+#include "gl/HeadlessContext.h"
+#include "hosting/HostSession.h"
+#include "paging/DenseSource.h"
+#include "voxels/Phantom.h"
+#include "voxels/VoxelField.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How far two pictures of one size lie apart over their colour channels.
+struct PictureDifference {
+    double mean = 0.0;
+    int percentile99 = 0;
+};
+
+PictureDifference differenceOf(const Picture& a, const Picture& b) {
+    std::vector<int> channels;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        if (i % 4 != 3) channels.push_back(std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    PictureDifference d;
+    for (int c : channels) d.mean += c;
+    d.mean /= double(channels.size());
+    std::sort(channels.begin(), channels.end());
+    d.percentile99 = channels[channels.size() * 99 / 100];
+    return d;
+}
+
+// A render of a synthetic volume with a ramp that shows its filaments and blobs.
+Picture renderSynthetic(const ScratchFolder& scratch, const std::string& name, const std::vector<std::string>& extra,
+                        const std::string& png) {
+    std::vector<std::string> args = {"render", name, "--size", "200x150", "--opacity", "0.2:0.8", "-o", png};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun run = runBrickvis(quietly(args), scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return readPicture(scratch.path() / png);
+}
+
+bool showsSomething(const Picture& picture) {
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) lit += picture.rgba[i] > 60 || picture.rgba[i + 2] > 60;
+    return lit > 100;
+}
+
+}  // namespace
+
+// The bricks are made from the seed and the rays start at fixed offsets per
+// pixel: two runs draw the same bytes in every mode, whichever thread loaded
+// which brick; another seed draws another volume.
+TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
+    const ScratchFolder scratch;
+    for (const char* mode : {"composite", "mip", "iso:0.5"}) {
+        SCOPED_TRACE(mode);
+        const Picture first = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "first.png");
+        const Picture second = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "second.png");
+        EXPECT_TRUE(showsSomething(first));
+        EXPECT_EQ(first.rgba, second.rgba);
+        const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", {"--mode", mode}, "other.png");
+        EXPECT_NE(first.rgba, otherSeed.rgba);
+    }
+}
+
+// A cache too small for every brick the view asks for draws some of them a
+// level coarser, and the picture still completes close to the one drawn
+// with room for all.
+TEST(PagedRendering, ACacheTooSmallForTheViewStillGivesThePicture) {
+    const ScratchFolder scratch;
+    // 4M holds a few dozen bricks beside the read buffers of up to 64 threads.
+    const Picture roomy =
+        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "64M"}, "roomy.png");
+    const Picture small =
+        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "4M"}, "small.png");
+    EXPECT_NE(small.rgba, roomy.rgba);
+    const PictureDifference d = differenceOf(small, roomy);
+    EXPECT_LE(d.mean, 2.0);
+    EXPECT_LE(d.percentile99, 16);
+}
+
+// A volume of 65536 voxels along each axis is drawn to full detail within
+// its cache's memory: the program's peak resident memory stays far below
+// what the volume or even one level of it would take.
+TEST(PagedRendering, AHugeSyntheticVolumeRendersInBoundedMemory) {
+    const ScratchFolder scratch;
+    const ProgramRun run = runBrickvis(
+        {"render", "synthetic:65536", "--opacity", "0.2:0.8", "--cache-memory", "256M", "-o", "huge.png"}, scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(showsSomething(readPicture(scratch.path() / "huge.png")));
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    const long kilobytes = children.ru_maxrss;
+    EXPECT_LT(kilobytes, 2L * 1024 * 1024);
+}
+
+namespace {
+
+// The demo's phantom in a session with the ring's trackball's view, drawn
+// dense or through a cache of its bricks made from the same values.
+std::vector<unsigned char> phantomPicture(RenderMode mode, bool paged) {
+    HeadlessContext context(320, 240);
+    HostSession session;
+    const ScalarField phantom = makePhantom(96);
+    loadField(session.environment(), phantom, Vector(1, 1, 1));
+    resizeView(session, 320, 240);
+    SceneRenderer scene(session.environment());
+    TransferFunction transfer;
+    transfer.opacityLow = 0.1f;
+    transfer.opacityHigh = 0.6f;
+    transfer.mode = mode;
+    transfer.isoLevel = 0.5f;
+    scene.setTransferFunction(transfer);
+    if (paged)
+        scene.setPagedSource(std::make_shared<paging::DenseSource>(paging::Extent{96, 96, 96}, phantom.values),
+                             std::uint64_t(64) << 20);
+    drawSession(scene, session, Trackball::Data);
+    while (!scene.complete()) {
+        scene.loadBricks(std::chrono::steady_clock::time_point::max());
+        drawSession(scene, session, Trackball::Data);
+    }
+    return context.readPixels();
+}
+
+}  // namespace
+
+// A volume in memory drawn through the cache, all of it resident, gives the
+// picture the dense textures give, in every mode.
+TEST(PagedRendering, AVolumeDrawnThroughTheCacheLooksAsDrawnDense) {
+    for (RenderMode mode : {RenderMode::Composite, RenderMode::MaximumIntensity, RenderMode::Isosurface}) {
+        SCOPED_TRACE(int(mode));
+        Picture dense{320, 240, phantomPicture(mode, false)};
+        Picture paged{320, 240, phantomPicture(mode, true)};
+        EXPECT_TRUE(showsSomething(dense));
+        const PictureDifference d = differenceOf(paged, dense);
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.percentile99, 16);
+    }
+}
+
+// A cache memory that cannot hold the cache's read buffers and two bricks
+// is refused in one line, and no picture is written.
+TEST(PagedRendering, RefusesACacheMemoryTooSmallForAnyCache) {
+    const ScratchFolder scratch;
+    const ProgramRun run =
+        runBrickvis(quietly({"render", "synthetic:4096", "--cache-memory", "64K", "-o", "out.png"}), scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("brickvis: a cache of bricks needs at least ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(", but has 65.5 KB\n"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+}
