@@ -1,7 +1,8 @@
 #pragma once
 
 // The volume file that convert and info read, with the options that
-// describe a raw file: --size, --type, --offset and --endian.
+// describe a raw file (--size, --type, --offset and --endian) and those that
+// choose one time point and channel of a file of several (--frame, --channel).
 
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +21,8 @@ struct VolumeInput {
     std::string type;
     std::optional<std::uint64_t> offset;
     std::optional<bool> bigEndian;
+    std::optional<std::uint32_t> frame;
+    std::optional<std::uint32_t> channel;
 
     // Takes args[i] and its value when it is one of the raw file's options.
     bool takeOption(const std::vector<std::string>& args, std::size_t& i) {
@@ -31,6 +34,8 @@ struct VolumeInput {
             offset = parseOffset(optionValue(args, i));
         } else if (args[i] == "--endian") {
             bigEndian = parseEndian(optionValue(args, i));
+        } else if (args[i] == "--frame" || args[i] == "--channel") {
+            (args[i] == "--frame" ? frame : channel) = parseIndex(args[i], optionValue(args, i));
         } else {
             return false;
         }
@@ -42,7 +47,9 @@ struct VolumeInput {
     bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
 
     std::unique_ptr<VolumeReader> open(const std::string& file) const {
-        VolumeRequest request{file, std::nullopt};
+        VolumeRequest request(file);
+        request.frame = frame;
+        request.channel = channel;
         if (isRaw()) {
             RawLayout& layout = request.raw.emplace();
             layout.width = size[0];
@@ -60,6 +67,15 @@ private:
         if (text == "little") return false;
         if (text == "big") return true;
         throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
+    }
+
+    static std::uint32_t parseIndex(const std::string& option, const std::string& text) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE || value > UINT32_MAX)
+            throw std::invalid_argument("bad " + option + " '" + text + "': expected a whole number from 0 on");
+        return std::uint32_t(value);
     }
 
     static std::uint64_t parseOffset(const std::string& text) {

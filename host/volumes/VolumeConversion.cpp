@@ -318,8 +318,8 @@ private:
             const std::size_t at = first * volume_.width, count = rows * volume_.width;
             const void* voxels = voxels_;
             if (raw_) {
-                held_.reader().read({volume_.layerVoxels() * firstLayer + at, count},
-                                    raw_.get() + at * voxelBytes(volume_.type));
+                held_.readVoxels(volume_.layerVoxels() * firstLayer + at, count,
+                                 raw_.get() + at * voxelBytes(volume_.type));
                 voxels = raw_.get();
             }
             mapping_.map(voxels, at, count, w_.get());

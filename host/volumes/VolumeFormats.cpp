@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
+#include "volumes/ReaderAdapters.h"
 
 namespace fs = std::filesystem;
 
@@ -87,9 +88,50 @@ std::string wrapped(const std::string& text) {
     return lines + line + "\n";
 }
 
+// "3 time points (0 to 2)", "one channel".
+std::string countOf(std::uint32_t count, const std::string& what) {
+    if (count == 1) return "one " + what;
+    return std::to_string(count) + " " + what + "s (0 to " + std::to_string(count - 1) + ")";
+}
+
+void requireWithin(const std::optional<std::uint32_t>& chosen, std::uint32_t count, const char* option,
+                   const std::string& what, const std::string& path) {
+    if (chosen && *chosen >= count)
+        throw std::invalid_argument(std::string(option) + " " + std::to_string(*chosen) + " is not in " + path +
+                                    ", which holds " + countOf(count, what));
+}
+
+std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request);
+
 }  // namespace
 
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
+    std::unique_ptr<VolumeReader> reader = rightHanded(openByFormat(request));
+    const VolumeDescription& d = reader->description();
+    requireWithin(request.frame, d.timePoints, "--frame", "time point", request.path);
+    requireWithin(request.channel, d.channels, "--channel", "channel", request.path);
+    if (request.frame || request.channel) reader = oneFrame(std::move(reader), request.frame.value_or(0), request.channel.value_or(0));
+    return scaled(std::move(reader));
+}
+
+void requireOneVolume(const VolumeReader& reader, const std::string& path) {
+    const VolumeDescription& d = reader.description();
+    if (d.timePoints == 1 && d.channels == 1) return;
+    std::string holds, options;
+    if (d.timePoints > 1) {
+        holds = countOf(d.timePoints, "time point");
+        options = "--frame T";
+    }
+    if (d.channels > 1) {
+        holds += (holds.empty() ? "" : " and ") + countOf(d.channels, "channel");
+        options += (options.empty() ? "" : " and ") + std::string("--channel C");
+    }
+    throw std::runtime_error(path + " holds " + holds + " of " + d.voxelsText() + ": choose one with " + options);
+}
+
+namespace {
+
+std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request) {
     if (request.raw) {
         const VolumeFormat& raw = formatRecognisedAs(Recognition::RawOptions);
         return raw.open(request, raw);
@@ -108,6 +150,8 @@ std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
         throw std::runtime_error(path + " is not a regular file");
     return format->open(request, *format);
 }
+
+}  // namespace
 
 bool isVolumeFileName(const std::string& path) {
     std::error_code ignored;

@@ -26,10 +26,16 @@ struct RawLayout {
 };
 
 // A volume file to open: a raw file when its layout is given, else a file or
-// folder whose format its name tells.
+// folder whose format its name tells. A file of several time points or
+// channels is read whole unless frame and channel (0-based) choose one.
 struct VolumeRequest {
+    VolumeRequest(std::string file = "", std::optional<RawLayout> layout = std::nullopt)
+        : path(std::move(file)), raw(std::move(layout)) {}
+
     std::string path;
     std::optional<RawLayout> raw;
+    std::optional<std::uint32_t> frame;
+    std::optional<std::uint32_t> channel;
 };
 
 // How the format of a file is told.
@@ -67,8 +73,16 @@ const std::vector<VolumeFormat>& volumeFormats();
 // The reader of the requested file, chosen by its format. Refuses a name no
 // format takes (std::invalid_argument, a usage error), a file that does not
 // exist, a picture, and a file of a format read by name that is no regular
-// file.
+// file. Whatever the format, a left-handed grid has its z axis turned round
+// (only z), the file's scaling of its values is applied (ReaderAdapters.h),
+// and a frame or channel requested is the only one read; one the file does
+// not hold is a usage error.
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request);
+
+// Refuses (std::runtime_error) a reader of more than one time point or
+// channel, with one line that names them and the options that choose one:
+// what makes one volume of a file needs one of each.
+void requireOneVolume(const VolumeReader& reader, const std::string& path);
 
 // True when openVolume takes the name without the raw layout: a name a
 // format recognises (a picture's too, which it refuses) or a folder.

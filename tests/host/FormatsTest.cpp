@@ -212,9 +212,9 @@ const FormatCase kFormats[] = {
      [](vtkImageData* i, const std::string& p) { writeNrrd(i, p, false, true); }, kDepth, "NRRD", true, true},
     {"gzip NRRD", "v.nrrd", kAllTypes, [](vtkImageData* i, const std::string& p) { writeNrrd(i, p, true); }, kDepth,
      "NRRD", true, false},
-    {"MetaImage", "v.mha", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, false},
-    {"MetaImage with a data file", "v.mhd", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, false},
-    {"NIfTI", "v.nii", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
+    {"MetaImage", "v.mha", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, true},
+    {"MetaImage with a data file", "v.mhd", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, true},
+    {"NIfTI", "v.nii", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, true},
     {"gzip NIfTI", "v.nii.gz", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
     {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, false},
     {"multi-page TIFF", "v.tif", {VoxelType::U8, VoxelType::U16, VoxelType::F32}, writeMultiPageTiff, kDepth, "TIFF",
@@ -365,7 +365,7 @@ TEST(HostVolumeFiles, ReadersDeliverAnyRunOfVoxels) {
         VolumeRequest request;
         VoxelAccess access;
     } cases[] = {
-        {{scratch / "raw.nrrd", std::nullopt}, VoxelAccess::Layers},
+        {{scratch / "raw.nrrd", std::nullopt}, VoxelAccess::Concurrent},
         {{scratch / "gzip.nrrd", std::nullopt}, VoxelAccess::Whole},
         {{scratch / "v.raw", layout}, VoxelAccess::Concurrent},
     };
@@ -517,8 +517,8 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         bool alsoInfo = true;  // info takes a name it does not know for a brick file
         int status = 1;        // a name that tells no format is a usage error
     } cases[] = {
-        {"vector.mha", "brickvis: vector.mha holds 3 values per voxel (a vector or multi-channel image); brickvis "
-                       "converts one value per voxel\n"},
+        {"vector.mha", "brickvis: vector.mha holds 3 channels (0 to 2) of 12x10x9 u8 voxels: choose one with "
+                       "--channel C\n", false},
         {"vector.vti", "brickvis: vector.vti holds 2 values per voxel (a vector or multi-channel image); brickvis "
                        "converts one value per voxel\n"},
         {"flat.mha", "brickvis: flat.mha is a 2D image of 12 x 10 pixels, not a volume: give a folder of slices or a "
@@ -540,13 +540,15 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
                   "types/slice0.tif (12 x 10 pixels of unsigned char)\n"},
         {"pages", "brickvis: slice pages/slice1.tif holds more than one image: a folder of slices holds 2D images\n"},
         {"mixed", "brickvis: mixed holds both TIFF and PNG files: a folder of slices holds one kind\n"},
-        {"empty.nrrd", "brickvis: cannot read empty.nrrd: its NRRD header is damaged (it does not begin with NRRD)\n"},
-        {"long.nrrd", "brickvis: long.nrrd holds voxels of type long long; brickvis converts u8, i8, u16, i16, u32, "
+        {"empty.nrrd", "brickvis: cannot read empty.nrrd: its NRRD header is damaged (it does not begin with NRRD0001 to NRRD0005)\n"},
+        {"long.nrrd", "brickvis: long.nrrd holds voxels of type int64; brickvis converts u8, i8, u16, i16, u32, "
                       "i32, f32 and f64\n"},
-        {"unknown-type.nrrd", "brickvis: cannot read unknown-type.nrrd: the reader refused it\n"},
+        {"unknown-type.nrrd", "brickvis: cannot read unknown-type.nrrd: its NRRD header is damaged (unknown type long)\n"},
         // Headers the readers would loop on or read beyond.
-        {"endless.nrrd", "brickvis: cannot read endless.nrrd: its NRRD header is damaged (no empty line ends it)\n"},
-        {"no-sizes.nrrd", "brickvis: cannot read no-sizes.nrrd: its NRRD header is damaged (no sizes)\n"},
+        {"endless.nrrd", "brickvis: cannot read endless.nrrd: its NRRD header is damaged (bytes that are no text in "
+                         "line 6)\n"},
+        {"no-sizes.nrrd", "brickvis: cannot read no-sizes.nrrd: its NRRD header is damaged (dimension 3 sizes: 12 10 "
+                          "9)\n"},
         {"bad-type.nii", "brickvis: cannot read bad-type.nii: its NIfTI header is damaged (data type -12540 of 16 "
                          "bits)\n"},
     };

@@ -23,6 +23,7 @@
 #include <vtkTIFFReader.h>
 
 #include "volume/MemoryBudget.h"
+#include "volumes/readers/DeclaredValues.h"
 
 namespace {
 
@@ -245,19 +246,15 @@ void VtkVolumeReader::describeScalars(vtkInformation* info) {
     if (!voxelTypeOf(type, description_.type))
         throw std::runtime_error(path_ + " holds voxels of type " + vtkImageScalarTypeNameMacro(type) +
                                  "; brickvis converts u8, i8, u16, i16, u32, i32, f32 and f64");
+    description_.storedType = description_.type;
     scalarType_ = type;
 }
 
 void VtkVolumeReader::describeSpacing(vtkInformation* info) {
     double spacing[3];
     info->Get(vtkDataObject::SPACING(), spacing);
-    for (double s : spacing)
-        if (!std::isfinite(s) || !(std::fabs(s) > 0.0) || std::fabs(s) > 3.4e38)
-            throw std::runtime_error(path_ + " declares a voxel spacing of " + std::to_string(spacing[0]) + " " +
-                                     std::to_string(spacing[1]) + " " + std::to_string(spacing[2]) +
-                                     ", not a positive size; give --scale");
     // A negative spacing only says the axis runs the other way.
-    description_.spacing = Vector(std::fabs(spacing[0]), std::fabs(spacing[1]), std::fabs(spacing[2]));
+    ::describeSpacing(description_, spacing);
 }
 
 // The directions of the axes, where the reader gives them (a matrix whose
