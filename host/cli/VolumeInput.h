@@ -34,8 +34,10 @@ struct VolumeInput {
             offset = parseOffset(optionValue(args, i));
         } else if (args[i] == "--endian") {
             bigEndian = parseEndian(optionValue(args, i));
-        } else if (args[i] == "--frame" || args[i] == "--channel") {
-            (args[i] == "--frame" ? frame : channel) = parseIndex(args[i], optionValue(args, i));
+        } else if (args[i] == "--frame") {
+            frame = parseIndex("--frame", optionValue(args, i));
+        } else if (args[i] == "--channel") {
+            channel = parseIndex("--channel", optionValue(args, i));
         } else {
             return false;
         }

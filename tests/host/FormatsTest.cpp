@@ -197,8 +197,9 @@ struct FormatCase {
     const char* format;
     bool fileSpacing;  // slices and TIFF give 1, 1, 1
     bool streams;
-    // VTK's TIFF writer puts a 2D image's bottom row first without saying
-    // so; the reader, as for any TIFF file, takes the first row as the top.
+    // VTK's TIFF and PNG writers put a 2D image's bottom row first without
+    // saying so; the readers, as for any such file, take the first row
+    // stored as y = 0.
     bool flipsRows = false;
 };
 
@@ -218,13 +219,13 @@ const FormatCase kFormats[] = {
     {"gzip NIfTI", "v.nii.gz", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
     {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, false},
     {"multi-page TIFF", "v.tif", {VoxelType::U8, VoxelType::U16, VoxelType::F32}, writeMultiPageTiff, kDepth, "TIFF",
-     false, false},
+     false, true},
     {"TIFF slices", "slices", {VoxelType::U8, VoxelType::U16},
      [](vtkImageData* i, const std::string& p) { writeSlices<vtkTIFFWriter>(i, p, "tif"); }, 12, "TIFF slices", false,
-     false, true},
+     true, true},
     {"PNG slices", "slices", {VoxelType::U8, VoxelType::U16},
      [](vtkImageData* i, const std::string& p) { writeSlices<vtkPNGWriter>(i, p, "png"); }, 12, "PNG slices", false,
-     false},
+     true, true},
 };
 
 // The index of the voxel written at (x, y, z) among the voxels read.
@@ -534,10 +535,10 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
                         "--type\n",
          false, 2},
         {"no-slices", "brickvis: no-slices holds no TIFF or PNG slices\n"},
-        {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of unsigned char, unlike the first slice "
-                  "sizes/slice0.png (12 x 10 pixels of unsigned char)\n"},
-        {"types", "brickvis: slice types/slice2.tif is 12 x 10 pixels of unsigned short, unlike the first slice "
-                  "types/slice0.tif (12 x 10 pixels of unsigned char)\n"},
+        {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of u8, unlike the first slice "
+                  "sizes/slice0.png (12 x 10 pixels of u8)\n"},
+        {"types", "brickvis: slice types/slice2.tif is 12 x 10 pixels of u16, unlike the first slice "
+                  "types/slice0.tif (12 x 10 pixels of u8)\n"},
         {"pages", "brickvis: slice pages/slice1.tif holds more than one image: a folder of slices holds 2D images\n"},
         {"mixed", "brickvis: mixed holds both TIFF and PNG files: a folder of slices holds one kind\n"},
         {"empty.nrrd", "brickvis: cannot read empty.nrrd: its NRRD header is damaged (it does not begin with NRRD0001 to NRRD0005)\n"},

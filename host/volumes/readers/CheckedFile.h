@@ -30,9 +30,12 @@ public:
     // Up to most bytes from offset on, fewer where the file ends.
     std::string readUpTo(std::uint64_t offset, std::size_t most) const;
 
-private:
+    // Throws as readAt does when the file became shorter or changed since it
+    // was opened: for a library that reads it through descriptor().
     void requireUnchanged() const;
+    int descriptor() const { return file_.get(); }
 
+private:
     std::string path_;
     brickfile::Descriptor file_;
     std::uint64_t length_ = 0;

@@ -20,7 +20,6 @@
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
-#include <vtkTIFFReader.h>
 
 #include "volume/MemoryBudget.h"
 #include "volumes/readers/DeclaredValues.h"
@@ -145,17 +144,6 @@ void readInformation(vtkAlgorithm* reader) {
     reader->UpdateInformation();
 }
 
-// It reads a multi-page file wrongly after such a read: not before a read.
-void closeUnreadTiff(vtkAlgorithm* reader) {
-    vtkInformation* info = reader->GetOutputInformation(0);
-    if (!vtkTIFFReader::SafeDownCast(reader) || !info->Has(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT())) return;
-    int extent[6];
-    info->Get(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent);
-    const int voxel[6] = {extent[0], extent[0], extent[2], extent[2], extent[4], extent[4]};
-    const QuietStandardError quiet;
-    reader->UpdateExtent(voxel);
-}
-
 namespace {
 
 // A streamed read takes at most this many layers from the reader at a
@@ -172,13 +160,8 @@ VtkVolumeReader::VtkVolumeReader(const std::string& path, vtkSmartPointer<vtkAlg
     description_.format = format;
     description_.access = streams ? VoxelAccess::Layers : VoxelAccess::Whole;
     readInformation(reader_);
-    try {
-        throwIfFailed(reader_, path_);
-        describe(fileSpacing);
-    } catch (...) {
-        closeUnreadTiff(reader_);
-        throw;
-    }
+    throwIfFailed(reader_, path_);
+    describe(fileSpacing);
 }
 
 void VtkVolumeReader::readRun(const VoxelRun& run, void* voxels) {
