@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "brickfile/BrickFile.h"
+#include "volumes/ContainedReader.h"
 #include "volumes/ReaderAdapters.h"
 
 namespace fs = std::filesystem;
@@ -20,17 +21,19 @@ std::unique_ptr<VolumeReader> openRawFile(const VolumeRequest& request, const Vo
 const std::vector<VolumeFormat>& volumeFormats() {
     using R = Recognition;
     static const std::vector<VolumeFormat> formats = {
-        // name, listed, expected, recognition, suffixes, holds, reader
-        {"NRRD", "NRRD", nullptr, R::Suffix, {".nrrd", ".nhdr"}, Holds::Volume, openNrrdFile},
-        {"MetaImage", "MetaImage", nullptr, R::Suffix, {".mha", ".mhd"}, Holds::Volume, openMetaImageFile},
-        {"NIfTI", "NIfTI", nullptr, R::Suffix, {".nii", ".nii.gz"}, Holds::Volume, openNiftiFile},
-        {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile},
-        {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile},
-        {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr},
+        // name, listed, expected, recognition, suffixes, holds, reader, contained reader
+        {"NRRD", "NRRD", nullptr, R::Suffix, {".nrrd", ".nhdr"}, Holds::Volume, openNrrdFile, nullptr},
+        {"MetaImage", "MetaImage", nullptr, R::Suffix, {".mha", ".mhd"}, Holds::Volume, openMetaImageFile, nullptr},
+        {"NIfTI", "NIfTI", nullptr, R::Suffix, {".nii", ".nii.gz"}, Holds::Volume, openNiftiFile, nullptr},
+        {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile,
+         "TIFF reader"},
+        {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile,
+         "VTK image data reader"},
+        {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr, nullptr},
         {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
-         R::Folder, {}, Holds::Volume, openSliceFolder},
+         R::Folder, {}, Holds::Volume, openSliceFolder, "slice reader"},
         {"raw", "raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type",
-         "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile},
+         "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile, nullptr},
     };
     return formats;
 }
@@ -148,7 +151,8 @@ std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request) {
         throw std::runtime_error(path + " is a 2D image, not a volume: give a folder of " + format->name + " slices");
     if (format->recognition == Recognition::Suffix && !fs::is_regular_file(status))
         throw std::runtime_error(path + " is not a regular file");
-    return format->open(request, *format);
+    if (!format->containedReader) return format->open(request, *format);
+    return openContained([&] { return format->open(request, *format); }, path, format->containedReader);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ struct VolumeFormat {
     std::vector<std::string> suffixes;
     Holds holds;
     OpenVolume open;  // none for a picture
+    // The name of the reader when it runs in a child process because its
+    // library cannot be checked all the way (ContainedReader.h); none when
+    // brickvis reads the format itself.
+    const char* containedReader;
 };
 
 // Every format, in the order the usage and the refusal list them.

@@ -217,7 +217,7 @@ const FormatCase kFormats[] = {
     {"MetaImage with a data file", "v.mhd", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, true},
     {"NIfTI", "v.nii", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, true},
     {"gzip NIfTI", "v.nii.gz", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
-    {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, false},
+    {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, true},
     {"multi-page TIFF", "v.tif", {VoxelType::U8, VoxelType::U16, VoxelType::F32}, writeMultiPageTiff, kDepth, "TIFF",
      false, true},
     {"TIFF slices", "slices", {VoxelType::U8, VoxelType::U16},
