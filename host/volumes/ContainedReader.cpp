@@ -158,7 +158,9 @@ std::uint64_t addressSpaceBytes() {
 // or valgrind, whose own reservations an address-space limit breaks.
 void limitMemory(std::uint64_t bytes) {
     if (kSanitized || RUNNING_ON_VALGRIND) return;
-    const rlimit limit{rlim_t(brickvis::addBytes(addressSpaceBytes(), bytes)), RLIM_INFINITY};
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(brickvis::addBytes(addressSpaceBytes(), bytes)));
     ::setrlimit(RLIMIT_AS, &limit);
 }
 

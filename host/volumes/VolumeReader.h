@@ -80,8 +80,11 @@ struct VolumeDescription {
     bool zFlipped = false;
     VoxelAccess access = VoxelAccess::Whole;
 
-    // Of one time point and channel.
-    std::uint64_t voxels() const { return std::uint64_t(width) * height * depth; }
+    // Of one time point and channel; UINT64_MAX when more than it counts.
+    std::uint64_t voxels() const {
+        std::uint64_t count = 0;
+        return __builtin_mul_overflow(layerVoxels(), std::uint64_t(depth), &count) ? UINT64_MAX : count;
+    }
     std::uint64_t layerVoxels() const { return std::uint64_t(width) * height; }
     std::uint64_t layerBytes() const { return layerVoxels() * voxelBytes(type); }
     bool readsLayersAlone() const { return access != VoxelAccess::Whole; }

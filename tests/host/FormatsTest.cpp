@@ -256,6 +256,8 @@ TEST(HostValueWindow, MapsValuesToWClamped) {
         {5, {5, 5}, 0.0f},              {5.5, {5, 5}, 1.0f},          {4, {5, 5}, 0.0f},
         // Integers beyond a float's precision are windowed before rounding.
         {4294967295.0, {4294967294.0, 4294967296.0}, 0.5f},
+        // A window wider than the largest double still maps its middle to 0.5.
+        {0.0, {-1e308, 1e308}, 0.5f},           {5e307, {-1e308, 1e308}, 0.75f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -61,7 +61,7 @@ void describeGrid(VolumeDescription& description, const std::string& path, const
 std::uint64_t requireElementBytes(const std::string& path, const std::string& dataFile, std::uint64_t elements,
                                   VoxelType type, std::uint64_t available) {
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(elements, std::uint64_t(voxelBytes(type)), &bytes))
+    if (elements == UINT64_MAX || __builtin_mul_overflow(elements, std::uint64_t(voxelBytes(type)), &bytes))
         throw std::runtime_error("cannot read " + path + ": its voxels would take more than 2^64 bytes");
     if (bytes > available)
         throw std::runtime_error("cannot read " + path + ": " + (dataFile.empty() ? "it" : dataFile) + " holds " +
