@@ -10,12 +10,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "volume/MemoryBudget.h"
 #include "volumes/readers/DeclaredValues.h"
 
 namespace {
 
 // libtiff may allocate this much at once for one page's strip or tile.
-constexpr tmsize_t kMostSingleAllocation = tmsize_t(1) << 30;
+constexpr tmsize_t kMostSingleAllocation = tmsize_t(512) << 20;
 
 int keepMessage(TIFF*, void* user, const char*, const char* format, va_list arguments) {
     auto* message = static_cast<std::string*>(user);
@@ -71,9 +72,13 @@ TiffFile::TiffFile(std::shared_ptr<const CheckedFile> file) : file_(std::move(fi
         if (fd >= 0) ::close(fd);
         fail("it is no TIFF file");
     }
-    const tdir_t count = TIFFNumberOfDirectories(tiff_);
-    if (count == 0) fail("it holds no page");
-    pages_ = count;
+    pages_ = TIFFNumberOfDirectories(tiff_);
+    if (pages_ == 0) {
+        // The destructor does not run for an object that is not made.
+        TIFFClose(tiff_);
+        tiff_ = nullptr;
+        fail("it holds no page");
+    }
 }
 
 TiffFile::~TiffFile() {
@@ -152,6 +157,11 @@ void TiffFile::decode(std::size_t i, const TiffPage& shape, unsigned char* pixel
     const tmsize_t declared = tiled ? TIFFTileSize(tiff_) : TIFFStripSize(tiff_);
     if (declared <= 0 || std::uint64_t(declared) != pieceBytes)
         fail("its page " + std::to_string(i + 1) + " has strips or tiles of another size than its pixels");
+    // Tiles may reach beyond the pixels, but not far: their buffer is bounded by the page's size.
+    const std::uint64_t pageBytes = std::uint64_t(shape.width) * shape.height * shape.samples * size;
+    if (pieceBytes > 4 * pageBytes + (std::uint64_t(16) << 20))
+        fail("its page " + std::to_string(i + 1) + " has tiles far larger than its pixels");
+    brickvis::requireMemory(pieceBytes, "a tile of " + file_->path());
     std::vector<unsigned char> piece(static_cast<std::size_t>(pieceBytes));
     const std::uint32_t across = (shape.width + pieceWidth - 1) / pieceWidth;
     const std::uint32_t down = (shape.height + pieceHeight - 1) / pieceHeight;
