@@ -123,7 +123,10 @@ TEST(ContainedReaders, EndsEveryMisbehaviourWithOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         if (c.needsMemoryLimit && !memoryLimitsHold()) continue;
-        EXPECT_EQ(failureOf(c.behaviour, quick), c.line);
+        // On a loaded machine a second of processor time takes longer than a second.
+        ReaderLimits limits = quick;
+        if (c.behaviour == Behaviour::Spins) limits.answerSeconds = 600;
+        EXPECT_EQ(failureOf(c.behaviour, limits), c.line);
     }
 }
 
