@@ -2,7 +2,8 @@
 
 // The volume file that convert and info read, with the options that
 // describe a raw file (--size, --type, --offset and --endian) and those that
-// choose one time point and channel of a file of several (--frame, --channel).
+// choose one time point and channel of a file of several (--frame, --channel)
+// and one series of a folder of DICOM files (--series).
 
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct VolumeInput {
     std::optional<bool> bigEndian;
     std::optional<std::uint32_t> frame;
     std::optional<std::uint32_t> channel;
+    std::optional<std::string> series;
 
     // Takes args[i] and its value when it is one of the raw file's options.
     bool takeOption(const std::vector<std::string>& args, std::size_t& i) {
@@ -38,6 +40,8 @@ struct VolumeInput {
             frame = parseIndex("--frame", optionValue(args, i));
         } else if (args[i] == "--channel") {
             channel = parseIndex("--channel", optionValue(args, i));
+        } else if (args[i] == "--series") {
+            series = optionValue(args, i);
         } else {
             return false;
         }
@@ -52,6 +56,7 @@ struct VolumeInput {
         VolumeRequest request(file);
         request.frame = frame;
         request.channel = channel;
+        request.series = series;
         if (isRaw()) {
             RawLayout& layout = request.raw.emplace();
             layout.width = size[0];

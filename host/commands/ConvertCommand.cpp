@@ -49,6 +49,7 @@ const char kUsageAfterFormats[] =
     "  --endian E        raw: byte order little (default) or big\n"
     "  --frame T         the time point to convert, from 0 (files of several)\n"
     "  --channel C       the channel to convert, from 0 (files of several)\n"
+    "  --series UID      the DICOM series to convert (folders of several)\n"
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"

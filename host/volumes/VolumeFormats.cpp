@@ -17,6 +17,7 @@ std::unique_ptr<VolumeReader> openTiffFile(const VolumeRequest& request, const V
 std::unique_ptr<VolumeReader> openImageDataFile(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openSliceFolder(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openRawFile(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openDicomFile(const VolumeRequest& request, const VolumeFormat& format);
 
 const std::vector<VolumeFormat>& volumeFormats() {
     using R = Recognition;
@@ -29,9 +30,11 @@ const std::vector<VolumeFormat>& volumeFormats() {
          "TIFF reader"},
         {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile,
          "VTK image data reader"},
+        {"DICOM", "multi-frame DICOM", nullptr, R::Suffix, {".dcm"}, Holds::Volume, openDicomFile, "DICOM reader"},
         {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr, nullptr},
-        {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
-         R::Folder, {}, Holds::Volume, openSliceFolder, "slice reader"},
+        {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names, or of the DICOM "
+                   "slices of a series, taken along their normal",
+         "a folder of slices", R::Folder, {}, Holds::Volume, openSliceFolder, "slice reader"},
         {"raw", "raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type",
          "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile, nullptr},
     };

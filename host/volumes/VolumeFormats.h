@@ -36,6 +36,8 @@ struct VolumeRequest {
     std::optional<RawLayout> raw;
     std::optional<std::uint32_t> frame;
     std::optional<std::uint32_t> channel;
+    // The series read of a folder of DICOM files of several.
+    std::optional<std::string> series;
 };
 
 // How the format of a file is told.

@@ -533,10 +533,10 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         {"picture.png", "brickvis: picture.png is a 2D image, not a volume: give a folder of PNG slices\n"},
         {"missing.nii", "brickvis: cannot read missing.nii: No such file or directory\n"},
         {"unknown.dat", "brickvis: cannot tell the format of unknown.dat from its name: expected .nrrd, .nhdr, .mha, "
-                        ".mhd, .nii, .nii.gz, .tif, .tiff, .vti, a folder of slices, or a raw file with --size and "
+                        ".mhd, .nii, .nii.gz, .tif, .tiff, .vti, .dcm, a folder of slices, or a raw file with --size and "
                         "--type\n",
          false, 2},
-        {"no-slices", "brickvis: no-slices holds no TIFF or PNG slices\n"},
+        {"no-slices", "brickvis: no-slices holds no TIFF, PNG or DICOM slices\n"},
         {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of u8, unlike the first slice "
                   "sizes/slice0.png (12 x 10 pixels of u8)\n"},
         {"types", "brickvis: slice types/slice2.tif is 12 x 10 pixels of u16, unlike the first slice "

@@ -212,3 +212,85 @@ def test_nibabels_own_files(tmp_path, name):
         options = ("--frame", frame) if frames > 1 else ()
         np.testing.assert_array_equal(converted_w(path, window, *options),
                                       expected_w(expected[::-1] if left_handed else expected, window))
+
+
+def dicom_file(path, pixels, position, series="1.2.826.0.1.9", slope=1, intercept=0, spacing=None):
+    """A CT slice (or frames, when pixels is 3D) written by pydicom."""
+    from pydicom.dataset import FileDataset, FileMetaDataset
+    from pydicom.uid import CTImageStorage, ExplicitVRLittleEndian, generate_uid
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = CTImageStorage
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = FileDataset(str(path), {}, file_meta=meta, preamble=b"\0" * 128)
+    ds.SOPClassUID, ds.SOPInstanceUID = CTImageStorage, meta.MediaStorageSOPInstanceUID
+    ds.Modality, ds.SeriesInstanceUID, ds.StudyInstanceUID = "CT", series, "1.2.826.0.1.8"
+    ds.Rows, ds.Columns = pixels.shape[-2:]
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.PixelSpacing = [0.5, 0.75]  # between rows, between columns
+    ds.ImagePositionPatient = list(position)
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
+    if pixels.ndim == 3:
+        ds.NumberOfFrames, ds.SpacingBetweenSlices = len(pixels), spacing
+    ds.PixelData = pixels.astype("<i2").tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(str(path), write_like_original=False)
+
+
+def dicom_series(folder, depth=6, positions=None, series="1.2.826.0.1.9"):
+    """Slices of a series at the positions along z (2.5 apart by default),
+    named so that their names' order is not theirs."""
+    folder.mkdir(exist_ok=True)
+    pixels = ramp(np.int16, (depth, 10, 12))
+    for z, at in enumerate(positions or [10 + 2.5 * z for z in range(depth)]):
+        dicom_file(folder / f"{series}-{(z * 5) % depth}.dcm", pixels[z], (-3, 4, at), series, 2, -1024)
+    return pixels
+
+
+def pydicom_volume(folder):
+    """The series as pydicom reads it: slices sorted along their normal, rescaled."""
+    pydicom = pytest.importorskip("pydicom")
+    from pydicom.pixel_data_handlers.util import apply_modality_lut
+    slices = sorted((pydicom.dcmread(str(p)) for p in folder.iterdir()), key=lambda ds: float(ds.ImagePositionPatient[2]))
+    return np.stack([apply_modality_lut(ds.pixel_array, ds) for ds in slices])
+
+
+def test_dicom_series_as_pydicom_reads_it(tmp_path):
+    dicom_series(tmp_path / "series")
+    assert info(tmp_path / "series") == (f"File: {tmp_path / 'series'}\nFormat: DICOM series\nSize: 12 x 10 x 6\n"
+                                         "Voxel type: f32 (i16 in the file, scaled: 2 * v - 1024)\n"
+                                         f"Spacing: 0.75 0.5 2.5\nOrientation: LPS\nValue range: -1024 .. 2968\n")
+    window = (-1024.0, 3000.0)
+    np.testing.assert_array_equal(converted_w(tmp_path / "series", window),
+                                  expected_w(pydicom_volume(tmp_path / "series"), window))
+
+
+def test_multi_frame_dicom(tmp_path):
+    pixels = ramp(np.int16)
+    dicom_file(tmp_path / "frames.dcm", pixels, (0, 0, 0), spacing=2.5)
+    assert "Spacing: 0.75 0.5 2.5\n" in info(tmp_path / "frames.dcm")
+    window = (0.0, 2000.0)
+    np.testing.assert_array_equal(converted_w(tmp_path / "frames.dcm", window), expected_w(pixels, window))
+
+
+def test_unusable_dicom_folders_are_refused_with_one_line(tmp_path):
+    dicom_series(tmp_path / "two", series="1.2.826.0.1.9")
+    dicom_series(tmp_path / "two", depth=3, series="1.2.826.0.1.10")
+    dicom_series(tmp_path / "gap", positions=[0, 2.5, 5, 10, 12.5])
+    dicom_series(tmp_path / "uneven", positions=[0, 2.5, 5, 8, 10])
+    dicom_file(tmp_path / "one.dcm", ramp(np.int16)[0], (0, 0, 0))
+    cases = [
+        ("two", "two holds 2 DICOM series: 1.2.826.0.1.10 (3 files), 1.2.826.0.1.9 (6 files); choose one with "
+                "--series UID"),
+        ("gap", "cannot read gap: its slices are not all there (a gap of 5 after 1.2.826.0.1.9-4.dcm, 2.5 elsewhere)"),
+        ("uneven", "cannot read uneven: its slices are spaced unevenly (3 after 1.2.826.0.1.9-4.dcm, 2.5 elsewhere)"),
+        ("one.dcm", "one.dcm is one DICOM slice of 12 x 10 pixels of i16, not a volume: give the folder of its series"),
+    ]
+    for name, line in cases:
+        run = brickvis_run("convert", name, "out.datavolume.brk", cwd=tmp_path)
+        assert (run.returncode, run.stderr) == (1, f"brickvis: {line}\n"), name
+    window = (-1024.0, 3000.0)
+    chosen = converted_w(tmp_path / "two", window, "--series", "1.2.826.0.1.10")
+    assert chosen.shape == (3, 10, 12)

@@ -1,5 +1,5 @@
-// A folder of 2D TIFF or PNG slices, one file per layer in the natural order
-// of their names: PNG files through brickvis's check of their chunks and
+// A folder of 2D TIFF or PNG slices (or of a DICOM series, DicomReader.cpp),
+// one file per layer in the natural order of their names: PNG files through brickvis's check of their chunks and
 // libpng, TIFF files through libtiff, one slice at a time. Every slice must
 // be shaped as the first. Slices store no distance between them: the
 // spacing is 1, --scale sets another.
@@ -26,8 +26,9 @@ namespace {
 bool endsWith(const std::string& name, const char* suffix) { return brickfile::hasSuffixIgnoringCase(name, suffix); }
 
 // The files of a folder of slices: all its TIFF or all its PNG files, in
-// the natural order of their names; other files are left out, but a slice's
-// name that leads to no regular file is refused. tiffSlices tells which.
+// the natural order of their names, or none; other files are left out, but
+// a slice's name that leads to no regular file is refused. tiffSlices tells
+// which.
 std::vector<std::string> sliceFiles(const std::string& folder, bool& tiffSlices) {
     std::vector<std::string> tiff, png;
     std::error_code error;
@@ -43,7 +44,7 @@ std::vector<std::string> sliceFiles(const std::string& folder, bool& tiffSlices)
     if (error) throw std::runtime_error("cannot read folder " + folder + ": " + error.message());
     if (!tiff.empty() && !png.empty())
         throw std::runtime_error(folder + " holds both TIFF and PNG files: a folder of slices holds one kind");
-    if (tiff.empty() && png.empty()) throw std::runtime_error(folder + " holds no TIFF or PNG slices");
+    if (tiff.empty() && png.empty()) return {};
     tiffSlices = !tiff.empty();
     std::vector<std::string> names = tiff.empty() ? png : tiff;
     std::sort(names.begin(), names.end(), naturalLess);
@@ -111,10 +112,19 @@ private:
 
 }  // namespace
 
-// Named "TIFF slices" or "PNG slices", by the kind of its files.
+std::vector<std::string> dicomFilesIn(const std::string& folder);
+std::unique_ptr<VolumeReader> openDicomSeries(const VolumeRequest& request, const std::vector<std::string>& files);
+
+// Named "TIFF slices" or "PNG slices", by the kind of its files; a folder
+// of neither but of DICOM files is a DICOM series (DicomReader.cpp).
 std::unique_ptr<VolumeReader> openSliceFolder(const VolumeRequest& request, const VolumeFormat& format) {
     bool tiff = false;
     const std::vector<std::string> files = sliceFiles(request.path, tiff);
+    if (files.empty()) {
+        const std::vector<std::string> dicom = dicomFilesIn(request.path);
+        if (dicom.empty()) throw std::runtime_error(request.path + " holds no TIFF, PNG or DICOM slices");
+        return openDicomSeries(request, dicom);
+    }
     const SliceShape first = tiff ? tiffShapeOf(files.front()) : pngShapeOf(files.front());
     for (const std::string& file : files) {
         const SliceShape shape = tiff ? tiffShapeOf(file) : pngShapeOf(file);
