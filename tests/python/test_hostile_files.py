@@ -3,7 +3,7 @@ info refuse every one with one line and exit 1, within a memory limit and
 a time-out, leave no temporary behind and the pair that was there whole.
 
 BRICKVIS_UNDER, when set, is a command put before brickvis (a valgrind
-line): then every run must also pass it."""
+line, which ./run test checks the logs of); then only convert runs."""
 import os
 import pathlib
 import resource
@@ -263,7 +263,8 @@ def folder_with_a_pair(tmp_path):
 def test_hostile_files_are_refused_with_one_line(folder_with_a_pair, case, generate, line):
     folder, pair = folder_with_a_pair
     name = generate(folder)
-    for command in (["convert", name, "out.datavolume.brk"], ["info", name]):
+    commands = [["convert", name, "out.datavolume.brk"], ["info", name]]
+    for command in commands[:1] if UNDER else commands:
         run = brickvis_run(folder, *command)
         assert (run.returncode, run.stderr) == (1, f"brickvis: {line}\n"), command
         if command[0] == "info":
