@@ -39,9 +39,9 @@ const char kUsageAfterFormats[] =
     "at a time, as the data volume exporter writes it, to OUT.datavolume.brk and its\n"
     "header OUT.datavolume.xml; bricks without any non-empty cell are not stored.\n"
     "An OUT whose brick file or header is IN (the same file, by any name) is refused.\n"
-    "Raw files and uncompressed NRRD, MetaImage and NIfTI files are read 8 layers at\n"
-    "a time too when --range is given or the volume does not fit in memory at once;\n"
-    "otherwise the file is read whole first (the others always are).\n"
+    "The file is read 8 layers at a time too when --range is given or the volume\n"
+    "does not fit in memory at once, otherwise whole first; compressed and\n"
+    "text-encoded NRRD, MetaImage and NIfTI files are always read whole.\n"
     "\n"
     "  --size WxHxD      raw: voxel counts along x, y and z\n"
     "  --type T          raw: voxel type u8, i8, u16, i16, u32, i32, f32 or f64\n"
@@ -53,8 +53,8 @@ const char kUsageAfterFormats[] =
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
-    "                    (raw files and uncompressed NRRD, MetaImage and NIfTI files;\n"
-    "                    the data's range reads them twice)\n";
+    "                    (not compressed or text-encoded files; the data's range\n"
+    "                    reads them twice)\n";
 
 std::optional<double> parseFiniteNumber(const std::string& text) {
     char* end = nullptr;
