@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = writeInput(data, size);
     limitResidentSizeToRoom(kReaderRoomBytes);
     try {
-#ifdef FUZZED_STRUCTURE
+#if defined(FUZZED_STRUCTURE)
         checkImageDataStructure(CheckedFile(path, "fuzzed file"));
+#elif defined(FUZZED_CONTAINED)
+        readEveryVoxel(*openVolume(VolumeRequest(path)));
 #else
         const VolumeFormat& format = fuzzedFormat();
         const std::unique_ptr<VolumeReader> reader = format.open(VolumeRequest(path), format);

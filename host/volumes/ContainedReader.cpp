@@ -175,6 +175,8 @@ void sendFailure(int fd, const std::string& line) {
 [[noreturn]] void serve(const std::function<std::unique_ptr<VolumeReader>()>& open, int requests, int replies,
                         const ReaderLimits& limits) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A crash ends the process, whoever handled it in the parent.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, 1);
