@@ -9,6 +9,7 @@
 #include <vtkNIFTIImageWriter.h>
 #include <vtkNew.h>
 #include <vtkPNGWriter.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 #include <vtkTIFFWriter.h>
 #include <vtkXMLImageDataWriter.h>
@@ -33,6 +34,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// VTK's writers run on this thread alone: a pool of threads started here
+// could hold a lock (the allocator's, under the sanitizers) at the moment a
+// reader process is forked, which would then wait for it for ever.
+const bool kVtkOnOneThread = vtkSMPTools::SetBackend("Sequential");
 
 constexpr int kWidth = 12, kHeight = 10, kDepth = 9;  // the reader takes a first axis under 10 for channels
 
