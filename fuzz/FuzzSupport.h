@@ -17,7 +17,11 @@ inline void silenceConsole() {
 }
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +30,7 @@ inline void silenceConsole() {
 #include "hosting/PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
+#include "volume/MemoryBudget.h"
 
 // Every run writes and syncs files; on a memory file system that costs no
 // disk work. ScratchFolder makes its folder in the temporary folder TMPDIR
@@ -51,3 +56,18 @@ inline const ScratchFolder& scratchFolder() {
     return *folder;
 }
 
+
+// Linux does not enforce a resident-size limit, but brickvis's memory
+// budget honours one (AddressSanitizer rules out an address-space limit).
+// Each run gets room bytes above the resident size it starts from: declared
+// sizes that need more are refused before anything is allocated, quickly,
+// instead of tripping libFuzzer's malloc and RSS limits. The room is set
+// afresh for every run, as the resident size grows while the fuzzer runs,
+// so that an input meets the same room at any time.
+inline void limitResidentSizeToRoom(std::uint64_t room) {
+    const std::uint64_t resident = brickvis::memory_budget::pageCounts().resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RSS, &limit) != 0) std::abort();
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, resident + room);
+    if (::setrlimit(RLIMIT_RSS, &limit) != 0) std::abort();
+}

@@ -6,9 +6,6 @@
 // with progress 0: a pair it refuses, a malformed entity reference (the
 // Exception) and a declared size larger than the process may hold (the
 // standard out-of-memory exception) all leave before anything changes.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,26 +21,11 @@
 
 namespace {
 
-// Linux does not enforce a resident-size limit, but the importer's memory
-// budget honours one (AddressSanitizer rules out an address-space limit).
-// Each import gets this much room above the resident size it starts from:
-// declared sizes that need more are refused before anything is allocated,
-// quickly, instead of tripping libFuzzer's malloc and RSS limits. The octree
-// spans the longest edge, so the room admits up to 128 voxels an edge
-// (0.7 MB, milliseconds under the sanitizers) and refuses 129 and more (5 MB
-// and up; 512 takes a second), well clear of the few hundred kilobytes an
-// import touches before it asks. The room is set afresh for every run, as
-// the resident size grows while the fuzzer runs, so that an input meets the
-// same room at any time.
+// The octree spans the longest edge, so 2 MB of room admits up to 128
+// voxels an edge (0.7 MB, milliseconds under the sanitizers) and refuses 129
+// and more (5 MB and up; 512 takes a second), well clear of the few hundred
+// kilobytes an import touches before it asks.
 constexpr std::uint64_t kImportRoomBytes = std::uint64_t(2) << 20;
-
-void limitResidentSizeToRoomForOneImport() {
-    const std::uint64_t resident = brickvis::memory_budget::pageCounts().resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_RSS, &limit) != 0) std::abort();
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, resident + kImportRoomBytes);
-    if (::setrlimit(RLIMIT_RSS, &limit) != 0) std::abort();
-}
 
 void require(bool condition) {
     if (!condition) std::abort();
@@ -118,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TestEnvironment environment = startingEnvironment();
     auto importer = sharedPlugin("brick_data_importer").create<Importer>(environment);
-    limitResidentSizeToRoomForOneImport();
+    limitResidentSizeToRoom(kImportRoomBytes);
     try {
         importer->Import(brickFile());
     } catch (const Exception&) {

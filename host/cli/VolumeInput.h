@@ -1,8 +1,10 @@
 #pragma once
 
 // The volume file that convert and info read, with the options that
-// describe a raw file: --size, --type, --offset and --endian; and those
-// that pick what of a store is read: --level, --frame and --channel.
+// describe a raw file (--size, --type, --offset and --endian), those that
+// choose one time point and channel of a file of several (--frame, --channel),
+// one series of a folder of DICOM files (--series) and the level of a store
+// (--level).
 
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +26,7 @@ struct VolumeInput {
     std::uint32_t level = 0;
     std::optional<std::uint32_t> frame;
     std::optional<std::uint32_t> channel;
+    std::optional<std::string> series;
 
     // Takes args[i] and its value when it is one of the raw file's options.
     bool takeOption(const std::vector<std::string>& args, std::size_t& i) {
@@ -41,6 +44,8 @@ struct VolumeInput {
             frame = parseIndex("--frame", optionValue(args, i));
         } else if (args[i] == "--channel") {
             channel = parseIndex("--channel", optionValue(args, i));
+        } else if (args[i] == "--series") {
+            series = optionValue(args, i);
         } else {
             return false;
         }
@@ -52,7 +57,11 @@ struct VolumeInput {
     bool isComplete() const { return !isRaw() || (!size.empty() && !type.empty()); }
 
     std::unique_ptr<VolumeReader> open(const std::string& file) const {
-        VolumeRequest request{file, std::nullopt, level, frame, channel};
+        VolumeRequest request(file);
+        request.level = level;
+        request.frame = frame;
+        request.channel = channel;
+        request.series = series;
         if (isRaw()) {
             RawLayout& layout = request.raw.emplace();
             layout.width = size[0];

@@ -34,29 +34,36 @@ const char kUsageBeforeFormats[] =
     "\n";
 const char kUsageAfterFormats[] =
     "\n"
-    "Voxels of type u8, i8, u16, i16, u32, i32, f32 or f64 and one value each\n"
-    "are read. Values map to w = (v - LOW) / (HIGH - LOW), clamped to 0..1; the\n"
-    "window LOW..HIGH is the data's own finite range unless --range gives it (a\n"
-    "volume of one value is all 0; NaN gives 0). The file's voxel spacing becomes\n"
-    "the volume's scale (TIFF and PNG slices: 1,1,1). The volume is written 8 layers\n"
+    "Voxels of type u8, i8, u16, i16, u32, i32, f32 or f64 are read; x, y and z\n"
+    "are the file's stored column, row and slice (the first stored row is y = 0),\n"
+    "and a left-handed grid has its z axis turned round. A file's scaling of its\n"
+    "values (NIfTI scl_slope and scl_inter, DICOM rescale) is applied first: the\n"
+    "values are then f32 (f64 where f32 cannot hold them exactly). A file of\n"
+    "several time points or channels needs --frame and --channel. Values map to\n"
+    "w = (v - LOW) / (HIGH - LOW), clamped to 0..1; the window LOW..HIGH is the\n"
+    "data's own finite range unless --range gives it (a volume of one value is all\n"
+    "0; NaN gives 0). The file's voxel spacing becomes the volume's scale (TIFF\n"
+    "and PNG slices: 1,1,1, or an ImageJ file's own). The volume is written 8 layers\n"
     "at a time, as the data volume exporter writes it, to OUT.datavolume.brk and its\n"
     "header OUT.datavolume.xml; bricks without any non-empty cell are not stored.\n"
     "An OUT whose brick file or header is IN (the same file, by any name) is refused.\n"
-    "Raw files and raw NRRD files are read 8 layers at a time too when --range is\n"
-    "given or the volume does not fit in memory at once; otherwise the file is read\n"
-    "whole first (the others always are).\n"
+    "The file is read 8 layers at a time too when --range is given or the volume\n"
+    "does not fit in memory at once, otherwise whole first; compressed and\n"
+    "text-encoded NRRD, MetaImage and NIfTI files are always read whole.\n"
     "\n"
     "  --size WxHxD      raw: voxel counts along x, y and z\n"
     "  --type T          raw: voxel type u8, i8, u16, i16, u32, i32, f32 or f64\n"
     "  --offset N        raw: bytes before the first voxel (default 0)\n"
     "  --endian E        raw: byte order little (default) or big\n"
+    "  --frame T         the time point to convert, from 0 (files of several)\n"
+    "  --channel C       the channel to convert, from 0 (files of several)\n"
+    "  --series UID      the DICOM series to convert (folders of several)\n"
     "  --range LOW:HIGH  the values that map to w 0 and 1 (default: the data's)\n"
     "  --scale X,Y,Z     voxel spacing, each above 0 (default: the file's, or 1,1,1)\n"
     "  --stream          read 8 layers at a time even when the volume fits in memory\n"
-    "                    (raw and raw NRRD files; the data's range reads them twice)\n"
+    "                    (not compressed or text-encoded files; the data's range\n"
+    "                    reads them twice)\n"
     "  --level N         a store: the level to read (default 0, the finest)\n"
-    "  --frame T         a store: the time point (from 0; needed for several)\n"
-    "  --channel C       a store: the channel (from 0; needed for several)\n"
     "\n"
     "A store's channel window (omero) is the default window; 16-bit floats are read\n"
     "as f32, 64-bit integers as f64.\n"
@@ -216,6 +223,10 @@ int runConvert(const std::vector<std::string>& args) {
     requireOutputEnding("convert", files[1], brickfile::DataPair::kSuffix, "data volumes");
     refuseOutputsThatAreInputs({files[0]}, {files[1], brickfile::headerFileName(files[1])});
     const std::unique_ptr<VolumeReader> reader = input.open(files[0]);
+    requireOneVolume(*reader, files[0]);
+    if (!scale && !reader->description().spacingProblem.empty())
+        throw std::runtime_error("cannot convert " + files[0] + ": " + reader->description().spacingProblem +
+                                 "; give --scale");
     const bool streaming =
         chooseStreaming(*reader, files[0], stream, range.has_value() || reader->description().window.has_value());
     HeldVoxels voxels(*reader, !streaming);

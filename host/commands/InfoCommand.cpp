@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -45,11 +46,20 @@ const char kUsage[] =
     "  File: <file>\n"
     "  Format: <format>\n"
     "  Size: <width> x <height> x <depth>\n"
-    "  Voxel type: <type>\n"
-    "  Spacing: <x> <y> <z>\n"
+    "  Time points: <count>     (files of more than one)\n"
+    "  Channels: <count>        (files of more than one)\n"
+    "  Voxel type: <type>       (scaled values: <type> (<stored type> in the file,\n"
+    "                           scaled: <slope> * v + <intercept>))\n"
+    "  Spacing: <x> <y> <z>     (or: none usable (<why>))\n"
+    "  Orientation: <code>      (formats that have one: RAS, LPS, ..., the letters\n"
+    "                           the x, y and z axes run towards)\n"
     "  Value range: <smallest> .. <largest>\n"
     "                           or   Value range: none (no finite value)\n"
     "\n"
+    "x, y and z are the file's stored column, row and slice; a left-handed grid\n"
+    "has its z axis turned round, and the orientation says so. The value range is\n"
+    "that of every time point and channel, in the file's units.\n"
+
     "An OME-Zarr store FILE (a .ome.zarr folder, or a Zarr group of one image) is\n"
     "described from its metadata alone, sizes x, y, z first:\n"
     "\n"
@@ -166,20 +176,48 @@ void printVolume(const Volume<Cell>& volume, const char* valueName) {
               << "\n";
 }
 
+// "f32 (i16 in the file, scaled: 0.5 * v - 100)", or the type alone.
+std::string voxelTypeText(const VolumeDescription& volume) {
+    const std::string type = voxelTypeName(volume.type);
+    if (volume.scaling.isIdentity()) return type;
+    const double intercept = volume.scaling.intercept;
+    return type + " (" + voxelTypeName(volume.storedType) + " in the file, scaled: " +
+           formatVoxelValue(volume.scaling.slope, VoxelType::F64) + " * v " + (intercept < 0 ? "- " : "+ ") +
+           formatVoxelValue(std::fabs(intercept), VoxelType::F64) + ")";
+}
+
+std::string orientationText(const VolumeDescription& volume) {
+    if (!volume.zFlipped) return volume.orientation.code();
+    Orientation file = volume.orientation;
+    for (double& component : file.axes[2]) component = -component;
+    const std::string stored = file.code();
+    return volume.orientation.code() + " (the file's grid" + (stored.empty() ? "" : ", " + stored + ",") +
+           " is left-handed: z is turned round)";
+}
+
 void describeVolumeFile(const std::string& file, const VolumeInput& input) {
     const std::unique_ptr<VolumeReader> reader = input.open(file);
     const VolumeDescription& volume = reader->description();
     answers() << "File: " << file << "\n"
               << "Format: " << volume.format << "\n"
-              << "Size: " << volume.width << " x " << volume.height << " x " << volume.depth << "\n"
-              << "Voxel type: " << voxelTypeName(volume.type) << "\n"
-              << "Spacing: " << triple(volume.spacing) << "\n"
-              << std::flush;
+              << "Size: " << volume.width << " x " << volume.height << " x " << volume.depth << "\n";
+    if (volume.timePoints > 1) answers() << "Time points: " << volume.timePoints << "\n";
+    if (volume.channels > 1) answers() << "Channels: " << volume.channels << "\n";
+    answers() << "Voxel type: " << voxelTypeText(volume) << "\n"
+              << "Spacing: "
+              << (volume.spacingProblem.empty() ? triple(volume.spacing) : "none usable (" + volume.spacingProblem + ")")
+              << "\n";
+    const std::string orientation = orientationText(volume);
+    if (!orientation.empty()) answers() << "Orientation: " << orientation << "\n";
     // The values are read slab by slab when they would not fit at once.
     const bool bySlabs =
         volume.readsLayersAlone() && !fitsInMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)));
-    HeldVoxels voxels(*reader, !bySlabs);
-    const ValueRange range = rangeOfSource(voxels);
+    ValueRange range;
+    for (std::uint32_t t = 0; t < volume.timePoints; ++t)
+        for (std::uint32_t c = 0; c < volume.channels; ++c) {
+            HeldVoxels voxels(*reader, !bySlabs, t, c);
+            range.include(rangeOfSource(voxels));
+        }
     answers() << "Value range: "
               << (range.empty() ? std::string("none (no finite value)")
                                 : formatVoxelValue(range.low, volume.type) + " .. " +

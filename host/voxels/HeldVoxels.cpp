@@ -2,7 +2,13 @@
 
 #include <utility>
 
-HeldVoxels::HeldVoxels(VolumeReader& reader, bool whole) : reader_(reader), whole_(whole) {}
+HeldVoxels::HeldVoxels(VolumeReader& reader, bool whole, std::uint32_t t, std::uint32_t c)
+    : reader_(reader), whole_(whole), t_(t), c_(c) {}
+
+void HeldVoxels::readLayers(std::uint32_t first, std::uint32_t count, unsigned char* voxels) {
+    const std::uint64_t layer = description().layerVoxels();
+    reader_.read({layer * first, layer * count, t_, c_}, voxels);
+}
 
 bool HeldVoxels::holdsAll() const { return whole_ && description().access != VoxelAccess::Whole; }
 
@@ -20,7 +26,7 @@ void HeldVoxels::readWhole() {
     }
     if (all_) return;
     std::unique_ptr<unsigned char[]> all(new unsigned char[description().voxels() * voxelBytes(description().type)]);
-    reader_.readLayers(0, description().depth, all.get());
+    readLayers(0, description().depth, all.get());
     all_ = std::move(all);
 }
 
@@ -36,6 +42,6 @@ const void* HeldVoxels::layers(std::uint32_t first, std::uint32_t count) {
         slab_.reset(new unsigned char[bytes]);
         slabCapacity_ = bytes;
     }
-    reader_.readLayers(first, count, slab_.get());
+    readLayers(first, count, slab_.get());
     return slab_.get();
 }

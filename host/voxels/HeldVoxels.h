@@ -13,7 +13,8 @@
 class HeldVoxels {
 public:
     // With whole, the file is read once; else each call of layers reads.
-    HeldVoxels(VolumeReader& reader, bool whole);
+    // The voxels are those of time point t and channel c.
+    HeldVoxels(VolumeReader& reader, bool whole, std::uint32_t t = 0, std::uint32_t c = 0);
 
     VolumeReader& reader() const { return reader_; }
     const VolumeDescription& description() const { return reader_.description(); }
@@ -31,9 +32,15 @@ public:
     // byte order; they stay until the next call.
     const void* layers(std::uint32_t first, std::uint32_t count);
 
+    // Reads count voxels from voxel first on into voxels, through the reader.
+    void readVoxels(std::uint64_t first, std::uint64_t count, void* voxels) { reader_.read({first, count, t_, c_}, voxels); }
+
 private:
+    void readLayers(std::uint32_t first, std::uint32_t count, unsigned char* voxels);
+
     VolumeReader& reader_;
     const bool whole_;
+    const std::uint32_t t_, c_;
     std::unique_ptr<unsigned char[]> all_;  // when it holds all, once read
     std::unique_ptr<unsigned char[]> slab_;
     std::size_t slabCapacity_ = 0;

@@ -27,7 +27,11 @@ struct ValueWindow {
 inline float mapToW(double value, const ValueWindow& window) {
     if (!(value > window.low)) return 0.0f;
     if (!(value < window.high)) return 1.0f;
-    return float((value - window.low) / (window.high - window.low));
+    const double span = window.high - window.low;
+    if (std::isfinite(span)) return float((value - window.low) / span);
+    // A window wider than the largest double (-1e308 .. 1e308): halved, its
+    // span is finite, and the quotient the same.
+    return float((value / 2 - window.low / 2) / (window.high / 2 - window.low / 2));
 }
 
 // Maps count values of any real type to w.

@@ -324,8 +324,8 @@ private:
             const std::size_t at = first * volume_.width, count = rows * volume_.width;
             const void* voxels = voxels_;
             if (raw_) {
-                held_.reader().read({volume_.layerVoxels() * firstLayer + at, count},
-                                    raw_.get() + at * voxelBytes(volume_.type));
+                held_.readVoxels(volume_.layerVoxels() * firstLayer + at, count,
+                                 raw_.get() + at * voxelBytes(volume_.type));
                 voxels = raw_.get();
             }
             mapping_.map(voxels, at, count, w_.get());
@@ -432,10 +432,43 @@ void buildRows(const WLayers& all, std::uint32_t blocksX, std::uint32_t blocksY,
 
 }  // namespace
 
+namespace {
+
+// The blocks that may hold a brick: those with a w other than 0 in them or
+// within one voxel of them (a gradient reaches that far), an upper bound
+// of the bricks built, so that their memory is counted before they are made.
+// Each block layer is scanned on its own thread and marks its own blocks.
+std::uint64_t blocksThatMayHoldBricks(const WLayers& all) {
+    const std::uint32_t blocksX = (all.width + 7) / 8, blocksY = (all.height + 7) / 8, blocksZ = (all.depth + 7) / 8;
+    std::vector<std::uint64_t> counts(blocksZ);
+    forEachInParallel(blocksZ, [&](std::size_t bz) {
+        std::vector<char> marked(std::size_t(blocksX) * blocksY);
+        const std::uint32_t z0 = bz == 0 ? 0 : std::uint32_t(bz) * 8 - 1;
+        const std::uint32_t z1 = std::min(all.depth, std::uint32_t(bz) * 8 + 9);
+        for (std::uint32_t z = z0; z < z1; ++z)
+            for (std::uint32_t y = 0; y < all.height; ++y)
+                for (std::uint32_t x = 0; x < all.width; ++x) {
+                    if (all.at(x, y, z) == 0.0f) continue;
+                    for (std::uint32_t by = (y == 0 ? 0 : (y - 1) / 8); by <= std::min(blocksY - 1, (y + 1) / 8); ++by)
+                        for (std::uint32_t bx = (x == 0 ? 0 : (x - 1) / 8); bx <= std::min(blocksX - 1, (x + 1) / 8); ++bx)
+                            marked[std::size_t(by) * blocksX + bx] = 1;
+                }
+        counts[bz] = std::uint64_t(std::count(marked.begin(), marked.end(), 1));
+    });
+    std::uint64_t total = 0;
+    for (std::uint64_t count : counts) total += count;
+    return total;
+}
+
+}  // namespace
+
 // Rows of blocks are built on all threads, each into its own list; the
-// bricks go into the volume afterwards, from this thread alone. A worker
+// bricks go into the volume afterwards, from this thread alone. Their
+// memory is asked for first. A worker
 // never touches the shared empty brick, whose count is a plain integer.
 void loadLayers(Environment& environment, const WLayers& all, const Vector& scale) {
+    brickvis::requireMemory(brickvis::multiplyBytes(blocksThatMayHoldBricks(all), sizeof(DataBrick)),
+                            "the bricks of " + brickvis::describeVoxels(all.width, all.height, all.depth));
     DataVolume& volume = brickfile::makeNewVolume<DataCell>(environment, all.width, all.height, all.depth, scale);
     const std::uint32_t blocksX = volume.blocksX(), blocksY = volume.blocksY();
     const std::size_t rows = std::size_t(blocksY) * volume.blocksZ();

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "filesafety/FileNames.h"
+#include "voxels/ContainedReader.h"
+#include "voxels/ReaderAdapters.h"
 
 namespace fs = std::filesystem;
 
@@ -16,23 +18,28 @@ std::unique_ptr<VolumeReader> openImageDataFile(const VolumeRequest& request, co
 std::unique_ptr<VolumeReader> openSliceFolder(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openRawFile(const VolumeRequest& request, const VolumeFormat& format);
 std::unique_ptr<VolumeReader> openOmeZarrStore(const VolumeRequest& request, const VolumeFormat& format);
+std::unique_ptr<VolumeReader> openDicomFile(const VolumeRequest& request, const VolumeFormat& format);
 
 const std::vector<VolumeFormat>& volumeFormats() {
     using R = Recognition;
     static const std::vector<VolumeFormat> formats = {
-        // name, listed, expected, recognition, suffixes, holds, reader
-        {"NRRD", "NRRD", nullptr, R::Suffix, {".nrrd", ".nhdr"}, Holds::Volume, openNrrdFile},
-        {"MetaImage", "MetaImage", nullptr, R::Suffix, {".mha", ".mhd"}, Holds::Volume, openMetaImageFile},
-        {"NIfTI", "NIfTI", nullptr, R::Suffix, {".nii", ".nii.gz"}, Holds::Volume, openNiftiFile},
-        {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile},
-        {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile},
-        {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr},
+        // name, listed, expected, recognition, suffixes, holds, reader, contained reader
+        {"NRRD", "NRRD", nullptr, R::Suffix, {".nrrd", ".nhdr"}, Holds::Volume, openNrrdFile, nullptr},
+        {"MetaImage", "MetaImage", nullptr, R::Suffix, {".mha", ".mhd"}, Holds::Volume, openMetaImageFile, nullptr},
+        {"NIfTI", "NIfTI", nullptr, R::Suffix, {".nii", ".nii.gz"}, Holds::Volume, openNiftiFile, nullptr},
+        {"TIFF", "multi-page TIFF", nullptr, R::Suffix, {".tif", ".tiff"}, Holds::Volume, openTiffFile,
+         "TIFF reader"},
+        {"VTK image data", "VTK image data", nullptr, R::Suffix, {".vti"}, Holds::Volume, openImageDataFile,
+         "VTK image data reader"},
+        {"DICOM", "multi-frame DICOM", nullptr, R::Suffix, {".dcm"}, Holds::Volume, openDicomFile, "DICOM reader"},
+        {"PNG", nullptr, nullptr, R::Suffix, {".png"}, Holds::Picture, nullptr, nullptr},
         {"OME-Zarr", "store in OME-Zarr (NGFF 0.4 or 0.5): a .ome.zarr folder or a Zarr group of one image", nullptr,
-         R::Store, {}, Holds::Volume, openOmeZarrStore},
-        {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names", "a folder of slices",
-         R::Folder, {}, Holds::Volume, openSliceFolder},
+         R::Store, {}, Holds::Volume, openOmeZarrStore, nullptr},
+        {"slices", "folder of 2D TIFF or PNG slices, taken in the natural order of their names, or of the DICOM "
+                   "slices of a series, taken along their normal",
+         "a folder of slices", R::Folder, {}, Holds::Volume, openSliceFolder, "slice reader"},
         {"raw", "raw file of W*H*D voxels (x fastest, then y, then z) with --size, --type",
-         "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile},
+         "a raw file with --size and --type", R::RawOptions, {}, Holds::Volume, openRawFile, nullptr},
     };
     return formats;
 }
@@ -90,9 +97,50 @@ std::string wrapped(const std::string& text) {
     return lines + line + "\n";
 }
 
+// "3 time points (0 to 2)", "one channel".
+std::string countOf(std::uint32_t count, const std::string& what) {
+    if (count == 1) return "one " + what;
+    return std::to_string(count) + " " + what + "s (0 to " + std::to_string(count - 1) + ")";
+}
+
+void requireWithin(const std::optional<std::uint32_t>& chosen, std::uint32_t count, const char* option,
+                   const std::string& what, const std::string& path) {
+    if (chosen && *chosen >= count)
+        throw std::invalid_argument(std::string(option) + " " + std::to_string(*chosen) + " is not in " + path +
+                                    ", which holds " + countOf(count, what));
+}
+
+std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request);
+
 }  // namespace
 
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
+    std::unique_ptr<VolumeReader> reader = rightHanded(openByFormat(request));
+    const VolumeDescription& d = reader->description();
+    requireWithin(request.frame, d.timePoints, "--frame", "time point", request.path);
+    requireWithin(request.channel, d.channels, "--channel", "channel", request.path);
+    if (request.frame || request.channel) reader = oneFrame(std::move(reader), request.frame.value_or(0), request.channel.value_or(0));
+    return scaled(std::move(reader));
+}
+
+void requireOneVolume(const VolumeReader& reader, const std::string& path) {
+    const VolumeDescription& d = reader.description();
+    if (d.timePoints == 1 && d.channels == 1) return;
+    std::string holds, options;
+    if (d.timePoints > 1) {
+        holds = countOf(d.timePoints, "time point");
+        options = "--frame T";
+    }
+    if (d.channels > 1) {
+        holds += (holds.empty() ? "" : " and ") + countOf(d.channels, "channel");
+        options += (options.empty() ? "" : " and ") + std::string("--channel C");
+    }
+    throw std::runtime_error(path + " holds " + holds + " of " + d.voxelsText() + ": choose one with " + options);
+}
+
+namespace {
+
+std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request) {
     if (request.raw) {
         const VolumeFormat& raw = formatRecognisedAs(Recognition::RawOptions);
         return raw.open(request, raw);
@@ -115,8 +163,11 @@ std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
         throw std::runtime_error(path + " is a 2D image, not a volume: give a folder of " + format->name + " slices");
     if (format->recognition == Recognition::Suffix && !fs::is_regular_file(status))
         throw std::runtime_error(path + " is not a regular file");
-    return format->open(request, *format);
+    if (!format->containedReader) return format->open(request, *format);
+    return openContained([&] { return format->open(request, *format); }, path, format->containedReader);
 }
+
+}  // namespace
 
 bool isVolumeFileName(const std::string& path) {
     std::error_code ignored;

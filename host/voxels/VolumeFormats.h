@@ -26,15 +26,21 @@ struct RawLayout {
 };
 
 // A volume file to open: a raw file when its layout is given, else a file or
-// folder whose format its name tells.
+// folder whose format its name tells. A file of several time points or
+// channels is read whole unless frame and channel (0-based) choose one.
 struct VolumeRequest {
+    VolumeRequest(std::string file = "", std::optional<RawLayout> layout = std::nullopt)
+        : path(std::move(file)), raw(std::move(layout)) {}
+
     std::string path;
     std::optional<RawLayout> raw;
-    // Of a store: the level of its pyramid (0, the finest, by default) and
-    // the time point and channel, needed when it holds more than one.
+    // Of a store: the level of its pyramid (0, the finest, by default).
     std::uint32_t level = 0;
-    std::optional<std::uint32_t> frame = std::nullopt;
-    std::optional<std::uint32_t> channel = std::nullopt;
+    // The time point and channel read of a file of several.
+    std::optional<std::uint32_t> frame;
+    std::optional<std::uint32_t> channel;
+    // The series read of a folder of DICOM files of several.
+    std::optional<std::string> series;
 };
 
 // How the format of a file is told.
@@ -65,6 +71,10 @@ struct VolumeFormat {
     std::vector<std::string> suffixes;
     Holds holds;
     OpenVolume open;  // none for a picture
+    // The name of the reader when it runs in a child process because its
+    // library cannot be checked all the way (ContainedReader.h); none when
+    // brickvis reads the format itself.
+    const char* containedReader;
 };
 
 // Every format, in the order the usage and the refusal list them.
@@ -73,8 +83,16 @@ const std::vector<VolumeFormat>& volumeFormats();
 // The reader of the requested file, chosen by its format. Refuses a name no
 // format takes (std::invalid_argument, a usage error), a file that does not
 // exist, a picture, and a file of a format read by name that is no regular
-// file.
+// file. Whatever the format, a left-handed grid has its z axis turned round
+// (only z), the file's scaling of its values is applied (ReaderAdapters.h),
+// and a frame or channel requested is the only one read; one the file does
+// not hold is a usage error.
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request);
+
+// Refuses (std::runtime_error) a reader of more than one time point or
+// channel, with one line that names them and the options that choose one:
+// what makes one volume of a file needs one of each.
+void requireOneVolume(const VolumeReader& reader, const std::string& path);
 
 // True when openVolume takes the name without the raw layout: a name a
 // format recognises (a picture's too, which it refuses) or a folder.

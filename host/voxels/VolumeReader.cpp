@@ -1,14 +1,35 @@
 #include "voxels/VolumeReader.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "volume/Volume.h"
+
+bool Orientation::isLeftHanded() const {
+    const double(&a)[3][3] = axes;
+    const double determinant = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return determinant < 0;
+}
+
+std::string Orientation::code() const {
+    if (!anatomical) return "";
+    std::string letters;
+    for (const auto& axis : axes) {
+        int nearest = 0;
+        for (int k = 1; k < 3; ++k)
+            if (std::fabs(axis[k]) > std::fabs(axis[nearest])) nearest = k;
+        letters += (axis[nearest] >= 0 ? "RAS" : "LPI")[nearest];
+    }
+    return letters;
+}
 
 bool Orientation::operator==(const Orientation& o) const {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             if (axes[i][j] != o.axes[i][j]) return false;
-    return true;
+    return anatomical == o.anatomical;
 }
 
 std::string VolumeDescription::voxelsText() const {

@@ -30,27 +30,38 @@ enum class VoxelAccess {
 };
 
 // The file's own scaling of its values: a stored value v stands for
-// slope * v + intercept in the file's units. Reported as the file declares
-// it; the values read are those stored.
+// slope * v + intercept in the file's units. A format's reader reports it as
+// the file declares it and reads the values stored; openVolume applies it
+// (VolumeFormats.h), so that the values read are in the file's units.
 struct ValueScaling {
     double slope = 1.0;
     double intercept = 0.0;
 
+    bool isIdentity() const { return slope == 1.0 && intercept == 0.0; }
     bool operator==(const ValueScaling& o) const { return slope == o.slope && intercept == o.intercept; }
 };
 
 // Where the grid's axes point in the file's space: axes[i] is the unit
 // direction of voxel axis i (x, y, z). The identity unless the file says
-// otherwise.
+// otherwise. In an anatomical space the axes are given in RAS terms (their
+// components along Right, Anterior and Superior), whatever space the file
+// states them in.
 struct Orientation {
     double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool anatomical = false;
 
+    // True when the axes make a left-handed grid (their determinant is negative).
+    bool isLeftHanded() const;
+    // The letters of the anatomical directions the axes run towards, the
+    // nearest one for each: "RAS", "LPS", "LAI"...; "" when not anatomical.
+    std::string code() const;
     bool operator==(const Orientation& o) const;
 };
 
 // What a volume file declares: its format, its grid of width x height x
 // depth voxels per time point and channel, their type, spacing, scaling and
-// orientation, and how its reader reaches them.
+// orientation, and how its reader reaches them. x, y and z are the file's
+// stored column, row and slice: the first stored row is y = 0.
 struct VolumeDescription {
     std::string format;  // as the format table names it, "TIFF slices" and "PNG slices" for folders
     std::uint32_t width = 0;
@@ -59,16 +70,26 @@ struct VolumeDescription {
     std::uint32_t timePoints = 1;
     std::uint32_t channels = 1;
     VoxelType type = VoxelType::U8;
+    VoxelType storedType = VoxelType::U8;  // the type in the file, before its scaling
     Vector spacing{1.0f, 1.0f, 1.0f};
+    // Why the file's spacing cannot be the volume's ("" when it can):
+    // then only a spacing given instead makes a volume of it.
+    std::string spacingProblem;
     ValueScaling scaling;
     Orientation orientation;
+    // True when the file's grid was left-handed and its z axis was turned
+    // round to make it right-handed: layer z is the file's depth - 1 - z.
+    bool zFlipped = false;
     VoxelAccess access = VoxelAccess::Whole;
     // The window the file gives its values (an OME-Zarr channel's), the
     // default of convert's window; none when it gives none.
     std::optional<ValueWindow> window;
 
-    // Of one time point and channel.
-    std::uint64_t voxels() const { return std::uint64_t(width) * height * depth; }
+    // Of one time point and channel; UINT64_MAX when more than it counts.
+    std::uint64_t voxels() const {
+        std::uint64_t count = 0;
+        return __builtin_mul_overflow(layerVoxels(), std::uint64_t(depth), &count) ? UINT64_MAX : count;
+    }
     std::uint64_t layerVoxels() const { return std::uint64_t(width) * height; }
     std::uint64_t layerBytes() const { return layerVoxels() * voxelBytes(type); }
     bool readsLayersAlone() const { return access != VoxelAccess::Whole; }

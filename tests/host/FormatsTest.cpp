@@ -9,6 +9,7 @@
 #include <vtkNIFTIImageWriter.h>
 #include <vtkNew.h>
 #include <vtkPNGWriter.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 #include <vtkTIFFWriter.h>
 #include <vtkXMLImageDataWriter.h>
@@ -33,6 +34,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// VTK's writers run on this thread alone: a pool of threads started here
+// could hold a lock (the allocator's, under the sanitizers) at the moment a
+// reader process is forked, which would then wait for it for ever.
+const bool kVtkOnOneThread = vtkSMPTools::SetBackend("Sequential");
 
 constexpr int kWidth = 12, kHeight = 10, kDepth = 9;  // the reader takes a first axis under 10 for channels
 
@@ -197,8 +203,9 @@ struct FormatCase {
     const char* format;
     bool fileSpacing;  // slices and TIFF give 1, 1, 1
     bool streams;
-    // VTK's TIFF writer puts a 2D image's bottom row first without saying
-    // so; the reader, as for any TIFF file, takes the first row as the top.
+    // VTK's TIFF and PNG writers put a 2D image's bottom row first without
+    // saying so; the readers, as for any such file, take the first row
+    // stored as y = 0.
     bool flipsRows = false;
 };
 
@@ -212,19 +219,19 @@ const FormatCase kFormats[] = {
      [](vtkImageData* i, const std::string& p) { writeNrrd(i, p, false, true); }, kDepth, "NRRD", true, true},
     {"gzip NRRD", "v.nrrd", kAllTypes, [](vtkImageData* i, const std::string& p) { writeNrrd(i, p, true); }, kDepth,
      "NRRD", true, false},
-    {"MetaImage", "v.mha", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, false},
-    {"MetaImage with a data file", "v.mhd", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, false},
-    {"NIfTI", "v.nii", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
+    {"MetaImage", "v.mha", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, true},
+    {"MetaImage with a data file", "v.mhd", kAllTypes, writeMetaImage, kDepth, "MetaImage", true, true},
+    {"NIfTI", "v.nii", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, true},
     {"gzip NIfTI", "v.nii.gz", kAllTypes, writeWith<vtkNIFTIImageWriter>, kDepth, "NIfTI", true, false},
-    {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, false},
+    {"VTK image data", "v.vti", kAllTypes, writeWith<vtkXMLImageDataWriter>, kDepth, "VTK image data", true, true},
     {"multi-page TIFF", "v.tif", {VoxelType::U8, VoxelType::U16, VoxelType::F32}, writeMultiPageTiff, kDepth, "TIFF",
-     false, false},
+     false, true},
     {"TIFF slices", "slices", {VoxelType::U8, VoxelType::U16},
      [](vtkImageData* i, const std::string& p) { writeSlices<vtkTIFFWriter>(i, p, "tif"); }, 12, "TIFF slices", false,
-     false, true},
+     true, true},
     {"PNG slices", "slices", {VoxelType::U8, VoxelType::U16},
      [](vtkImageData* i, const std::string& p) { writeSlices<vtkPNGWriter>(i, p, "png"); }, 12, "PNG slices", false,
-     false},
+     true, true},
 };
 
 // The index of the voxel written at (x, y, z) among the voxels read.
@@ -255,6 +262,8 @@ TEST(HostValueWindow, MapsValuesToWClamped) {
         {5, {5, 5}, 0.0f},              {5.5, {5, 5}, 1.0f},          {4, {5, 5}, 0.0f},
         // Integers beyond a float's precision are windowed before rounding.
         {4294967295.0, {4294967294.0, 4294967296.0}, 0.5f},
+        // A window wider than the largest double still maps its middle to 0.5.
+        {0.0, {-1e308, 1e308}, 0.5f},           {5e307, {-1e308, 1e308}, 0.75f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -365,7 +374,7 @@ TEST(HostVolumeFiles, ReadersDeliverAnyRunOfVoxels) {
         VolumeRequest request;
         VoxelAccess access;
     } cases[] = {
-        {{scratch / "raw.nrrd", std::nullopt}, VoxelAccess::Layers},
+        {{scratch / "raw.nrrd", std::nullopt}, VoxelAccess::Concurrent},
         {{scratch / "gzip.nrrd", std::nullopt}, VoxelAccess::Whole},
         {{scratch / "v.raw", layout}, VoxelAccess::Concurrent},
     };
@@ -517,8 +526,8 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         bool alsoInfo = true;  // info takes a name it does not know for a brick file
         int status = 1;        // a name that tells no format is a usage error
     } cases[] = {
-        {"vector.mha", "brickvis: vector.mha holds 3 values per voxel (a vector or multi-channel image); brickvis "
-                       "converts one value per voxel\n"},
+        {"vector.mha", "brickvis: vector.mha holds 3 channels (0 to 2) of 12x10x9 u8 voxels: choose one with "
+                       "--channel C\n", false},
         {"vector.vti", "brickvis: vector.vti holds 2 values per voxel (a vector or multi-channel image); brickvis "
                        "converts one value per voxel\n"},
         {"flat.mha", "brickvis: flat.mha is a 2D image of 12 x 10 pixels, not a volume: give a folder of slices or a "
@@ -530,23 +539,25 @@ TEST(HostVolumeFiles, BadFilesAreRefusedWithOneLine) {
         {"picture.png", "brickvis: picture.png is a 2D image, not a volume: give a folder of PNG slices\n"},
         {"missing.nii", "brickvis: cannot read missing.nii: No such file or directory\n"},
         {"unknown.dat", "brickvis: cannot tell the format of unknown.dat from its name: expected .nrrd, .nhdr, .mha, "
-                        ".mhd, .nii, .nii.gz, .tif, .tiff, .vti, a folder of slices, or a raw file with --size and "
+                        ".mhd, .nii, .nii.gz, .tif, .tiff, .vti, .dcm, a folder of slices, or a raw file with --size and "
                         "--type\n",
          false, 2},
-        {"no-slices", "brickvis: no-slices holds no TIFF or PNG slices\n"},
-        {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of unsigned char, unlike the first slice "
-                  "sizes/slice0.png (12 x 10 pixels of unsigned char)\n"},
-        {"types", "brickvis: slice types/slice2.tif is 12 x 10 pixels of unsigned short, unlike the first slice "
-                  "types/slice0.tif (12 x 10 pixels of unsigned char)\n"},
+        {"no-slices", "brickvis: no-slices holds no TIFF, PNG or DICOM slices\n"},
+        {"sizes", "brickvis: slice sizes/slice1.png is 8 x 10 pixels of u8, unlike the first slice "
+                  "sizes/slice0.png (12 x 10 pixels of u8)\n"},
+        {"types", "brickvis: slice types/slice2.tif is 12 x 10 pixels of u16, unlike the first slice "
+                  "types/slice0.tif (12 x 10 pixels of u8)\n"},
         {"pages", "brickvis: slice pages/slice1.tif holds more than one image: a folder of slices holds 2D images\n"},
         {"mixed", "brickvis: mixed holds both TIFF and PNG files: a folder of slices holds one kind\n"},
-        {"empty.nrrd", "brickvis: cannot read empty.nrrd: its NRRD header is damaged (it does not begin with NRRD)\n"},
-        {"long.nrrd", "brickvis: long.nrrd holds voxels of type long long; brickvis converts u8, i8, u16, i16, u32, "
+        {"empty.nrrd", "brickvis: cannot read empty.nrrd: its NRRD header is damaged (it does not begin with NRRD0001 to NRRD0005)\n"},
+        {"long.nrrd", "brickvis: long.nrrd holds voxels of type int64; brickvis converts u8, i8, u16, i16, u32, "
                       "i32, f32 and f64\n"},
-        {"unknown-type.nrrd", "brickvis: cannot read unknown-type.nrrd: the reader refused it\n"},
+        {"unknown-type.nrrd", "brickvis: cannot read unknown-type.nrrd: its NRRD header is damaged (unknown type long)\n"},
         // Headers the readers would loop on or read beyond.
-        {"endless.nrrd", "brickvis: cannot read endless.nrrd: its NRRD header is damaged (no empty line ends it)\n"},
-        {"no-sizes.nrrd", "brickvis: cannot read no-sizes.nrrd: its NRRD header is damaged (no sizes)\n"},
+        {"endless.nrrd", "brickvis: cannot read endless.nrrd: its NRRD header is damaged (bytes that are no text in "
+                         "line 6)\n"},
+        {"no-sizes.nrrd", "brickvis: cannot read no-sizes.nrrd: its NRRD header is damaged (dimension 3 sizes: 12 10 "
+                          "9)\n"},
         {"bad-type.nii", "brickvis: cannot read bad-type.nii: its NIfTI header is damaged (data type -12540 of 16 "
                          "bits)\n"},
     };

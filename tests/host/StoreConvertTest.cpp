@@ -133,10 +133,11 @@ TEST(HostStores, AChannelOfSeveralIsPicked) {
     writeTwoChannels(scratch / "two.ome.zarr");
     const ProgramRun refused = runBrickvis({"convert", "two.ome.zarr", "out.datavolume.brk"}, scratch.path());
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "brickvis: two.ome.zarr holds 2 channels: pick one with --channel (0 to 1)\n");
+    EXPECT_EQ(refused.err,
+              "brickvis: two.ome.zarr holds 2 channels (0 to 1) of 4x4x4 u8 voxels: choose one with --channel C\n");
     const ProgramRun past = runBrickvis({"convert", "two.ome.zarr", "--channel", "2", "out.datavolume.brk"}, scratch.path());
-    EXPECT_EQ(past.status, 1);
-    EXPECT_EQ(past.err, "brickvis: --channel 2 is past the 2 channels of two.ome.zarr\n");
+    EXPECT_EQ(past.status, 2);
+    EXPECT_EQ(past.err, "brickvis: --channel 2 is not in two.ome.zarr, which holds 2 channels (0 to 1)\n");
     EXPECT_FALSE(fs::exists(scratch / "out.datavolume.brk"));
 
     std::string second(64, '\0');

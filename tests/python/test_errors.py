@@ -1,5 +1,6 @@
 """What the module refuses, with which exception and message, and what a
 failure leaves behind: nothing."""
+import contextlib
 import os
 import pathlib
 import re
@@ -261,3 +262,24 @@ def test_save_png_replaces_only_files_and_links_to_files_or_to_nothing(tmp_path,
     after = entries(tmp_path)
     del before["p.png"], after["p.png"]
     assert after == before
+
+
+@contextlib.contextmanager
+def little_address_space():
+    """This process may take only 200 MB more than it has now, while the block runs."""
+    previous = resource.getrlimit(resource.RLIMIT_AS)
+    size = int(pathlib.Path("/proc/self/statm").read_text().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (size + (200 << 20), previous[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, previous)
+
+
+def test_write_counts_the_memory_of_its_bricks_before_it_makes_them(tmp_path):
+    # 64 MB of w fit in the room, the 300 MB of bricks of a dense volume do not.
+    values = np.random.default_rng(0).random((256, 256, 256), dtype=np.float32) + 0.5
+    with pytest.raises(MemoryError, match=r"^the bricks of 256 x 256 x 256 voxels needs 309 MB of memory"):
+        with little_address_space():
+            brickvis.write(str(tmp_path / "dense.datavolume.brk"), values, quiet=True)
+    assert os.listdir(tmp_path) == []

@@ -129,7 +129,7 @@ stage_cases=(
   "every stage passes||== every stage passed; the fuzz targets found nothing ==;tests: 819 passed, 0 failed, 7 skipped|0"
   "the first stage fails, the others still run|CTEST_tests=5 271 0|== failed: the tests ==;tests: 816 passed, 5 failed, 5 skipped|1"
   "tests fail under memcheck and the sanitizers|CTEST_memcheck=2 271 2;CTEST_sanitizers=1 271 2|== failed: memcheck, the sanitizers ==;tests: 816 passed, 3 failed, 7 skipped|1"
-  "pytest fails and errs|PYTEST_SUMMARY=== 1 failed, 10 passed, 1 skipped, 1 error in 3.40s ==|== failed: pytest ==;tests: 817 passed, 2 failed, 7 skipped|1"
+  "pytest fails and errs|PYTEST_SUMMARY=== 1 failed, 10 passed, 1 skipped, 1 error in 3.40s ==|== failed: pytest, the hostile files under memcheck ==;tests: 817 passed, 2 failed, 7 skipped|1"
   "ctest finds no tests|CTEST_sanitizers=none|== failed: the sanitizers ==;tests: 550 passed, 0 failed, 5 skipped|1"
   "the sanitizer build fails|SANITIZER_BUILD=fails|== failed: the sanitizers ==;tests: 550 passed, 0 failed, 5 skipped|1"
   "a fuzz target finds something|FUZZ=finds|== failed: fuzzing ==;tests: 819 passed, 0 failed, 7 skipped|1"

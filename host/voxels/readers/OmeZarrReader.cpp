@@ -65,21 +65,6 @@ void widen(DataType type, const unsigned char* from, std::size_t count, void* to
     }
 }
 
-// The index along an axis of extent the request picks: none is 0 for an
-// axis of one, a refusal naming the option for more.
-std::uint64_t pickedIndex(const std::optional<std::uint32_t>& picked, std::uint64_t extent, const char* what,
-                          const char* option, const std::string& path) {
-    if (!picked) {
-        if (extent == 1) return 0;
-        throw std::runtime_error(path + " holds " + std::to_string(extent) + " " + what + "s: pick one with " +
-                                 option + " (0 to " + std::to_string(extent - 1) + ")");
-    }
-    if (*picked >= extent)
-        throw std::runtime_error(std::string(option) + " " + std::to_string(*picked) + " is past the " +
-                                 std::to_string(extent) + " " + what + "s of " + path);
-    return *picked;
-}
-
 class OmeZarrReader : public VolumeReader {
 public:
     OmeZarrReader(const VolumeRequest& request, const std::string& format)
@@ -93,16 +78,10 @@ public:
         if (!store.hasAxis(AxisRole::Z))
             throw std::runtime_error(path_ + " holds a 2D image, not a volume: its axes have no z");
         const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-        if (level.shape[kX] > limit || level.shape[kY] > limit || level.shape[kZ] > limit)
+        if (level.shape[kX] > limit || level.shape[kY] > limit || level.shape[kZ] > limit || level.shape[kT] > limit ||
+            level.shape[kC] > limit)
             throw std::runtime_error(path_ + " is larger than brickvis converts along an axis");
-        if (store.hasAxis(AxisRole::T) && level.shape[kT] > 1 && store.hasAxis(AxisRole::C) && level.shape[kC] > 1 &&
-            (!request.frame || !request.channel))
-            throw std::runtime_error(path_ + " holds " + std::to_string(level.shape[kT]) + " time points and " +
-                                     std::to_string(level.shape[kC]) + " channels: pick one of each with --frame and "
-                                     "--channel (0-based)");
-        frame_ = pickedIndex(request.frame, level.shape[kT], "time point", "--frame", path_);
-        channel_ = pickedIndex(request.channel, level.shape[kC], "channel", "--channel", path_);
-        describe(format, store, level);
+        describe(format, store, level, request.channel.value_or(0));
     }
 
 protected:
@@ -110,7 +89,7 @@ protected:
         const std::uint64_t layer = description_.layerVoxels();
         const std::uint64_t firstZ = run.first / layer, lastZ = (run.first + run.count - 1) / layer;
         store::StoreBox box;
-        box.offset = {frame_, channel_, firstZ, 0, 0};
+        box.offset = {run.timePoint, run.channel, firstZ, 0, 0};
         box.size = {1, 1, lastZ - firstZ + 1, description_.height, description_.width};
         const DataType type = reader_.description().type;
         std::vector<unsigned char> stored(box.size[kZ] * layer * store::dataTypeBytes(type));
@@ -120,24 +99,27 @@ protected:
     }
 
 private:
-    void describe(const std::string& format, const store::StoreDescription& store, const store::StoreLevel& level) {
+    // The time points and channels are the store's, chosen from as from any
+    // file's; the window is that of the channel asked for.
+    void describe(const std::string& format, const store::StoreDescription& store, const store::StoreLevel& level,
+                  std::size_t channel) {
         description_.format = format;
         description_.access = VoxelAccess::Concurrent;
         description_.width = std::uint32_t(level.shape[kX]);
         description_.height = std::uint32_t(level.shape[kY]);
         description_.depth = std::uint32_t(level.shape[kZ]);
         description_.type = voxelTypeOf(store.type);
+        description_.timePoints = std::uint32_t(level.shape[kT]);
+        description_.channels = std::uint32_t(level.shape[kC]);
         description_.spacing = {float(level.scale[kX]), float(level.scale[kY]), float(level.scale[kZ])};
-        if (channel_ < store.channels.size() && store.channels[channel_].hasWindow &&
-            store.channels[channel_].start < store.channels[channel_].end)
-            description_.window = ValueWindow{store.channels[channel_].start, store.channels[channel_].end};
+        if (channel < store.channels.size() && store.channels[channel].hasWindow &&
+            store.channels[channel].start < store.channels[channel].end)
+            description_.window = ValueWindow{store.channels[channel].start, store.channels[channel].end};
     }
 
     std::string path_;
     store::StoreReader reader_;
     std::size_t level_ = 0;
-    std::uint64_t frame_ = 0;
-    std::uint64_t channel_ = 0;
 };
 
 }  // namespace

@@ -1,22 +1,11 @@
 #include "voxels/readers/TextHeader.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
-#include "volume/MemoryBudget.h"
+#include "voxels/readers/DeclaredValues.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint64_t fileLength(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t length = fs::file_size(path, error);
-    return error ? 0 : std::uint64_t(length);
-}
-
-}  // namespace
 
 std::string lowered(std::string text) {
     for (char& c : text)
@@ -24,26 +13,52 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string fieldValue(const std::string& path, const std::string& key, const char* separators) {
-    std::ifstream in(path, std::ios::binary);
-    std::size_t read = 0;
-    for (std::string line; std::getline(in, line) && read < kMaxTextHeaderBytes;) {
-        read += line.size() + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (lowered(line).rfind(key, 0) != 0) continue;
-        const std::size_t value = line.find_first_not_of(separators, key.size());
-        if (value == key.size()) continue;  // a longer key
-        return value == std::string::npos ? std::string() : line.substr(value);
-    }
-    return "";
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-void requireVoxelBytes(const std::string& path, std::string dataFile, std::uint64_t start, std::uint64_t bytes) {
-    if (!dataFile.empty() && fs::path(dataFile).is_relative()) dataFile = (fs::path(path).parent_path() / dataFile).string();
-    const std::string& file = dataFile.empty() ? path : dataFile;
-    if (fileLength(file) < brickvis::addBytes(start, bytes))
-        throw std::runtime_error("cannot read " + path + ": " + (dataFile.empty() ? "it" : file) + " holds " +
-                                 std::to_string(fileLength(file)) + " bytes, fewer than its " +
-                                 std::to_string(bytes) + " bytes of voxels" +
-                                 (dataFile.empty() ? " after its " + std::to_string(start) + " bytes of header" : ""));
+std::string keyOf(const std::string& line, const char* separators) {
+    return lowered(trimmed(line.substr(0, line.find_first_of(separators))));
+}
+
+HeaderLines readHeaderLines(const CheckedFile& file, const std::string& format, char comment,
+                            const std::string& lastField) {
+    const std::string bytes = file.readUpTo(0, kMostHeaderBytes);
+    HeaderLines header;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t newline = bytes.find('\n', start);
+        if (newline == std::string::npos && bytes.size() == kMostHeaderBytes)
+            refuseHeader(file.path(), format, "no line ends it within its first " + std::to_string(kMostHeaderBytes) +
+                                                  " bytes");
+        const std::size_t end = newline == std::string::npos ? bytes.size() : newline;
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        start = newline == std::string::npos ? bytes.size() : newline + 1;
+        if (line.empty()) {
+            header.ended = true;
+            break;
+        }
+        const bool isComment = line[0] == comment;
+        for (const char c : line) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t') || u == 0x7f || (u > 0x7f && !isComment))
+                refuseHeader(file.path(), format, "bytes that are no text in line " +
+                                                      std::to_string(header.lines.size() + 1));
+        }
+        header.lines.push_back(line);
+        if (!lastField.empty() && keyOf(line, "=:") == lastField) {
+            header.ended = true;
+            break;
+        }
+    }
+    header.end = start;
+    return header;
+}
+
+std::string besideHeader(const std::string& header, const std::string& dataFile) {
+    if (fs::path(dataFile).is_absolute()) return dataFile;
+    return (fs::path(header).parent_path() / dataFile).string();
 }

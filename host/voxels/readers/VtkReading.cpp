@@ -20,9 +20,9 @@
 #include <vtkOutputWindow.h>
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
-#include <vtkTIFFReader.h>
 
 #include "volume/MemoryBudget.h"
+#include "voxels/readers/DeclaredValues.h"
 
 namespace {
 
@@ -144,17 +144,6 @@ void readInformation(vtkAlgorithm* reader) {
     reader->UpdateInformation();
 }
 
-// It reads a multi-page file wrongly after such a read: not before a read.
-void closeUnreadTiff(vtkAlgorithm* reader) {
-    vtkInformation* info = reader->GetOutputInformation(0);
-    if (!vtkTIFFReader::SafeDownCast(reader) || !info->Has(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT())) return;
-    int extent[6];
-    info->Get(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent);
-    const int voxel[6] = {extent[0], extent[0], extent[2], extent[2], extent[4], extent[4]};
-    const QuietStandardError quiet;
-    reader->UpdateExtent(voxel);
-}
-
 namespace {
 
 // A streamed read takes at most this many layers from the reader at a
@@ -171,13 +160,8 @@ VtkVolumeReader::VtkVolumeReader(const std::string& path, vtkSmartPointer<vtkAlg
     description_.format = format;
     description_.access = streams ? VoxelAccess::Layers : VoxelAccess::Whole;
     readInformation(reader_);
-    try {
-        throwIfFailed(reader_, path_);
-        describe(fileSpacing);
-    } catch (...) {
-        closeUnreadTiff(reader_);
-        throw;
-    }
+    throwIfFailed(reader_, path_);
+    describe(fileSpacing);
 }
 
 void VtkVolumeReader::readRun(const VoxelRun& run, void* voxels) {
@@ -245,19 +229,15 @@ void VtkVolumeReader::describeScalars(vtkInformation* info) {
     if (!voxelTypeOf(type, description_.type))
         throw std::runtime_error(path_ + " holds voxels of type " + vtkImageScalarTypeNameMacro(type) +
                                  "; brickvis converts u8, i8, u16, i16, u32, i32, f32 and f64");
+    description_.storedType = description_.type;
     scalarType_ = type;
 }
 
 void VtkVolumeReader::describeSpacing(vtkInformation* info) {
     double spacing[3];
     info->Get(vtkDataObject::SPACING(), spacing);
-    for (double s : spacing)
-        if (!std::isfinite(s) || !(std::fabs(s) > 0.0) || std::fabs(s) > 3.4e38)
-            throw std::runtime_error(path_ + " declares a voxel spacing of " + std::to_string(spacing[0]) + " " +
-                                     std::to_string(spacing[1]) + " " + std::to_string(spacing[2]) +
-                                     ", not a positive size; give --scale");
     // A negative spacing only says the axis runs the other way.
-    description_.spacing = Vector(std::fabs(spacing[0]), std::fabs(spacing[1]), std::fabs(spacing[2]));
+    ::describeSpacing(description_, spacing);
 }
 
 // The directions of the axes, where the reader gives them (a matrix whose

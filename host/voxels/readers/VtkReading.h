@@ -21,10 +21,6 @@ void readInformation(vtkAlgorithm* reader);
 // Throws the reader's first error since the messages were cleared, if any.
 void throwIfFailed(vtkAlgorithm* reader, const std::string& path);
 
-// The TIFF reader closes the file it opened for its information only once
-// it has read from it: a reader that is let go unread reads one voxel first.
-void closeUnreadTiff(vtkAlgorithm* reader);
-
 // A file one of VTK's readers reads as one image of one value per voxel.
 class VtkVolumeReader : public VolumeReader {
 public:

@@ -1,0 +1,367 @@
+#include "voxels/ContainedReader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <valgrind/valgrind.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "volume/MemoryBudget.h"
+
+namespace {
+
+// Voxels sent per message: the pipe's writes stay large, the child's buffer small.
+constexpr std::uint64_t kBytesPerMessage = std::uint64_t(8) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A message of the child: its kind and its length, then that many bytes.
+enum class Message : std::uint32_t { Description, Voxels, Failure };
+
+struct MessageHead {
+    Message kind;
+    std::uint32_t pad = 0;
+    std::uint64_t bytes;
+};
+
+struct Request {
+    VoxelRun run;
+};
+
+bool writeAll(int fd, const void* data, std::size_t count) {
+    const char* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        count -= std::size_t(written);
+    }
+    return true;
+}
+
+// Reads exactly count bytes; false at the end of the stream.
+bool readAll(int fd, void* data, std::size_t count) {
+    char* bytes = static_cast<char*>(data);
+    while (count > 0) {
+        const ssize_t got = ::read(fd, bytes, count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= std::size_t(got);
+    }
+    return true;
+}
+
+void put(std::string& out, const void* data, std::size_t count) { out.append(static_cast<const char*>(data), count); }
+template <typename T>
+void put(std::string& out, const T& value) {
+    put(out, &value, sizeof value);
+}
+void putText(std::string& out, const std::string& text) {
+    put(out, std::uint64_t(text.size()));
+    out += text;
+}
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::string& bytes) : bytes_(bytes) {}
+    template <typename T>
+    T take() {
+        T value;
+        if (at_ + sizeof value > bytes_.size()) throw std::runtime_error("short description");
+        std::memcpy(&value, bytes_.data() + at_, sizeof value);
+        at_ += sizeof value;
+        return value;
+    }
+    std::string takeText() {
+        const std::uint64_t size = take<std::uint64_t>();
+        if (size > bytes_.size() - at_) throw std::runtime_error("short description");
+        std::string text = bytes_.substr(at_, std::size_t(size));
+        at_ += std::size_t(size);
+        return text;
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+std::string packed(const VolumeDescription& d) {
+    std::string out;
+    putText(out, d.format);
+    putText(out, d.spacingProblem);
+    put(out, d.width);
+    put(out, d.height);
+    put(out, d.depth);
+    put(out, d.timePoints);
+    put(out, d.channels);
+    put(out, d.type);
+    put(out, d.storedType);
+    put(out, d.spacing);
+    put(out, d.scaling);
+    put(out, d.orientation.axes);
+    put(out, d.orientation.anatomical);
+    put(out, d.zFlipped);
+    put(out, d.access);
+    return out;
+}
+
+VolumeDescription unpacked(const std::string& bytes) {
+    Unpacker in(bytes);
+    VolumeDescription d;
+    d.format = in.takeText();
+    d.spacingProblem = in.takeText();
+    d.width = in.take<std::uint32_t>();
+    d.height = in.take<std::uint32_t>();
+    d.depth = in.take<std::uint32_t>();
+    d.timePoints = in.take<std::uint32_t>();
+    d.channels = in.take<std::uint32_t>();
+    d.type = in.take<VoxelType>();
+    d.storedType = in.take<VoxelType>();
+    d.spacing = in.take<Vector>();
+    d.scaling = in.take<ValueScaling>();
+    for (auto& axis : d.orientation.axes)
+        for (double& component : axis) component = in.take<double>();
+    d.orientation.anatomical = in.take<bool>();
+    d.zFlipped = in.take<bool>();
+    d.access = in.take<VoxelAccess>();
+    return d;
+}
+
+// The address space the process has now, in bytes.
+std::uint64_t addressSpaceBytes() {
+    return brickvis::memory_budget::pageCounts().size * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Lets the child have bytes more than it has now; not under the sanitizers
+// or valgrind, whose own reservations an address-space limit breaks.
+void limitMemory(std::uint64_t bytes) {
+    if (kSanitized || RUNNING_ON_VALGRIND) return;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(brickvis::addBytes(addressSpaceBytes(), bytes)));
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+void sendFailure(int fd, const std::string& line) {
+    const MessageHead head{Message::Failure, 0, line.size()};
+    writeAll(fd, &head, sizeof head) && writeAll(fd, line.data(), line.size());
+}
+
+// The child's whole life: it opens the reader, describes it and answers
+// runs until the parent closes its end. It ends with _exit, so that nothing
+// of the parent's (buffered output, files, static objects) is touched twice.
+[[noreturn]] void serve(const std::function<std::unique_ptr<VolumeReader>()>& open, int requests, int replies,
+                        const ReaderLimits& limits) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A crash ends the process, whoever handled it in the parent.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    const rlimit nothing{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &nothing);
+    ::setrlimit(RLIMIT_CORE, &nothing);
+    const rlimit processor{limits.processorSeconds, limits.processorSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &processor);
+    std::signal(SIGXFSZ, SIG_IGN);
+    limitMemory(limits.openingBytes);
+    try {
+        const std::unique_ptr<VolumeReader> reader = open();
+        const std::string description = packed(reader->description());
+        limitMemory(brickvis::addBytes(limits.openingBytes, readerBytes(reader->description())));
+        const MessageHead head{Message::Description, 0, description.size()};
+        if (!writeAll(replies, &head, sizeof head) || !writeAll(replies, description.data(), description.size()))
+            ::_exit(0);
+        const std::size_t size = voxelBytes(reader->description().type);
+        std::vector<unsigned char> buffer;
+        for (Request request; readAll(requests, &request, sizeof request);) {
+            const VoxelRun& run = request.run;
+            for (std::uint64_t done = 0; done < run.count;) {
+                const std::uint64_t count = std::min(run.count - done, std::max<std::uint64_t>(1, kBytesPerMessage / size));
+                buffer.resize(std::size_t(count * size));
+                reader->read({run.first + done, count, run.timePoint, run.channel}, buffer.data());
+                const MessageHead voxels{Message::Voxels, 0, buffer.size()};
+                if (!writeAll(replies, &voxels, sizeof voxels) || !writeAll(replies, buffer.data(), buffer.size()))
+                    ::_exit(0);
+                done += count;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        sendFailure(replies, "it needs more memory than its reader may have");
+    } catch (const std::exception& e) {
+        sendFailure(replies, e.what());
+    } catch (...) {
+        sendFailure(replies, "its reader failed");
+    }
+    ::_exit(0);
+}
+
+class ContainedReader : public VolumeReader {
+public:
+    ContainedReader(const std::function<std::unique_ptr<VolumeReader>()>& open, const std::string& path,
+                    const std::string& what, const ReaderLimits& limits)
+        : path_(path), what_(what), limits_(limits) {
+        int requests[2], replies[2];
+        if (::pipe2(requests, O_CLOEXEC) != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        if (::pipe2(replies, O_CLOEXEC) != 0) {
+            ::close(requests[0]);
+            ::close(requests[1]);
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(requests[1]);
+            ::close(replies[0]);
+            serve(open, requests[0], replies[1], limits);
+        }
+        ::close(requests[0]);
+        ::close(replies[1]);
+        requests_ = requests[1];
+        replies_ = replies[0];
+        if (child_ < 0) {
+            closeAll();
+            throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+        }
+        std::string description;
+        receive(Message::Description, [&](std::uint64_t bytes) {
+            description.resize(std::size_t(bytes));
+            return takeBytes(&description[0], description.size());
+        });
+        description_ = unpacked(description);
+        description_.access = VoxelAccess::Layers;
+    }
+
+    ~ContainedReader() override { stop(); }
+
+protected:
+    void readRun(const VoxelRun& run, void* voxels) override {
+        const Request request{run};
+        if (!writeAll(requests_, &request, sizeof request)) failed();
+        unsigned char* out = static_cast<unsigned char*>(voxels);
+        const std::uint64_t total = run.count * voxelBytes(description_.type);
+        for (std::uint64_t done = 0; done < total;)
+            receive(Message::Voxels, [&](std::uint64_t bytes) {
+                if (bytes > total - done) return false;
+                if (!takeBytes(out + done, std::size_t(bytes))) return false;
+                done += bytes;
+                return true;
+            });
+    }
+
+private:
+    // Waits for the next message, which must be of the kind expected; take
+    // reads its bytes. A failure the child sends is thrown as its line.
+    template <typename Take>
+    void receive(Message expected, Take take) {
+        MessageHead head{};
+        if (!takeBytes(&head, sizeof head)) failed();
+        if (head.kind == Message::Failure && head.bytes < 4096) {
+            std::string line(std::size_t(head.bytes), '\0');
+            if (!takeBytes(&line[0], line.size())) failed();
+            stop();
+            throw std::runtime_error(line.find(path_) != std::string::npos ? line : "cannot read " + path_ + ": " + line);
+        }
+        if (head.kind != expected || !take(head.bytes)) failed();
+    }
+
+    // Reads exactly count bytes of the child's, waiting at most the answer time for each piece.
+    bool takeBytes(void* data, std::size_t count) {
+        char* bytes = static_cast<char*>(data);
+        while (count > 0) {
+            pollfd wait{replies_, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, int(limits_.answerSeconds) * 1000);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                stop();
+                throw std::runtime_error("cannot read " + path_ + ": its " + what_ + " gave no answer within " +
+                                         std::to_string(limits_.answerSeconds) + " s");
+            }
+            const ssize_t got = ::read(replies_, bytes, count);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            bytes += got;
+            count -= std::size_t(got);
+        }
+        return true;
+    }
+
+    // The child ended without a word: how it ended is the line.
+    [[noreturn]] void failed() {
+        const int status = stop();
+        std::string why = "its " + what_ + " stopped without a word";
+        if (WIFSIGNALED(status)) {
+            const int signal = WTERMSIG(status);
+            if (signal == SIGXCPU)
+                why = "its " + what_ + " took more than " + std::to_string(limits_.processorSeconds) + " s of processor time";
+            else if (signal == SIGKILL)
+                why = "its " + what_ + " was killed (it may have needed more memory than there is)";
+            else
+                why = "its " + what_ + " crashed on it (" + strsignal(signal) + ")";
+        }
+        throw std::runtime_error("cannot read " + path_ + ": " + why);
+    }
+
+    void closeAll() {
+        if (requests_ >= 0) ::close(requests_);
+        if (replies_ >= 0) ::close(replies_);
+        requests_ = replies_ = -1;
+    }
+
+    // Ends the child, if it still runs, and returns how it ended.
+    int stop() {
+        closeAll();
+        if (child_ <= 0) return status_;
+        ::kill(child_, SIGKILL);
+        while (::waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+        return status_;
+    }
+
+    std::string path_;
+    std::string what_;
+    ReaderLimits limits_;
+    pid_t child_ = -1;
+    int requests_ = -1;
+    int replies_ = -1;
+    int status_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t readerBytes(const VolumeDescription& d) {
+    const std::uint64_t voxels = brickvis::multiplyBytes(
+        brickvis::multiplyBytes(d.access == VoxelAccess::Whole ? d.voxels() : d.layerVoxels(), d.timePoints),
+        d.channels);
+    return brickvis::multiplyBytes(brickvis::multiplyBytes(voxels, voxelBytes(d.type)), 3);
+}
+
+std::unique_ptr<VolumeReader> openContained(const std::function<std::unique_ptr<VolumeReader>()>& open,
+                                            const std::string& path, const std::string& what,
+                                            const ReaderLimits& limits) {
+    return std::make_unique<ContainedReader>(open, path, what, limits);
+}

@@ -1,0 +1,231 @@
+// What no volume file can do to brickvis: a reader run in a child process
+// that crashes, hangs, fails or takes too much ends with one line; a file
+// cut short or rewritten while it is read fails the read, whichever format
+// reads it layer by layer.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <valgrind/valgrind.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ScratchFolder.h"
+#include "voxels/ContainedReader.h"
+#include "voxels/VolumeFormats.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Behaviour { Delivers, CrashesOnOpen, CrashesOnRead, Hangs, Throws, TakesMemory, Spins };
+
+// A reader of 16 x 8 x 4 u16 voxels whose value is their index, that
+// misbehaves as told when opened or read.
+class TestReader : public VolumeReader {
+public:
+    explicit TestReader(Behaviour behaviour) : behaviour_(behaviour) {
+        if (behaviour == Behaviour::CrashesOnOpen) std::raise(SIGSEGV);
+        description_.format = "test";
+        description_.width = 16;
+        description_.height = 8;
+        description_.depth = 4;
+        description_.type = description_.storedType = VoxelType::U16;
+        description_.spacing = Vector(0.5f, 1, 2);
+        description_.access = VoxelAccess::Layers;
+    }
+
+protected:
+    void readRun(const VoxelRun& run, void* voxels) override {
+        switch (behaviour_) {
+            case Behaviour::CrashesOnRead: std::raise(SIGSEGV); break;
+            case Behaviour::Hangs: std::this_thread::sleep_for(std::chrono::hours(1)); break;
+            case Behaviour::Throws: throw std::runtime_error("cannot read t.test: its voxels are damaged");
+            case Behaviour::TakesMemory: {
+                std::vector<char> plenty(std::size_t(8) << 30, 1);
+                break;
+            }
+            case Behaviour::Spins:
+                for (volatile std::uint64_t i = 0;; ++i) {
+                }
+            default: break;
+        }
+        auto* values = static_cast<std::uint16_t*>(voxels);
+        for (std::uint64_t i = 0; i < run.count; ++i) values[i] = std::uint16_t(run.first + i);
+    }
+
+private:
+    Behaviour behaviour_;
+};
+
+std::unique_ptr<VolumeReader> contained(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
+    return openContained([behaviour] { return std::make_unique<TestReader>(behaviour); }, "t.test", "test reader",
+                         limits);
+}
+
+// The line a failure of the contained reader ends with.
+std::string failureOf(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
+    try {
+        const std::unique_ptr<VolumeReader> reader = contained(behaviour, limits);
+        std::vector<std::uint16_t> voxels(reader->description().voxels());
+        reader->readLayers(0, 4, voxels.data());
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool memoryLimitsHold() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return !RUNNING_ON_VALGRIND;
+#endif
+}
+
+}  // namespace
+
+TEST(ContainedReaders, DeliverWhatTheReaderReadsAndDescribes) {
+    const std::unique_ptr<VolumeReader> reader = contained(Behaviour::Delivers);
+    const VolumeDescription& d = reader->description();
+    EXPECT_EQ(d.format, "test");
+    EXPECT_EQ(d.voxelsText(), "16x8x4 u16 voxels");
+    EXPECT_EQ(d.spacing, Vector(0.5f, 1, 2));
+    for (const auto& [first, count] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 512}, {100, 17}, {511, 1}}) {
+        std::vector<std::uint16_t> voxels(count);
+        reader->read({first, count}, voxels.data());
+        for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(voxels[i], first + i);
+    }
+}
+
+TEST(ContainedReaders, EndsEveryMisbehaviourWithOneLine) {
+    ReaderLimits quick;
+    quick.answerSeconds = 1;
+    quick.processorSeconds = 1;
+    quick.openingBytes = std::uint64_t(256) << 20;
+    struct Case {
+        Behaviour behaviour;
+        std::string line;
+        bool needsMemoryLimit = false;
+    } cases[] = {
+        {Behaviour::CrashesOnOpen, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {Behaviour::CrashesOnRead, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {Behaviour::Hangs, "cannot read t.test: its test reader gave no answer within 1 s"},
+        {Behaviour::Throws, "cannot read t.test: its voxels are damaged"},
+        {Behaviour::TakesMemory, "cannot read t.test: it needs more memory than its reader may have", true},
+        {Behaviour::Spins, "cannot read t.test: its test reader took more than 1 s of processor time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.needsMemoryLimit && !memoryLimitsHold()) continue;
+        // On a loaded machine a second of processor time takes longer than a second.
+        ReaderLimits limits = quick;
+        if (c.behaviour == Behaviour::Spins) limits.answerSeconds = 600;
+        EXPECT_EQ(failureOf(c.behaviour, limits), c.line);
+    }
+}
+
+namespace {
+
+// Writes the same 32 x 16 x 12 u8 volume in a format that reads layer by
+// layer; returns the file that holds its voxels (to cut or rewrite).
+struct StreamedCase {
+    const char* name;
+    std::string (*write)(const ScratchFolder& scratch, const std::string& voxels);
+};
+
+constexpr int kW = 32, kH = 16, kD = 12;
+
+std::string nrrdHeader() {
+    return "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 32 16 12\nencoding: raw\n\n";
+}
+
+const StreamedCase kStreamed[] = {
+    {"raw", [](const ScratchFolder& s, const std::string& v) {
+         writeFile(s / "v.raw", v);
+         return s / "v.raw";
+     }},
+    {"NRRD", [](const ScratchFolder& s, const std::string& v) {
+         writeFile(s / "v.nrrd", nrrdHeader() + v);
+         return s / "v.nrrd";
+     }},
+    {"MetaImage", [](const ScratchFolder& s, const std::string& v) {
+         writeFile(s / "v.mha", "NDims = 3\nDimSize = 32 16 12\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + v);
+         return s / "v.mha";
+     }},
+    {"NIfTI", [](const ScratchFolder& s, const std::string& v) {
+         std::string header(352, '\0');
+         const std::int32_t size = 348;
+         const std::int16_t dims[4] = {3, kW, kH, kD}, type = 2, bits = 8;
+         const float offset = 352, pixdim[4] = {1, 1, 1, 1};
+         std::memcpy(&header[0], &size, 4);
+         std::memcpy(&header[40], dims, sizeof dims);
+         std::memcpy(&header[70], &type, 2);
+         std::memcpy(&header[72], &bits, 2);
+         std::memcpy(&header[76], pixdim, sizeof pixdim);
+         std::memcpy(&header[108], &offset, 4);
+         std::memcpy(&header[344], "n+1", 4);
+         writeFile(s / "v.nii", header + v);
+         return s / "v.nii";
+     }},
+};
+
+std::string volumeBytes() {
+    std::string voxels(std::size_t(kW) * kH * kD, '\0');
+    for (std::size_t i = 0; i < voxels.size(); ++i) voxels[i] = char(i * 7);
+    return voxels;
+}
+
+std::string failureAfterFirstLayer(const std::string& path, VolumeRequest request,
+                                   void (*damage)(const std::string& file), const std::string& damaged) {
+    const std::unique_ptr<VolumeReader> reader = openVolume(request);
+    std::vector<unsigned char> voxels(reader->description().voxels());
+    reader->readLayers(0, 1, voxels.data());
+    damage(damaged);
+    try {
+        reader->readLayers(1, kD - 1, voxels.data());
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "read " + path + " whole";
+}
+
+}  // namespace
+
+TEST(StreamedReading, AFileCutShortOrRewrittenWhileItIsReadFails) {
+    const struct {
+        const char* what;
+        void (*damage)(const std::string& file);
+        const char* why;
+    } damages[] = {
+        {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
+         "it became shorter while it was read"},
+        {"rewritten", [](const std::string& file) {
+             const std::string bytes = readFile(file);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), 1);
+         },
+         "it changed while it was read"},
+    };
+    for (const StreamedCase& c : kStreamed)
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(std::string(c.name) + " " + damage.what);
+            const ScratchFolder scratch;
+            const std::string file = c.write(scratch, volumeBytes());
+            VolumeRequest request(file);
+            if (std::string(c.name) == "raw") {
+                RawLayout layout;
+                layout.width = kW;
+                layout.height = kH;
+                layout.depth = kD;
+                request.raw = layout;
+            }
+            EXPECT_EQ(failureAfterFirstLayer(file, request, damage.damage, file),
+                      "cannot read " + file + ": " + damage.why);
+        }
+}
