@@ -3,7 +3,7 @@ baseline, measured in fresh processes, interleaved in random order over
 several rounds, with medians and spread.
 
     table.py [--build DIR] [--rounds N] [--draw-rounds N] [--sizes 128,256,512]
-             [--no-draw] [--no-large]
+             [--no-draw] [--no-large] [--no-store] [--large-store]
 
 Run by `./run bench` under Xvfb (VTK's renderers draw through GLX) with
 Debian's /usr/bin/python3; the standard library is all it needs, VTK only in
@@ -40,7 +40,10 @@ on the same volume, camera and transfer function:
 Last, a convert of a dense raw volume whose in-memory volume is larger than
 half the machine's memory, asked to stream, written to the disk, with its
 peak resident memory against that in-memory size (left out when convert has
-no streaming option).
+no streaming option). Then the OME-Zarr rows of store_table.py (size,
+convert against a dask + zarr script and a plain copy, mpirun with 1, 2 and 4
+ranks, info, a Python slice), at 1024^3 and 1024 x 1024 x 512 with
+--large-store.
 """
 import argparse
 import glob
@@ -530,6 +533,8 @@ def parse_arguments():
     parser.add_argument("--sizes", default="128,256,512")
     parser.add_argument("--no-draw", action="store_true", help="leave out the drawing rows")
     parser.add_argument("--no-large", action="store_true", help="leave out the large convert")
+    parser.add_argument("--no-store", action="store_true", help="leave out the OME-Zarr rows")
+    parser.add_argument("--large-store", action="store_true", help="the OME-Zarr rows at their large sizes")
     return parser.parse_args()
 
 
@@ -606,13 +611,24 @@ def main():
     print_table(table_lines(results, [v.name for v in volumes]))
     for note in notes:
         print(note)
+    if not args.no_store:
+        store_rows = [PYTHON, os.path.join(HERE, "store_table.py"), "--build", programs.build, "--rounds",
+                      str(args.rounds)] + (["--large"] if args.large_store else [])
+        sys.stdout.flush()
+        if subprocess.run(store_rows).returncode != 0:
+            raise BenchFailure("the OME-Zarr rows failed")
     print("(%.0f s)" % (time.time() - started))
     return 0
 
 
-if __name__ == "__main__":
+def exit_with(main, program):
+    """Exits with main's status, or with 1 and one line when a benchmark failed."""
     try:
         sys.exit(main())
     except BenchFailure as failure:
-        print("table.py: %s" % failure, file=sys.stderr)
+        print("%s: %s" % (program, failure), file=sys.stderr)
         sys.exit(1)
+
+
+if __name__ == "__main__":
+    exit_with(main, "table.py")

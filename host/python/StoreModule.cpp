@@ -77,11 +77,15 @@ public:
 
     py::dtype dtype() const { return py::dtype(std::string("=") + numpyTypeOf(description().type)); }
 
-    // Per level, its shape in the store's axis order.
-    std::vector<std::vector<std::uint64_t>> levels() const {
-        std::vector<std::vector<std::uint64_t>> shapes;
-        for (const store::StoreLevel& level : description().levels) shapes.push_back(inOrder(level.shape));
-        return shapes;
+    std::size_t levelCount() const { return description().levels.size(); }
+
+    std::vector<std::uint64_t> shape(std::size_t level) const { return inOrder(levelAt(level).shape); }
+
+    // The unit of each axis, "" where the store names none.
+    std::vector<std::string> units() const {
+        std::vector<std::string> names;
+        for (const store::ImageAxis& axis : description().axes) names.push_back(axis.unit);
+        return names;
     }
 
     std::vector<double> scale(std::size_t level) const {
@@ -90,17 +94,11 @@ public:
         return values;
     }
 
-    py::array read(std::size_t level, const std::optional<std::vector<std::uint64_t>>& offset,
-                   const std::optional<std::vector<std::uint64_t>>& size) const {
+    // The box of the level at `at` of size `extent` (store axis order),
+    // reading only the chunks it touches.
+    py::array read(std::size_t level, const std::vector<std::uint64_t>& at,
+                   const std::vector<std::uint64_t>& extent) const {
         const std::vector<std::uint64_t> shape = inOrder(levelAt(level).shape);
-        const std::vector<std::uint64_t> at = offset.value_or(std::vector<std::uint64_t>(shape.size(), 0));
-        std::vector<std::uint64_t> extent = size.value_or(std::vector<std::uint64_t>());
-        if (!size)
-            for (std::size_t i = 0; i < shape.size() && i < at.size(); ++i)
-                extent.push_back(shape[i] - std::min(at[i], shape[i]));
-        if (at.size() != shape.size() || extent.size() != shape.size())
-            throw std::invalid_argument("offset and size need " + std::to_string(shape.size()) +
-                                        " numbers, one per axis (" + axes() + ")");
         store::StoreBox box;
         const std::vector<std::size_t> roles = rolesOf(description());
         for (std::size_t i = 0; i < roles.size(); ++i) {
@@ -110,6 +108,7 @@ public:
             box.size[roles[i]] = extent[i];
         }
         py::array voxels(dtype(), std::vector<py::ssize_t>(extent.begin(), extent.end()));
+        if (voxels.size() == 0) return voxels;
         void* data = voxels.mutable_data();
         {
             py::gil_scoped_release released;
@@ -133,6 +132,90 @@ private:
     }
 
     std::shared_ptr<store::StoreReader> reader_;
+};
+
+// One level of a store as a lazy array: indexing reads the bounding box of
+// what the index selects (only the chunks it touches), then numpy takes the
+// steps and drops the axes given as integers.
+class PyLevel {
+public:
+    PyLevel(std::shared_ptr<const PyStore> store, std::size_t level) : store_(std::move(store)), level_(level) {}
+
+    std::vector<std::uint64_t> shape() const { return store_->shape(level_); }
+    py::dtype dtype() const { return store_->dtype(); }
+    std::size_t ndim() const { return shape().size(); }
+    std::vector<double> scale() const { return store_->scale(level_); }
+
+    py::array getItem(const py::object& key) const {
+        const std::vector<std::uint64_t> extents = shape();
+        const std::vector<py::object> items = perAxis(key, extents.size());
+        std::vector<std::uint64_t> at, size;
+        py::list local;
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            const py::object& item = items[i];
+            const auto length = static_cast<py::ssize_t>(extents[i]);
+            if (py::isinstance<py::slice>(item)) {
+                py::ssize_t start = 0, stop = 0, step = 0, count = 0;
+                if (!py::reinterpret_borrow<py::slice>(item).compute(length, &start, &stop, &step, &count))
+                    throw py::error_already_set();
+                const py::ssize_t first = count == 0 ? 0 : step > 0 ? start : start + (count - 1) * step;
+                const py::ssize_t span = count == 0 ? 0 : (count - 1) * (step > 0 ? step : -step) + 1;
+                at.push_back(std::uint64_t(first));
+                size.push_back(std::uint64_t(span));
+                local.append(step > 0 ? py::slice(0, span, step)
+                                      : py::slice(py::int_(span - 1), py::none(), py::int_(step)));
+            } else {
+                const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+                if (!number) throw py::error_already_set();
+                py::ssize_t index = number.cast<py::ssize_t>();
+                if (index < -length || index >= length)
+                    throw py::index_error("index " + std::to_string(index) + " is out of bounds for axis " +
+                                          std::to_string(i) + " of size " + std::to_string(length));
+                if (index < 0) index += length;
+                at.push_back(std::uint64_t(index));
+                size.push_back(1);
+                local.append(0);
+            }
+        }
+        const py::array box = store_->read(level_, at, size);
+        return py::module_::import("numpy").attr("ascontiguousarray")(box[py::tuple(local)]);
+    }
+
+    py::array asArray(const py::object& dtype, const py::object& /*copy*/) const {
+        const std::vector<std::uint64_t> extents = shape();
+        py::array whole = store_->read(level_, std::vector<std::uint64_t>(extents.size(), 0), extents);
+        return dtype.is_none() ? whole : py::array(whole.attr("astype")(dtype));
+    }
+
+private:
+    // The index as one item per axis: a lone item becomes a tuple, and an
+    // Ellipsis (or the axes left out at the end) becomes whole slices.
+    static std::vector<py::object> perAxis(const py::object& key, std::size_t axes) {
+        const py::tuple given = py::isinstance<py::tuple>(key) ? py::reinterpret_borrow<py::tuple>(key)
+                                                               : py::make_tuple(key);
+        std::vector<py::object> items;
+        bool expanded = false;
+        for (const py::handle item : given) {
+            if (item.is(py::ellipsis())) {
+                if (expanded) throw py::index_error("an index can only have a single ellipsis ('...')");
+                expanded = true;
+                for (std::size_t named = given.size() - 1, i = named; i < axes; ++i) items.push_back(whole());
+            } else if (item.is_none()) {
+                throw py::index_error("levels take integers, slices and ... (no new axes)");
+            } else {
+                items.push_back(py::reinterpret_borrow<py::object>(item));
+            }
+        }
+        if (items.size() > axes)
+            throw py::index_error("too many indices: the level has " + std::to_string(axes) + " axes");
+        while (items.size() < axes) items.push_back(whole());
+        return items;
+    }
+
+    static py::slice whole() { return py::slice(py::none(), py::none(), py::none()); }
+
+    std::shared_ptr<const PyStore> store_;
+    std::size_t level_;
 };
 
 // Three whole numbers from Python, (x, y, z), as z, y, x.
@@ -188,21 +271,40 @@ void defineStoreFunctions(py::module_& m) {
             PyErr_SetString(PyExc_OSError, error.what());
         }
     });
-    py::class_<PyStore>(m, "Store",
-                        "An OME-Zarr store open for reading (NGFF 0.4 or 0.5). Shapes, scales, offsets and sizes are "
-                        "in the store's axis order (axes, e.g. 'zyx' or 'tczyx'); level 0 is the finest.")
+    py::class_<PyLevel>(m, "StoreLevel",
+                        "One level of a store as a lazy array in the store's axis order: indexing with integers "
+                        "(negative from the end), slices (with steps) and ... reads only the chunks the index "
+                        "touches; np.asarray reads the whole level.")
+        .def_property_readonly("shape", [](const PyLevel& l) { return py::tuple(py::cast(l.shape())); })
+        .def_property_readonly("dtype", &PyLevel::dtype)
+        .def_property_readonly("ndim", &PyLevel::ndim)
+        .def_property_readonly("scale", &PyLevel::scale, "the physical size of a voxel, per axis")
+        .def("__len__", [](const PyLevel& l) { return l.shape().front(); })
+        .def("__getitem__", &PyLevel::getItem)
+        .def("__array__", &PyLevel::asArray, py::arg("dtype") = py::none(), py::arg("copy") = py::none());
+    py::class_<PyStore, std::shared_ptr<PyStore>>(
+        m, "Store",
+        "An OME-Zarr store open for reading (NGFF 0.4 or 0.5): its levels as lazy arrays, level 0 the finest. "
+        "Shapes, scales and units are in the store's axis order (axes, e.g. 'zyx' or 'tczyx').")
         .def_property_readonly("axes", &PyStore::axes)
         .def_property_readonly("dtype", &PyStore::dtype)
-        .def_property_readonly("levels", &PyStore::levels, "the shape of each level")
-        .def_property_readonly("shape", [](const PyStore& s) { return s.levels().front(); })
-        .def("scale", &PyStore::scale, py::arg("level") = 0, "the physical size of a voxel of the level, per axis")
-        .def("read", &PyStore::read, py::arg("level") = 0, py::arg("offset") = py::none(),
-             py::arg("size") = py::none(),
-             "Reads the box of the level from offset (default the origin) of size (default to the end) as a numpy "
-             "array, reading only the chunks it touches.");
-    m.def("open_store", [](const std::filesystem::path& path) { return PyStore(path); }, py::arg("path"),
-          "Opens an OME-Zarr store (a .ome.zarr folder, or a Zarr group of one image) as a Store; OSError when it "
-          "is damaged or holds no image brickvis reads.");
+        .def_property_readonly("units", &PyStore::units, "the unit of each axis, '' where the store names none")
+        .def_property_readonly("levels",
+                               [](const std::shared_ptr<PyStore>& s) {
+                                   std::vector<PyLevel> levels;
+                                   for (std::size_t i = 0; i < s->levelCount(); ++i) levels.emplace_back(s, i);
+                                   return levels;
+                               })
+        .def("__len__", &PyStore::levelCount)
+        .def("__getitem__",
+             [](const std::shared_ptr<PyStore>& s, std::size_t level) {
+                 if (level >= s->levelCount()) throw py::index_error("no level " + std::to_string(level));
+                 return PyLevel(s, level);
+             })
+        .def("scale", &PyStore::scale, py::arg("level") = 0, "the physical size of a voxel of the level, per axis");
+    m.def("open", [](const std::filesystem::path& path) { return std::make_shared<PyStore>(path); }, py::arg("path"),
+          "Opens an OME-Zarr store (a .ome.zarr folder, or a Zarr group of one image) as a Store whose levels read "
+          "lazily; OSError when it is damaged or holds no image brickvis reads.");
     m.def("write_ome_zarr", &writeOmeZarr, py::arg("path"), py::arg("values"),
           py::arg("scale") = std::vector<double>{1, 1, 1}, py::arg("chunks") = std::vector<std::uint64_t>{64, 64, 64},
           py::arg("compression") = "blosc-lz4", py::arg("version") = "0.4", py::arg("shards") = py::none(),

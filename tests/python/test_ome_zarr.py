@@ -1,6 +1,7 @@
 """OME-Zarr stores through brickvis: convert's stores read by python3-zarr
 voxel for voxel, with each compression, from raw and NRRD files; the
-module's open_store and write_ome_zarr against python3-zarr; and convert
+module's open (lazy levels sliced as numpy slices) and write_ome_zarr
+against python3-zarr; and convert
 under mpirun, several processes writing the bytes one process writes."""
 import shutil
 import subprocess
@@ -92,40 +93,93 @@ def test_types_without_a_voxel_type_convert_through_their_window(tmp_path, dtype
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.int16, np.uint32, np.int64, np.uint64, np.float32, np.float64])
-def test_write_ome_zarr_writes_what_zarr_and_open_store_read(tmp_path, dtype):
+def test_write_ome_zarr_writes_what_zarr_and_open_read(tmp_path, dtype):
     values = ramp((2, 9, 10, 11), dtype)
     path = tmp_path / "w.ome.zarr"
     brickvis.write_ome_zarr(path, values, scale=(0.5, 1, 2), chunks=(4, 4, 4), compression="zstd")
     group = zarr.open(str(path), mode="r")
     np.testing.assert_array_equal(group["0"][:], values)
     assert [a["name"] for a in group.attrs["multiscales"][0]["axes"]] == ["c", "z", "y", "x"]
-    store = brickvis.open_store(path)
-    assert store.axes == "czyx" and store.dtype == np.dtype(dtype)
-    assert store.levels[0] == [2, 9, 10, 11] and store.scale(0) == [1, 2, 1, 0.5]
-    np.testing.assert_array_equal(store.read(0), values)
-    np.testing.assert_array_equal(store.read(0, offset=(1, 2, 3, 4), size=(1, 5, 4, 3)), values[1:2, 2:7, 3:7, 4:7])
-    np.testing.assert_array_equal(store.read(1), group["1"][:])
+    store = brickvis.open(path)
+    assert store.axes == "czyx" and store.dtype == np.dtype(dtype) and len(store) == len(store.levels) == 3
+    level = store[0]
+    assert (level.shape, level.ndim, level.dtype) == ((2, 9, 10, 11), 4, np.dtype(dtype))
+    assert store.scale(0) == level.scale == [1, 2, 1, 0.5] and store.scale(1) == store.levels[1].scale == [1, 4, 2, 1]
+    assert store.units == ["", "", "", ""]
+    np.testing.assert_array_equal(np.asarray(level), values)
+    np.testing.assert_array_equal(np.asarray(store[1], dtype=np.float64), group["1"][:].astype(np.float64))
+
+
+# Indices of several shapes for a (c, z, y, x) level: integers (negative from
+# the end), slices with steps of either sign, ranges past the end or empty,
+# and Ellipsis.
+SLICES = [
+    (slice(None),),
+    (1, slice(2, 7), slice(3, 7), slice(4, 7)),
+    (0, 3),
+    (-1, -2, -3, -4),
+    (Ellipsis, 5),
+    (0, Ellipsis, slice(None, None, 3)),
+    (slice(None), slice(1, None, 2), slice(None, None, -1), slice(8, 1, -3)),
+    (Ellipsis,),
+    (1, slice(-5, -1), Ellipsis),
+    (slice(0, 100), slice(7, 3), 0),
+    (0, slice(2, 50, 4), slice(-100, 100, 5), -1),
+]
+
+
+def test_levels_slice_as_zarr_slices_them_every_level(tmp_path):
+    values = ramp((2, 19, 23, 21), np.int16)
+    path = tmp_path / "s.ome.zarr"
+    brickvis.write_ome_zarr(path, values, chunks=(4, 4, 4))
+    group = zarr.open(str(path), mode="r")
+    store = brickvis.open(path)
+    assert len(store) == 4
+    for i, level in enumerate(store.levels):
+        expected = group[str(i)]
+        assert level.shape == expected.shape
+        whole = expected[...]
+        for index in SLICES:
+            # python3-zarr slices with positive steps only; numpy takes the others from its whole read.
+            # An integer past a coarse level's end raises as numpy raises.
+            negative = any(isinstance(item, slice) and (item.step or 1) < 0 for item in index)
+            try:
+                wanted = whole[index] if negative else expected[index]
+            except IndexError:
+                with pytest.raises(IndexError):
+                    level[index]
+                continue
+            np.testing.assert_array_equal(level[index], wanted, err_msg=f"level {i}, index {index}")
+
+
+def test_level_indices_that_numpy_refuses_raise(tmp_path):
+    brickvis.write_ome_zarr(tmp_path / "i.ome.zarr", np.zeros((3, 4, 5), np.uint8))
+    level = brickvis.open(tmp_path / "i.ome.zarr")[0]
+    for index, error in [((3,), IndexError), ((0, -5), IndexError), ((0, 0, 0, 0), IndexError),
+                         ((Ellipsis, 0, Ellipsis), IndexError), ((None,), IndexError), ((0.5,), TypeError),
+                         ((slice(0, 2, 0),), ValueError)]:
+        with pytest.raises(error):
+            level[index]
+    with pytest.raises(IndexError, match="no level 1"):
+        brickvis.open(tmp_path / "i.ome.zarr")[1]
 
 
 def test_the_levels_are_the_means_of_the_level_below(tmp_path):
     values = ramp((8, 12, 10), np.float64)
     brickvis.write_ome_zarr(tmp_path / "m.ome.zarr", values, chunks=(4, 4, 4))
-    store = brickvis.open_store(tmp_path / "m.ome.zarr")
-    np.testing.assert_allclose(store.read(1), level_means(values))
+    store = brickvis.open(tmp_path / "m.ome.zarr")
+    np.testing.assert_allclose(store[1][...], level_means(values))
 
 
 def test_store_mistakes_raise(tmp_path):
     with pytest.raises(OSError, match="missing.ome.zarr"):
-        brickvis.open_store(tmp_path / "missing.ome.zarr")
+        brickvis.open(tmp_path / "missing.ome.zarr")
     with pytest.raises(ValueError, match="dtype"):
         brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2, 2), np.complex64))
     with pytest.raises(ValueError, match="dimensions"):
         brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2)))
     with pytest.raises(ValueError, match="compression"):
         brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 2, 2)), compression="lzma")
-    brickvis.write_ome_zarr(tmp_path / "c.ome.zarr", np.zeros((2, 3, 4)))
-    with pytest.raises(ValueError, match="outside"):
-        brickvis.open_store(tmp_path / "c.ome.zarr").read(0, offset=(0, 0, 1), size=(2, 3, 4))
     assert not list(tmp_path.glob(".brickvis-*"))
 
 
