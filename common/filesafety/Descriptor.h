@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -122,6 +123,9 @@ public:
         setp(buffer_, buffer_ + size_);
     }
 
+    // The system's error number of the write that failed; 0 while none did.
+    int error() const { return error_; }
+
 protected:
     int_type overflow(int_type c) override {
         if (!drain()) return traits_type::eof();
@@ -144,7 +148,10 @@ protected:
     int sync() override { return drain() ? 0 : -1; }
 
 private:
-    void fail() { failed_ = true; }
+    void fail() {
+        if (!failed_) error_ = errno;
+        failed_ = true;
+    }
 
     bool drain() {
         if (failed_) return false;
@@ -158,6 +165,7 @@ private:
     char* buffer_;
     std::size_t size_;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // A new file, written through the descriptor that created it and the
@@ -171,20 +179,41 @@ public:
     // failure makes finish fail.
     void write(iovec* pieces, std::size_t count) {
         stream.flush();
-        if (!piecesFailed_ && !writeAllPieces(fd_.get(), pieces, count)) piecesFailed_ = true;
+        if (!piecesFailed_ && !writeAllPieces(fd_.get(), pieces, count)) {
+            piecesFailed_ = true;
+            keepError(errno);
+        }
     }
 
     // Writes what is buffered, syncs and closes; true when all reached the disk.
     bool finish() {
         stream.flush();
-        const bool written = bool(stream) && !piecesFailed_ && ::fsync(fd_.get()) == 0;
-        return fd_.close() && written;
+        keepError(buffer_.error());
+        bool written = bool(stream) && !piecesFailed_;
+        if (written && ::fsync(fd_.get()) != 0) {
+            written = false;
+            keepError(errno);
+        }
+        if (!fd_.close()) {
+            written = false;
+            keepError(errno);
+        }
+        return written;
     }
+
+    // Why the file could not be written, as the system says it ("No space
+    // left on device"); empty when it was, or when the system gave no reason.
+    std::string failure() const { return error_ == 0 ? std::string() : std::strerror(error_); }
 
 private:
     Descriptor fd_;
     DescriptorOutput buffer_;
     bool piecesFailed_ = false;
+    int error_ = 0;  // the first failure's error number
+
+    void keepError(int error) {
+        if (error_ == 0) error_ = error;
+    }
 
 public:
     std::ostream stream;

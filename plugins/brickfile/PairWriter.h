@@ -57,6 +57,12 @@ public:
     }
 
 private:
+    // " (the system's reason)" for a file that could not be written, or nothing.
+    static std::string becauseOf(const filesafety::NewFile& file) {
+        const std::string reason = file.failure();
+        return reason.empty() ? reason : " (" + reason + ")";
+    }
+
     static bool fail(const std::string& line) {
         brickvis::writeErrorLine(line);
         return false;
@@ -82,12 +88,12 @@ private:
         if (!bricks) return fail("Cannot create brick file: " + brickFile_);
         HeaderValues values = values_;
         values.blocks = writeRecords(*bricks);
-        if (!bricks->finish()) return fail("Cannot write brick file: " + brickFile_);
+        if (!bricks->finish()) return fail("Cannot write brick file: " + brickFile_ + becauseOf(*bricks));
 
         filesafety::NewFile* header = pair.createSecond(headerBuffer, sizeof headerBuffer);
         if (!header) return fail("Cannot create header file: " + headerName);
         XmlWriter(header->stream).write(headerDocument(values, brickFile_), 0);
-        if (!header->finish()) return fail("Cannot write header file: " + headerName);
+        if (!header->finish()) return fail("Cannot write header file: " + headerName + becauseOf(*header));
 
         switch (pair.replace()) {
             case PairReplacement::Outcome::FirstNotReplaced:

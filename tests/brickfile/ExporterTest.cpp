@@ -291,7 +291,7 @@ TEST_F(ExporterFailureTest, WriteThatFailsHalfway) {
         limit.rlim_cur = limit.rlim_max = 5000;
         setrlimit(RLIMIT_FSIZE, &limit);
         const auto console = exportWith(*dataExporter, name);
-        return console->err() == "Cannot write brick file: " + name + "\n" &&
+        return console->err() == "Cannot write brick file: " + name + " (File too large)\n" &&
                console->out().find("Success") == std::string::npos && dataExporter->GetProgress() < 1.0f &&
                temporariesIn(folder.path()) == 0;
     };

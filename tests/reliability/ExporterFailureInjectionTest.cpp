@@ -56,10 +56,10 @@ const Injection kInjections[] = {
      "Cannot create brick file: {} (it is a folder, not a regular file)"},
     {"HeaderNameIsAFolder", Target::HeaderNameIsFolder, 0, -1, false,
      "Cannot create header file: {h} (it is a folder, not a regular file)"},
-    {"NothingCanBeWritten", Target::ExistingPair, 0, 0, false, "Cannot write brick file: {}"},
-    {"WriteFailsInTheFirstRecord", Target::ExistingPair, 0, 0.5, false, "Cannot write brick file: {}"},
-    {"WriteFailsInTheLastRecord", Target::ExistingPair, 0, 1.5, false, "Cannot write brick file: {}"},
-    {"HeaderWriteFails", Target::ExistingPair, 50, 0, true, "Cannot write header file: {h}"},
+    {"NothingCanBeWritten", Target::ExistingPair, 0, 0, false, "Cannot write brick file: {} (File too large)"},
+    {"WriteFailsInTheFirstRecord", Target::ExistingPair, 0, 0.5, false, "Cannot write brick file: {} (File too large)"},
+    {"WriteFailsInTheLastRecord", Target::ExistingPair, 0, 1.5, false, "Cannot write brick file: {} (File too large)"},
+    {"HeaderWriteFails", Target::ExistingPair, 50, 0, true, "Cannot write header file: {h} (File too large)"},
     {"NoFailureReplacesThePair", Target::ExistingPair, 0, -1, false, ""},
 };
 
