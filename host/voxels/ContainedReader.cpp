@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "filesafety/Descriptor.h"
 #include "volume/MemoryBudget.h"
 
 namespace {
@@ -49,15 +50,7 @@ struct Request {
 };
 
 bool writeAll(int fd, const void* data, std::size_t count) {
-    const char* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        count -= std::size_t(written);
-    }
-    return true;
+    return filesafety::writeAll(fd, static_cast<const char*>(data), count);
 }
 
 // Reads exactly count bytes; false at the end of the stream.
