@@ -11,7 +11,7 @@
 // too) once a tenth of a second has passed since it last did, so that a long
 // run of progress lines reaches the sink as it goes and yet in few pieces.
 // The sink must not throw. While interruptible, a progress line (a write
-// holding a carriage return) is an interruption point (volumes/Interruption.h):
+// holding a carriage return) is an interruption point (voxels/Interruption.h):
 // the check's exception leaves the write, and a stream that lets it through
 // (its exceptions include badbit) hands it to the code that wrote the line.
 class ForwardingBuffer : public std::streambuf {

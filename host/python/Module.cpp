@@ -80,7 +80,7 @@ private:
 thread_local bool OneCallPerThread::inCall_ = false;
 
 // Ctrl-C while a call works. Python's own handler of the signal only marks
-// it; the call's interruption points (volumes/Interruption.h) run check,
+// it; the call's interruption points (voxels/Interruption.h) run check,
 // which takes the GIL to run the handlers of pending signals and throws what
 // they raise (KeyboardInterrupt), so that the call ends with it. It looks at
 // most every 20 ms: another Python thread may keep the GIL for milliseconds.

@@ -3,7 +3,7 @@
 #include "python/StridedArray.h"
 #include "voxels/ValueWindow.h"
 
-// The window rule of brickvis convert (volumes/ValueWindow.h) over arrays
+// The window rule of brickvis convert (voxels/ValueWindow.h) over arrays
 // of any element type and strides.
 
 // The default window: the array's own finite range, except for a bool
