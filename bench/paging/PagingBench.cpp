@@ -19,7 +19,7 @@ using namespace paging;
 namespace {
 
 constexpr std::uint32_t kWidth = 800, kHeight = 600;
-const SyntheticSpec kSpec{65536, 1};
+const SyntheticParameters kParameters{65536, 1};
 
 // 35 degrees across vertically, the near plane at 1e-5 (a sixth of a voxel), no far plane.
 Matrix perspective() {
@@ -38,7 +38,7 @@ Matrix perspective() {
 // axis eyeDistance in front of the eye; voxel z grows towards the eye.
 Matrix placement(double eyeDistance, const Vector& centre) {
     Matrix m = Matrix::translation(Vector(0, 0, float(-eyeDistance)));
-    m.scale(Vector(float(1.0 / kSpec.edge), float(1.0 / kSpec.edge), float(1.0 / kSpec.edge)));
+    m.scale(Vector(float(1.0 / kParameters.edge), float(1.0 / kParameters.edge), float(1.0 / kParameters.edge)));
     return m.translated(Vector(-centre.x, -centre.y, -centre.z));
 }
 
@@ -55,17 +55,17 @@ const Matrix kWhole = placement(2.2, Vector(32768, 32768, 32768));
 const Matrix kZoomed = placement(256.0 / 65536 * 1.6, Vector(20000, 41000, 65536));
 
 void selectWhole(benchmark::State& state, bool warm) {
-    SyntheticSource kept(kSpec);
+    SyntheticSource kept(kParameters);
     std::size_t bricks = 0;
     for (auto _ : state) {
-        SyntheticSource fresh(kSpec);
+        SyntheticSource fresh(kParameters);
         bricks = selectBricks(warm ? kept : fresh, kCamera, kWhole, options(30000)).size();
     }
     state.counters["bricks"] = double(bricks);
 }
 
 void loadZoomed(benchmark::State& state, unsigned threads) {
-    const SyntheticSource source(kSpec);
+    const SyntheticSource source(kParameters);
     std::vector<BrickKey> needed;
     for (const SelectedBrick& b : selectBricks(source, kCamera, kZoomed, options(3000))) needed.push_back(b.key);
     for (auto _ : state) {
@@ -82,7 +82,7 @@ void loadZoomed(benchmark::State& state, unsigned threads) {
 }
 
 void printZoomLevels() {
-    const SyntheticSource source(kSpec);
+    const SyntheticSource source(kParameters);
     std::map<int, int> levels;
     for (const SelectedBrick& b : selectBricks(source, kCamera, kZoomed, options(3000))) ++levels[b.key.level];
     std::printf("Zoom into a 256^3 region of synthetic:65536: bricks by level:");

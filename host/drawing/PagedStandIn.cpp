@@ -54,9 +54,9 @@ void copyPayload(const paging::BrickLayout& layout, paging::ValueType type, cons
 }  // namespace
 
 std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name) {
-    const std::optional<paging::SyntheticSpec> spec = paging::parseSyntheticName(name);
-    if (!spec) return nullptr;
-    return std::make_shared<paging::SyntheticSource>(*spec);
+    const std::optional<paging::SyntheticParameters> parameters = paging::parseSyntheticName(name);
+    if (!parameters) return nullptr;
+    return std::make_shared<paging::SyntheticSource>(*parameters);
 }
 
 void placeStandIn(Environment& environment, const paging::BrickSource& source) {

@@ -406,7 +406,7 @@ private:
     int coarsestScale_ = 0;
 };
 
-std::optional<SyntheticSpec> parseSyntheticName(const std::string& name) {
+std::optional<SyntheticParameters> parseSyntheticName(const std::string& name) {
     static const std::string kPrefix = "synthetic:";
     if (name.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
     const auto number = [&](const std::string& text, const char* what) {
@@ -417,17 +417,17 @@ std::optional<SyntheticSpec> parseSyntheticName(const std::string& name) {
     };
     const std::string rest = name.substr(kPrefix.size());
     const std::size_t colon = rest.find(':');
-    SyntheticSpec spec;
-    spec.edge = std::int64_t(number(rest.substr(0, colon), "edge"));
-    if (spec.edge < 1) throw std::invalid_argument("synthetic volume: the edge must be at least 1");
-    if (colon != std::string::npos) spec.seed = number(rest.substr(colon + 1), "seed");
-    return spec;
+    SyntheticParameters parameters;
+    parameters.edge = std::int64_t(number(rest.substr(0, colon), "edge"));
+    if (parameters.edge < 1) throw std::invalid_argument("synthetic volume: the edge must be at least 1");
+    if (colon != std::string::npos) parameters.seed = number(rest.substr(colon + 1), "seed");
+    return parameters;
 }
 
-SyntheticSource::SyntheticSource(const SyntheticSpec& spec, ValueType type, int brickEdge)
-    : layout_({spec.edge, spec.edge, spec.edge}, brickEdge),
+SyntheticSource::SyntheticSource(const SyntheticParameters& parameters, ValueType type, int brickEdge)
+    : layout_({parameters.edge, parameters.edge, parameters.edge}, brickEdge),
       type_(type),
-      field_(std::make_unique<const Field>(spec.edge, spec.seed)) {}
+      field_(std::make_unique<const Field>(parameters.edge, parameters.seed)) {}
 
 SyntheticSource::~SyntheticSource() = default;
 

@@ -12,7 +12,7 @@
 namespace paging {
 
 // A cube of edge^3 voxels made up from a seed: filaments and blobs in noise.
-struct SyntheticSpec {
+struct SyntheticParameters {
     std::int64_t edge = 0;
     std::uint64_t seed = 1;
 };
@@ -20,11 +20,12 @@ struct SyntheticSpec {
 // "synthetic:EDGE" or "synthetic:EDGE:SEED"; nothing for a name without the
 // "synthetic:" prefix. Throws std::invalid_argument naming what is wrong
 // with a name that has the prefix.
-std::optional<SyntheticSpec> parseSyntheticName(const std::string& name);
+std::optional<SyntheticParameters> parseSyntheticName(const std::string& name);
 
-// The volume of a spec, generated brick by brick: every voxel of every level
-// is a function of the seed and its position alone, so a brick has the same
-// bytes on every run, whichever thread makes it and in whatever order. Each
+// The volume these parameters describe, generated brick by brick: every
+// voxel of every level is a function of the seed and its position alone, so
+// a brick has the same bytes on every run, whichever thread makes it and in
+// whatever order. Each
 // level is made directly from the seed, never by reducing the one below:
 // features much smaller than a level's voxels are left out of it, the others
 // widened to the voxel's size.
@@ -36,7 +37,7 @@ std::optional<SyntheticSpec> parseSyntheticName(const std::string& name);
 class SyntheticSource : public BrickSource {
 public:
     // Throws std::invalid_argument for an edge below 1.
-    explicit SyntheticSource(const SyntheticSpec& spec, ValueType type = ValueType::U8, int brickEdge = 32);
+    explicit SyntheticSource(const SyntheticParameters& parameters, ValueType type = ValueType::U8, int brickEdge = 32);
     ~SyntheticSource() override;
 
     const BrickLayout& layout() const override { return layout_; }

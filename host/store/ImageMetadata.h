@@ -52,7 +52,7 @@ struct ImageMetadata {
 // The image a group's metadata document describes (the text of .zattrs for
 // zarrFormat 2, of zarr.json for 3); nothing when it has no "multiscales".
 // Throws StoreError "<where>: <why>" for metadata that is there but not as
-// the NGFF specification has it, or that brickvis does not read.
+// the NGFF format has it, or that brickvis does not read.
 std::optional<ImageMetadata> parseImageMetadata(const std::string& text, int zarrFormat, const std::string& where);
 
 // A plain array of dimensions dimensions (2 to 5) as an image of one level

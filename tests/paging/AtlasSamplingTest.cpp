@@ -246,7 +246,7 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
 // them, counted in the budget; too few bytes for two bricks are refused.
 TEST(BrickAtlas, TakesNoMoreThanTheBytesGivenIt) {
     HeadlessContext context(8, 8);
-    const SyntheticSource source(SyntheticSpec{4096, 1}, ValueType::U16, 32);
+    const SyntheticSource source(SyntheticParameters{4096, 1}, ValueType::U16, 32);
     const BrickLayout& layout = source.layout();
     ResidentBudget budget(std::uint64_t(1) << 32);
     const std::uint64_t bytes = 100 * source.brickBytes();

@@ -86,9 +86,9 @@ std::vector<SourceCase> sourceCases() {
         {"dense u8", [] { return std::make_unique<DenseSource>(Extent{21, 9, 14}, randomValues(ValueType::U8, 21 * 9 * 14, 1), 4); }},
         {"dense u16", [] { return std::make_unique<DenseSource>(Extent{17, 5, 8}, randomValues(ValueType::U16, 17 * 5 * 8, 2), 4); }},
         {"dense f32", [] { return std::make_unique<DenseSource>(Extent{9, 12, 3}, randomValues(ValueType::F32, 9 * 12 * 3, 3), 4); }},
-        {"synthetic u8", [] { return std::make_unique<SyntheticSource>(SyntheticSpec{150, 7}, ValueType::U8, 16); }},
-        {"synthetic u16", [] { return std::make_unique<SyntheticSource>(SyntheticSpec{45, 3}, ValueType::U16, 8); }},
-        {"synthetic f32", [] { return std::make_unique<SyntheticSource>(SyntheticSpec{40, 9}, ValueType::F32, 8); }},
+        {"synthetic u8", [] { return std::make_unique<SyntheticSource>(SyntheticParameters{150, 7}, ValueType::U8, 16); }},
+        {"synthetic u16", [] { return std::make_unique<SyntheticSource>(SyntheticParameters{45, 3}, ValueType::U16, 8); }},
+        {"synthetic f32", [] { return std::make_unique<SyntheticSource>(SyntheticParameters{40, 9}, ValueType::F32, 8); }},
     };
 }
 
@@ -184,7 +184,7 @@ TEST(SyntheticSource, RangesHoldAtEveryLevelOfAHugeVolume) {
 // The background and the noise stay below 0.2, so a brick bounded below
 // that holds no feature.
 TEST(SyntheticSource, RangesFindEmptySpaceAtFineAndCoarseLevelsWithoutGeneratingIt) {
-    const SyntheticSource source(SyntheticSpec{512, 1}, ValueType::U8, 16);
+    const SyntheticSource source(SyntheticParameters{512, 1}, ValueType::U8, 16);
     const BrickLayout& layout = source.layout();
     for (int level : {0, 2}) {
         std::int64_t empty = 0, shown = 0;
@@ -208,11 +208,11 @@ std::vector<unsigned char> bytesOf(const BrickSource& source, const BrickKey& ke
     return bytes;
 }
 
-// The same bytes from two sources of one spec, one read in order on this
-// thread, one in the reverse order on eight threads at once.
+// The same bytes from two sources of the same parameters, one read in order
+// on this thread, one in the reverse order on eight threads at once.
 TEST(SyntheticSource, BricksAreTheSameWhateverThreadMakesThemInWhateverOrder) {
-    const SyntheticSpec spec{65536, 42};
-    const SyntheticSource first(spec), second(spec);
+    const SyntheticParameters parameters{65536, 42};
+    const SyntheticSource first(parameters), second(parameters);
     const std::vector<BrickKey> keys = spreadKeys(first.layout());
     std::vector<std::vector<unsigned char>> inOrder;
     for (const BrickKey& key : keys) inOrder.push_back(bytesOf(first, key));
@@ -225,7 +225,7 @@ TEST(SyntheticSource, BricksAreTheSameWhateverThreadMakesThemInWhateverOrder) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(inOrder, concurrent);
-    const SyntheticSource otherSeed(SyntheticSpec{65536, 43});
+    const SyntheticSource otherSeed(SyntheticParameters{65536, 43});
     EXPECT_NE(bytesOf(otherSeed, keys[0]), inOrder[0]);
 }
 
@@ -240,7 +240,7 @@ TEST(SyntheticSource, BricksAreTheSameOnEveryRun) {
 }
 
 TEST(SyntheticSource, HoldsFeaturesBrighterThanItsBackground) {
-    const SyntheticSource source(SyntheticSpec{256, 1}, ValueType::U8, 32);
+    const SyntheticSource source(SyntheticParameters{256, 1}, ValueType::U8, 32);
     float brightest = 0.0f;
     for (const BrickKey& key : allBricks(source.layout()))
         if (key.level == 0 && source.ranges(key).brick.high > 0.6f)
@@ -249,10 +249,10 @@ TEST(SyntheticSource, HoldsFeaturesBrighterThanItsBackground) {
 }
 
 TEST(SyntheticSource, NamesGiveTheEdgeAndTheSeed) {
-    const auto spec = parseSyntheticName("synthetic:65536");
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->edge, 65536);
-    EXPECT_EQ(spec->seed, 1u);
+    const auto parameters = parseSyntheticName("synthetic:65536");
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->edge, 65536);
+    EXPECT_EQ(parameters->seed, 1u);
     const auto seeded = parseSyntheticName("synthetic:300:12");
     ASSERT_TRUE(seeded);
     EXPECT_EQ(seeded->edge, 300);
