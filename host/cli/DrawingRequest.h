@@ -39,6 +39,10 @@ struct DrawingRequest {
     // (none: until they all are).
     std::uint64_t cacheMemory = 0;
     std::optional<double> budgetSeconds;
+    // The most a data volume pair may take drawn from dense textures (its
+    // import and the textures); a pair that needs more is drawn through the
+    // cache. 0: what the process can get.
+    std::uint64_t denseMemory = 0;
 };
 
 // The groups of drawing options, which a command takes some of:

@@ -52,6 +52,10 @@ bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, Dra
         request.cacheMemory = parseByteCount("--cache-memory", optionValue(args, i));
         return true;
     }
+    if (args[i] == "--dense-memory" && (groups & kDenseMemoryOption)) {
+        request.denseMemory = parseByteCount("--dense-memory", optionValue(args, i));
+        return true;
+    }
     if (args[i] == "--budget" && (groups & kBudgetOption)) {
         request.budgetSeconds = parseSeconds(optionValue(args, i));
         return true;
@@ -61,10 +65,16 @@ bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, Dra
 
 std::string pagingOptionsUsage() {
     return "  --cache-memory BYTES\n"
-           "                   for synthetic:EDGE[:SEED], the memory its cache of bricks\n"
-           "                   may keep resident, with K, M or G for 2^10, 2^20, 2^30\n"
-           "                   (default half of the memory the process can get)\n"
-           "  --budget SECONDS for synthetic:EDGE[:SEED], how long to wait for every\n"
-           "                   brick at its level of detail before the picture is\n"
-           "                   written (default: until all are)\n";
+           "                   for a volume drawn through a cache of its bricks, the\n"
+           "                   memory the cache may keep resident, with K, M or G for\n"
+           "                   2^10, 2^20, 2^30 (default half of the memory the process\n"
+           "                   can get)\n"
+           "  --budget SECONDS for a volume drawn through a cache of its bricks, how long\n"
+           "                   to wait for every brick at its level of detail before the\n"
+           "                   picture is written (default: until all are)\n"
+           "  --dense-memory BYTES\n"
+           "                   the most a data volume pair may take imported whole and\n"
+           "                   drawn from one 3D texture (default what the process can\n"
+           "                   get); a pair that needs more, or more than OpenGL can hold\n"
+           "                   as one 3D texture, is drawn through the cache\n";
 }

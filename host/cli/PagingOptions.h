@@ -11,10 +11,13 @@
 //   --cache-memory BYTES  the memory the cache may keep resident, a whole
 //                         number with an optional K, M or G (powers of 1024)
 //   --budget SECONDS      how long to wait for every brick at its level
+//   --dense-memory BYTES  the most a pair may take drawn whole, beyond which
+//                         it is drawn through the cache
 enum PagingOptionGroup : unsigned {
     kCacheMemoryOption = 1u << 0,
     kBudgetOption = 1u << 1,
-    kAllPagingOptions = kCacheMemoryOption | kBudgetOption,
+    kDenseMemoryOption = 1u << 2,
+    kAllPagingOptions = kCacheMemoryOption | kBudgetOption | kDenseMemoryOption,
 };
 
 // When args[i] is one of the options given, its value goes into the request,

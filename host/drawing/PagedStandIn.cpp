@@ -5,7 +5,15 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "brickfile/Records.h"
+#include "brickfile/VolumeKind.h"
+#include "paging/PairSource.h"
 #include "paging/SyntheticSource.h"
+#include "volume/MemoryBudget.h"
 #include "voxels/VoxelField.h"
 
 namespace {
@@ -51,9 +59,51 @@ void copyPayload(const paging::BrickLayout& layout, paging::ValueType type, cons
             }
 }
 
+// What importing the pair and drawing it from dense textures take: the
+// grids and a brick per record (as the importer counts them), the driver's
+// copies of the data at full and half resolution, the largest texture built
+// and the selection's mask.
+std::uint64_t denseDrawingBytes(const brickfile::HeaderValues& v, std::uint64_t brickFileBytes) {
+    using Kind = brickfile::VolumeKind<DataCell>;
+    const std::uint64_t records = std::min<std::uint64_t>(brickFileBytes / brickfile::kRecordBytes<DataCell>,
+                                                          DataVolume::bricksFor(v.width, v.height, v.depth));
+    const std::uint64_t import = brickvis::addBytes(Kind::gridBytes(v.width, v.height, v.depth),
+                                                    brickvis::multiplyBytes(records, sizeof(Brick<DataCell>)));
+    const std::uint64_t texels = brickvis::multiplyBytes(std::uint64_t(v.width) * v.height, std::uint64_t(v.depth) * 4);
+    return brickvis::addBytes(import, brickvis::addBytes(brickvis::multiplyBytes(texels, 2), texels / 8 + texels / 4));
+}
+
+std::uint64_t fileBytes(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 ? std::uint64_t(info.st_size) : 0;
+}
+
+bool fitsDense(const std::string& pair, const DenseLimits& limits) {
+    const std::optional<brickfile::HeaderValues> header = paging::readPairHeaderQuietly(pair);
+    if (!header) return true;
+    if (limits.textureHolds && !limits.textureHolds(header->width, header->height, header->depth)) return false;
+    const std::uint64_t available = brickvis::availableMemoryBytes();
+    const std::uint64_t memory = limits.memory ? limits.memory : available - available / 10;
+    return denseDrawingBytes(*header, fileBytes(pair)) <= memory;
+}
+
+// The stand-in's voxel spacing: its box, at the largest axis's scale that
+// the placement divides by, is the source's.
+Vector standInScale(const paging::BrickSource& source, const paging::Extent& standIn) {
+    const paging::Extent& extent = source.layout().extent();
+    const std::array<double, 3> spacing = source.spacing();
+    const double ratio = double(std::max({standIn[0], standIn[1], standIn[2]})) /
+                         double(std::max({extent[0], extent[1], extent[2]}));
+    return Vector(spacing[0] * double(extent[0]) / double(standIn[0]) * ratio,
+                  spacing[1] * double(extent[1]) / double(standIn[1]) * ratio,
+                  spacing[2] * double(extent[2]) / double(standIn[2]) * ratio);
+}
+
 }  // namespace
 
-std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name) {
+std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits) {
+    if (brickfile::VolumeKind<DataCell>::matches(name))
+        return fitsDense(name, limits) ? nullptr : std::make_shared<paging::PairSource>(name);
     const std::optional<paging::SyntheticParameters> parameters = paging::parseSyntheticName(name);
     if (!parameters) return nullptr;
     return std::make_shared<paging::SyntheticSource>(*parameters);
@@ -73,5 +123,5 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source) {
                 source.read(key, brick.data());
                 copyPayload(layout, source.valueType(), key, brick.data(), field);
             }
-    loadField(environment, field, Vector(1, 1, 1));
+    loadField(environment, field, standInScale(source, extent));
 }

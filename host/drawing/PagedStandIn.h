@@ -1,16 +1,30 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 
+// What a data volume pair drawn from dense textures may take: memory (0 for
+// what the process can get, less the tenth every estimate keeps back), and
+// whether one 3D texture can hold a grid of voxels (always, when not given).
+struct DenseLimits {
+    std::uint64_t memory = 0;
+    std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)> textureHolds;
+};
+
 // The paged source a volume to draw names: a procedural volume
-// synthetic:EDGE[:SEED] (paging/SyntheticSource.h); nullptr for any other
-// name, a brick pair the importer reads whole. Throws std::invalid_argument
-// for a malformed synthetic name.
-std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name);
+// synthetic:EDGE[:SEED] (paging/SyntheticSource.h), or a data volume pair
+// whose import and textures would not fit within the limits, read through
+// the index of its records (paging/PairSource.h); nullptr for any other
+// name, and for a pair that fits, which the importer reads whole (and for
+// one whose header cannot be read, which the importer then refuses). Throws
+// std::invalid_argument for a malformed synthetic name, what PairSource
+// throws for a pair that goes paged.
+std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits = {});
 
 // The most voxels along each axis of the volume that stands in for a paged source.
 constexpr std::int64_t kStandInEdge = 64;
@@ -18,7 +32,7 @@ constexpr std::int64_t kStandInEdge = 64;
 // Makes a stand-in for the source the Environment's current data volume, as
 // an import would (both current volumes take its size): the finest level of
 // the source with at most kStandInEdge voxels along every axis, its values
-// as sampling sees them. It covers the source's box with the same
-// placement, so the trackballs, the ring and the arrow behave as over the
+// as sampling sees them, its scale such that it spans the box of the
+// source's voxels at their spacing, placed as the source would be, so the trackballs, the ring and the arrow behave as over the
 // whole source; the scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);

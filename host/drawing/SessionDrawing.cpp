@@ -7,6 +7,7 @@
 
 #include "cli/SelectionOption.h"
 #include "drawing/PagedStandIn.h"
+#include "gl/ContextLimits.h"
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
@@ -30,6 +31,16 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         brickvis::describeVoxels(selection.width(), selection.height(), selection.depth()) + ", the data " +
         request.volume + " " + brickvis::describeVoxels(data.width(), data.height(), data.depth()) +
         ": a selection is drawn over data of its size");
+}
+
+// Whether the current context holds one 3D texture of the size.
+bool holdsAs3DTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    try {
+        require3DTexture(width, height, depth);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
@@ -62,7 +73,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume, {request.denseMemory, holdsAs3DTexture});
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 
@@ -41,6 +42,10 @@ public:
     // valueType(), into out (brickBytes() bytes). Safe to call from several
     // threads at once.
     virtual void read(const BrickKey& key, void* out) const = 0;
+
+    // The size of a level-0 voxel along x, y and z, in the units of the
+    // volume's placement (a pair's scale).
+    virtual std::array<double, 3> spacing() const { return {1.0, 1.0, 1.0}; }
 
     std::size_t brickBytes() const { return layout().storedVoxels() * bytesPerValue(valueType()); }
 };

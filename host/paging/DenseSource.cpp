@@ -32,7 +32,7 @@ T meanOf(const T (&values)[8]) {
 // The level above fine, coarse voxel (x, y, z) the mean of fine voxels 2x
 // and 2x + 1 (clamped) along each axis; one slice of z per work item.
 template <typename T>
-std::vector<T> halvedLevel(const std::vector<T>& fine, const Extent& fineExtent, const Extent& coarseExtent) {
+std::vector<T> halvedValues(const std::vector<T>& fine, const Extent& fineExtent, const Extent& coarseExtent) {
     std::vector<T> coarse(voxelCount(coarseExtent));
     const auto fineAt = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
         return fine[std::size_t(x + fineExtent[0] * (y + fineExtent[1] * z))];
@@ -76,6 +76,10 @@ std::uint64_t pyramidBytes(const BrickLayout& layout, std::size_t valueBytes) {
 
 }  // namespace
 
+std::vector<float> halvedLevel(const std::vector<float>& fine, const Extent& fineExtent, const Extent& coarseExtent) {
+    return halvedValues(fine, fineExtent, coarseExtent);
+}
+
 DenseSource::DenseSource(const Extent& extent, VoxelValues voxels, int brickEdge) : layout_(extent, brickEdge) {
     const std::size_t count = std::visit([](const auto& v) { return v.size(); }, voxels);
     if (count != voxelCount(extent))
@@ -87,7 +91,7 @@ DenseSource::DenseSource(const Extent& extent, VoxelValues voxels, int brickEdge
     for (int level = 1; level < layout_.levelCount(); ++level)
         levels_.push_back(std::visit(
             [&](const auto& fine) -> VoxelValues {
-                return halvedLevel(fine, layout_.levelExtent(level - 1), layout_.levelExtent(level));
+                return halvedValues(fine, layout_.levelExtent(level - 1), layout_.levelExtent(level));
             },
             levels_.back()));
     findRanges();

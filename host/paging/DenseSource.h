@@ -12,6 +12,11 @@ namespace paging {
 // ValueType's order).
 using VoxelValues = std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>>;
 
+// The level above fine, whose voxels lie in fineExtent (x fastest; more
+// values after them are not read): each voxel of coarseExtent the mean of
+// the 2 x 2 x 2 voxels below it, the last one repeated past an odd edge.
+std::vector<float> halvedLevel(const std::vector<float>& fine, const Extent& fineExtent, const Extent& coarseExtent);
+
 // A volume held whole in memory, with its coarser levels made on the spot:
 // each voxel of a level is the mean of the 2 x 2 x 2 voxels below it (the
 // last voxel repeated past an odd edge; integers rounded half up), and the
