@@ -56,6 +56,10 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 }
 
 Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, const paging::BrickSource* paged) {
+    if (paged && !request.selectionPair.empty())
+        throw std::runtime_error("cannot draw the selection " + request.selectionPair + " over " + request.volume +
+                                 ": a volume drawn through the cache of its bricks takes no selection pair "
+                                 "(--select makes a selection of its stand-in)");
     if (paged)
         placeStandIn(session.environment(), *paged);
     else if (!request.volume.empty())

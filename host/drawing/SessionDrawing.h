@@ -24,7 +24,8 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 // last, or without drags the selection's when it is attached, the data's
 // otherwise. What the imports throw passes through (HostSession). With a
 // paged source, the data volume becomes its stand-in (placeStandIn,
-// drawing/PagedStandIn.h) instead of an import of request.volume.
+// drawing/PagedStandIn.h) instead of an import of request.volume, and a
+// selection pair is refused (std::runtime_error).
 Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
                          const paging::BrickSource* paged = nullptr);
 
@@ -33,7 +34,8 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
 // has the request's size) and read back as RGBA rows from the top down. A
 // volume named synthetic:EDGE[:SEED] is drawn through a cache of its bricks
 // within the request's cache memory, redrawn as bricks load until every
-// brick is at its level or the request's budget of seconds has passed.
+// brick is at its level or the request's budget of seconds has passed; so
+// is a data volume pair that would not fit drawn whole (pagedSourceNamed).
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,4 +164,83 @@ TEST(PagedRendering, RefusesACacheMemoryTooSmallForAnyCache) {
     EXPECT_NE(run.err.find(", but has 65.5 KB\n"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+}
+
+namespace {
+
+// The phantom of 48^3 voxels as a data volume pair with voxels twice as
+// deep as wide, converted from a raw file of its values.
+std::string writePhantomPair(const ScratchFolder& scratch) {
+    const ScalarField phantom = makePhantom(48);
+    std::ofstream(scratch / "phantom.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(phantom.values.data()), std::streamsize(phantom.values.size() * 4));
+    const ProgramRun run = runBrickvis(quietly({"convert", "phantom.raw", "--size", "48x48x48", "--type", "f32",
+                                                "--range", "0:1", "--scale", "1,1,2", "phantom.datavolume.brk"}),
+                                       scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return "phantom.datavolume.brk";
+}
+
+Picture renderPair(const ScratchFolder& scratch, const std::string& pair, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"render", pair, "--size", "240x180", "--opacity", "0.1:0.6",
+                                     "--drag", "data:rotate:0,0:0.3,0.2", "-o", "pair.png"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramRun run = runBrickvis(quietly(args), scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readPicture(scratch.path() / "pair.png");
+}
+
+}  // namespace
+
+// A pair that does not fit within --dense-memory is drawn through the cache
+// from the index of its records, made beside it on the first picture, with
+// the pair's scale and placement: the picture of every mode is the one its
+// import draws from dense textures.
+TEST(PagedRendering, APairTooLargeToDrawWholeLooksAsDrawnDense) {
+    const ScratchFolder scratch;
+    const std::string pair = writePhantomPair(scratch);
+    for (const char* mode : {"composite", "mip", "iso:0.5"}) {
+        SCOPED_TRACE(mode);
+        const Picture dense = renderPair(scratch, pair, {"--mode", mode});
+        EXPECT_EQ(fs::exists(scratch.path() / (pair + ".index")), std::string(mode) != "composite");
+        const Picture paged = renderPair(scratch, pair, {"--mode", mode, "--dense-memory", "1M"});
+        EXPECT_TRUE(fs::exists(scratch.path() / (pair + ".index")));
+        EXPECT_TRUE(showsSomething(dense));
+        const PictureDifference d = differenceOf(paged, dense);
+        std::printf("%s: mean difference %.2f, 99th percentile %d\n", mode, d.mean, d.percentile99);
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.percentile99, 16);
+    }
+}
+
+// What a pair drawn through the cache cannot be drawn from ends the render
+// with one line and no picture: a brick file that lacks records its header
+// declares (checked as the importer checks it), or a selection pair.
+TEST(PagedRendering, RefusesInOneLineWhatAPairDrawnThroughTheCacheCannotDraw) {
+    const struct {
+        const char* title;
+        std::function<void(const ScratchFolder&)> damage;
+        std::vector<std::string> extra;
+        std::string line;
+    } cases[] = {
+        {"brick file cut inside a record",
+         [](const ScratchFolder& s) { fs::resize_file(s / "phantom.datavolume.brk", 8204 * 10 + 12); }, {},
+         "brickvis: Incomplete brick file: phantom.datavolume.brk (ends 12 bytes into record 11; its header "
+         "declares 152 records)\n"},
+        {"a selection pair", [](const ScratchFolder&) {}, {"--selection", "ball.selectionvolume.brk"},
+         "brickvis: cannot draw the selection ball.selectionvolume.brk over phantom.datavolume.brk: a volume drawn "
+         "through the cache of its bricks takes no selection pair (--select makes a selection of its stand-in)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ScratchFolder scratch;
+        const std::string pair = writePhantomPair(scratch);
+        c.damage(scratch);
+        std::vector<std::string> args = {"render", pair, "--dense-memory", "1M", "-o", "out.png"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramRun run = runBrickvis(quietly(args), scratch.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+    }
 }
