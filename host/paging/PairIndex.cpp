@@ -133,7 +133,8 @@ public:
         }
     }
 
-    // Gives the file its whole size, so that a disk that cannot hold it says so first.
+    // Gives the file its size, zeros where nothing was written (or all of
+    // it, after a size of 0).
     void reserve(std::uint64_t bytes) {
         if (::ftruncate(file_.get(), off_t(bytes)) != 0) fail(errno);
     }
@@ -173,9 +174,14 @@ void makeFolders(const std::string& path) {
 // The levels of w, fed one layer of records at a time: each level's layers
 // are written to the index as they come, their values widen the ranges of
 // the bricks whose stored voxels hold them, and pairs of them make the
-// next level's layers.
+// next level's layers. A layer without a record is all 0 and is never
+// made: the index file holds zeros where nothing is written, so empty
+// space costs neither time nor disk.
 class PyramidBuilder {
 public:
+    // A layer of a level, x fastest; empty when all its values are 0.
+    using Layer = std::vector<float>;
+
     PyramidBuilder(const BrickLayout& layout, const FileParts& parts, IndexOutput& output)
         : layout_(layout), parts_(parts), output_(output), levels_(std::size_t(layout.levelCount())),
           ranges_(std::size_t(layout.levelCount())) {
@@ -187,121 +193,145 @@ public:
         }
     }
 
-    // The bytes the builder holds at most, for extent's layers.
+    // The bytes the builder holds at most: the slab of a layer of records,
+    // a layer held and one made per level (a level's layers are no larger
+    // than level 0's), and the ranges.
     static std::uint64_t memoryFor(const BrickLayout& layout) {
         const Extent& e = layout.extent();
         const std::uint64_t layer = brickvis::multiplyBytes(std::uint64_t(e[0]) * std::uint64_t(e[1]), sizeof(float));
-        // The slab, level 0's pending layers, the next level's and the halved ones.
-        return brickvis::addBytes(brickvis::multiplyBytes(layer, 4 * kRecordEdge), rangesBytes(layout));
+        const std::uint64_t layers = std::uint64_t(kRecordEdge + 3 * layout.levelCount());
+        return brickvis::addBytes(brickvis::multiplyBytes(layer, layers), rangesBytes(layout));
     }
 
     // The cells of the record at position (rx, ry) of the current layer of records.
     void addRecord(std::int64_t rx, std::int64_t ry, const unsigned char* cells) {
         const Extent& e = layout_.extent();
-        const std::int64_t layers = std::min(kRecordEdge, e[2] - recordLayer_ * kRecordEdge);
-        for (std::int64_t z = 0; z < layers; ++z)
+        for (std::int64_t z = 0; z < layersOfRecordLayer(); ++z)
             for (std::int64_t y = 0; y < kRecordEdge && ry * kRecordEdge + y < e[1]; ++y)
                 for (std::int64_t x = 0; x < kRecordEdge && rx * kRecordEdge + x < e[0]; ++x) {
                     const std::size_t cell = std::size_t(x + kRecordEdge * (y + kRecordEdge * z));
                     slab_[std::size_t(rx * kRecordEdge + x + e[0] * (ry * kRecordEdge + y + e[1] * z))] =
                         cellValue(cells + cell * kCellBytes);
                 }
+        slabHoldsRecords_ = true;
     }
 
     // The current layer of records is complete: its voxel layers go into level 0.
     void endRecordLayer() {
         const Extent& e = layout_.extent();
-        const std::int64_t layers = std::min(kRecordEdge, e[2] - recordLayer_ * kRecordEdge);
-        addLayers(0, slab_.data(), layers);
-        std::fill(slab_.begin(), slab_.end(), 0.0f);
+        const std::size_t values = std::size_t(e[0] * e[1]);
+        for (std::int64_t z = 0; z < layersOfRecordLayer(); ++z)
+            addLayer(0, slabHoldsRecords_ ? Layer(slab_.begin() + std::ptrdiff_t(z * std::int64_t(values)),
+                                                  slab_.begin() + std::ptrdiff_t((z + 1) * std::int64_t(values)))
+                                          : Layer());
+        if (slabHoldsRecords_) std::fill(slab_.begin(), slab_.end(), 0.0f);
+        slabHoldsRecords_ = false;
         ++recordLayer_;
     }
 
     std::int64_t recordLayer() const { return recordLayer_; }
 
-    // After the last layer of records: the odd last layers make their
-    // coarser layers alone, and each brick's range below takes in its children's.
+    // After the last layer of records: an odd last layer makes its coarser
+    // layer alone, and each brick's range below takes in its children's.
     std::vector<std::vector<BrickRanges>>& finish() {
         for (int level = 0; level + 1 < layout_.levelCount(); ++level) {
             Pending& pending = levels_[std::size_t(level)];
-            if (pending.layers == 1) halvePending(level, 1);
+            if (pending.holds) halve(level, pending.held, pending.held);
+            pending.holds = false;
         }
-        for (int level = 1; level < layout_.levelCount(); ++level) {
-            const Extent grid = layout_.brickGrid(level);
-            for (std::int64_t z = 0; z < grid[2]; ++z)
-                for (std::int64_t y = 0; y < grid[1]; ++y)
-                    for (std::int64_t x = 0; x < grid[0]; ++x) {
-                        const BrickKey key{level, x, y, z};
-                        BrickRanges& r = rangesOf(key);
-                        for (const BrickKey& child : layout_.children(key)) r.below.include(rangesOf(child).below);
-                    }
-        }
+        for (int level = 1; level < layout_.levelCount(); ++level)
+            for (const BrickKey& key : bricksOf(level)) {
+                BrickRanges& r = rangesOf(key);
+                for (const BrickKey& child : layout_.children(key)) r.below.include(rangesOf(child).below);
+            }
         return ranges_;
     }
 
 private:
     struct Pending {
-        std::vector<float> values;
-        std::int64_t layers = 0;
+        Layer held;          // the first of a pair, while holds
+        bool holds = false;
         std::int64_t done = 0;  // layers of the level made so far
     };
+
+    std::int64_t layersOfRecordLayer() const {
+        return std::min(kRecordEdge, layout_.extent()[2] - recordLayer_ * kRecordEdge);
+    }
+
+    std::vector<BrickKey> bricksOf(int level) const {
+        std::vector<BrickKey> keys;
+        const Extent grid = layout_.brickGrid(level);
+        for (std::int64_t z = 0; z < grid[2]; ++z)
+            for (std::int64_t y = 0; y < grid[1]; ++y)
+                for (std::int64_t x = 0; x < grid[0]; ++x) keys.push_back({level, x, y, z});
+        return keys;
+    }
 
     BrickRanges& rangesOf(const BrickKey& key) {
         const Extent grid = layout_.brickGrid(key.level);
         return ranges_[std::size_t(key.level)][std::size_t(key.x + grid[0] * (key.y + grid[1] * key.z))];
     }
 
-    void addLayers(int level, const float* layers, std::int64_t count) {
+    void addLayer(int level, Layer layer) {
         Pending& pending = levels_[std::size_t(level)];
-        const Extent& e = layout_.levelExtent(level);
-        const std::size_t layerValues = std::size_t(e[0] * e[1]);
-        for (std::int64_t i = 0; i < count; ++i) widenRanges(level, pending.done + i, layers + std::size_t(i) * layerValues);
-        if (level > 0)
-            output_.writeAt(parts_.levels[std::size_t(level)] + std::uint64_t(pending.done) * layerValues * sizeof(float),
-                            layers, std::size_t(count) * layerValues * sizeof(float));
-        pending.done += count;
+        widenRanges(level, pending.done, layer);
+        if (level > 0 && !layer.empty())
+            output_.writeAt(parts_.levels[std::size_t(level)] + std::uint64_t(pending.done) * layer.size() * sizeof(float),
+                            layer.data(), layer.size() * sizeof(float));
+        ++pending.done;
         if (level + 1 == layout_.levelCount()) return;
-        pending.values.insert(pending.values.end(), layers, layers + std::size_t(count) * layerValues);
-        pending.layers += count;
-        if (pending.layers >= 2) halvePending(level, pending.layers - pending.layers % 2);
+        if (!pending.holds) {
+            pending.held = std::move(layer);
+            pending.holds = true;
+            return;
+        }
+        pending.holds = false;
+        halve(level, pending.held, layer);
     }
 
-    // The first count layers pending at level (two for each coarser layer,
-    // or the last one alone) become layers of the next level.
-    void halvePending(int level, std::int64_t count) {
-        Pending& pending = levels_[std::size_t(level)];
+    // Two layers of a level (the same one twice for an odd last layer) make
+    // one of the next.
+    void halve(int level, const Layer& first, const Layer& second) {
+        if (first.empty() && second.empty()) return addLayer(level + 1, Layer());
         const Extent& e = layout_.levelExtent(level);
         const Extent& coarse = layout_.levelExtent(level + 1);
-        const std::int64_t made = (count + 1) / 2;
-        const std::vector<float> halved = halvedLevel(pending.values, {e[0], e[1], count}, {coarse[0], coarse[1], made});
-        pending.values.erase(pending.values.begin(), pending.values.begin() + std::ptrdiff_t(count * e[0] * e[1]));
-        pending.layers -= count;
-        addLayers(level + 1, halved.data(), made);
+        const std::size_t values = std::size_t(e[0] * e[1]);
+        std::vector<float> two(2 * values, 0.0f);
+        if (!first.empty()) std::copy(first.begin(), first.end(), two.begin());
+        if (!second.empty()) std::copy(second.begin(), second.end(), two.begin() + std::ptrdiff_t(values));
+        addLayer(level + 1, halvedLevel(two, {e[0], e[1], 2}, {coarse[0], coarse[1], 1}));
     }
 
     // Layer z of a level widens the range of every brick whose stored
     // voxels (apron included, clamped into the level) hold part of it.
-    void widenRanges(int level, std::int64_t z, const float* layer) {
+    void widenRanges(int level, std::int64_t z, const Layer& layer) {
         const Extent& e = layout_.levelExtent(level);
         const Extent grid = layout_.brickGrid(level);
         const std::int64_t edge = layout_.brickEdge();
+        // The stored span of brick b is [b * edge - 1, b * edge + edge + 1).
         const auto storedSpan = [edge](std::int64_t brick, std::int64_t size, std::int64_t& low, std::int64_t& high) {
             low = std::max<std::int64_t>(0, brick * edge - 1);
             high = std::min(size, brick * edge + edge + 1);
         };
-        // The stored span of brick b is [b * edge - 1, b * edge + edge + 1).
-        const auto bricksHolding = [edge](std::int64_t at, std::int64_t bricks, std::int64_t& first, std::int64_t& last) {
-            first = at == 0 ? 0 : (at - 1) / edge;
-            last = std::min(bricks - 1, (at + 1) / edge);
+        const std::int64_t firstZ = z == 0 ? 0 : (z - 1) / edge, lastZ = std::min(grid[2] - 1, (z + 1) / edge);
+        const auto widen = [&](std::int64_t bx, std::int64_t by, const ValueRange& r) {
+            for (std::int64_t bz = firstZ; bz <= lastZ; ++bz) {
+                BrickRanges& ranges = rangesOf({level, bx, by, bz});
+                ranges.brick.include(r);
+                ranges.below.include(r);
+            }
         };
-        std::int64_t firstZ, lastZ;
-        bricksHolding(z, grid[2], firstZ, lastZ);
+        if (layer.empty()) {
+            for (std::int64_t by = 0; by < grid[1]; ++by)
+                for (std::int64_t bx = 0; bx < grid[0]; ++bx) widen(bx, by, ValueRange{0.0f, 0.0f});
+            return;
+        }
         rowRanges_.resize(std::size_t(e[1] * grid[0]));
         for (std::int64_t y = 0; y < e[1]; ++y)
             for (std::int64_t bx = 0; bx < grid[0]; ++bx) {
                 std::int64_t low, high;
                 storedSpan(bx, e[0], low, high);
-                const float* row = layer + y * e[0];
+                const float* row = layer.data() + y * e[0];
                 const auto [least, most] = std::minmax_element(row + low, row + high);
                 rowRanges_[std::size_t(y * grid[0] + bx)] = {*least, *most};
             }
@@ -311,11 +341,7 @@ private:
             for (std::int64_t bx = 0; bx < grid[0]; ++bx) {
                 ValueRange r = rowRanges_[std::size_t(low * grid[0] + bx)];
                 for (std::int64_t y = low + 1; y < high; ++y) r.include(rowRanges_[std::size_t(y * grid[0] + bx)]);
-                for (std::int64_t bz = firstZ; bz <= lastZ; ++bz) {
-                    BrickRanges& ranges = rangesOf({level, bx, by, bz});
-                    ranges.brick.include(r);
-                    ranges.below.include(r);
-                }
+                widen(bx, by, r);
             }
         }
     }
@@ -324,6 +350,7 @@ private:
     const FileParts& parts_;
     IndexOutput& output_;
     std::vector<float> slab_;
+    bool slabHoldsRecords_ = false;
     std::int64_t recordLayer_ = 0;
     std::vector<Pending> levels_;
     std::vector<std::vector<BrickRanges>> ranges_;
@@ -549,6 +576,8 @@ void PairIndex::build(const std::string& brickFile, const filesafety::Descriptor
     if (!inLayerOrder) {
         // Records out of their layers' order: the levels are made again,
         // layer by layer, through the offsets.
+        output->reserve(0);
+        output->reserve(parts.end);
         pyramid = std::make_unique<PyramidBuilder>(layout_, parts, *output);
         std::vector<unsigned char> record(kCellsBytes);
         for (std::int64_t z = 0; z < records_[2]; ++z) {

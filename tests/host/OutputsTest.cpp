@@ -309,9 +309,10 @@ TEST(HostLimits, RenderRefusesPicturesLargerThanTheContextGives) {
     EXPECT_NEAR(drawnCentreX(picture), widest / 2.0, 2 + widest / 200.0);
 }
 
-// A volume the driver cannot hold as one 3D texture is refused before its
-// texels are built; drawn without its texture it would come out as white slices.
-TEST(HostLimits, RenderRefusesAVolumeTheDriverCannotHold) {
+// A pair the driver cannot hold as one 3D texture is drawn through the cache
+// of its bricks, read through the index of its records made beside it:
+// drawn from one texture it would come out as white slices.
+TEST(HostLimits, RenderDrawsAVolumeTheDriverCannotHoldThroughTheCache) {
     std::string refusal;
     {
         HeadlessContext context(16, 16);
@@ -324,26 +325,29 @@ TEST(HostLimits, RenderRefusesAVolumeTheDriverCannotHold) {
     if (refusal.empty()) GTEST_SKIP() << "this driver holds an 800^3 RGBA8 texture";
     const CubeFolder cube;
     const fs::path& folder = cube.path();
-    const ProgramRun run = runBrickvis(render(sizedVolume(folder, "big", 800, 800, 800), "out.png", "64x48"), folder);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "brickvis: " + refusal + "\n");
-    EXPECT_FALSE(fs::exists(folder / "out.png"));
+    std::vector<std::string> args = render(sizedVolume(folder, "big", 800, 800, 800), "out.png", "64x48");
+    args.insert(args.end(), {"--cache-memory", "64M"});
+    const ProgramRun run = runBrickvis(args, folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(folder / "out.png"));
+    EXPECT_TRUE(fs::exists(folder / "big.datavolume.brk.index"));
 }
 
 // The textures of a 512^3 volume need 1.28 GB (two copies of its 537 MB
 // texture, the driver's and the one built, its half-resolution texture and a
-// one-byte selection mask); under a 1 GB budget the render stops before
-// building them.
-TEST(HostLimits, RenderRefusesTexturesThatDoNotFitInMemory) {
+// one-byte selection mask); under a 1 GB budget the pair is drawn through
+// the cache instead, in the memory it is given.
+TEST(HostLimits, RenderDrawsTexturesThatDoNotFitInMemoryThroughTheCache) {
     const CubeFolder cube;
     const fs::path& folder = cube.path();
-    const ChildOutcome run = runLimited(render(sizedVolume(folder, "big", 512, 512, 512), "out.png", "64x48"), folder,
-                                        RLIM_INFINITY, residentLimit(rlim_t(1) << 30));
+    std::vector<std::string> args = render(sizedVolume(folder, "big", 512, 512, 512), "out.png", "64x48");
+    args.insert(args.end(), {"--cache-memory", "64M"});
+    const ChildOutcome run = runLimited(args, folder, RLIM_INFINITY, residentLimit(rlim_t(1) << 30));
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(refusalWithAmount(run.err, "brickvis: drawing 512 x 512 x 512 voxels needs 1.28 GB of memory, but only "))
-        << run.err;
-    EXPECT_FALSE(fs::exists(folder / "out.png"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(folder / "out.png"));
+    EXPECT_TRUE(fs::exists(folder / "big.datavolume.brk.index"));
 }
 
 // The raw voxels and their floats are counted before either is allocated;
