@@ -43,7 +43,10 @@ peak resident memory against that in-memory size (left out when convert has
 no streaming option). Then the OME-Zarr rows of store_table.py (size,
 convert against a dask + zarr script and a plain copy, mpirun with 1, 2 and 4
 ranks, info, a Python slice), at 1024^3 and 1024 x 1024 x 512 with
---large-store.
+--large-store. Then the brick pair rows of pair_table.py: `render` of the
+512^3 phantom's pair through the cache of its bricks (with the index of its
+records made first, and made already) against its import drawn dense, the
+picture's time and the peak memory, on disk.
 """
 import argparse
 import glob
@@ -535,6 +538,7 @@ def parse_arguments():
     parser.add_argument("--no-large", action="store_true", help="leave out the large convert")
     parser.add_argument("--no-store", action="store_true", help="leave out the OME-Zarr rows")
     parser.add_argument("--large-store", action="store_true", help="the OME-Zarr rows at their large sizes")
+    parser.add_argument("--no-pair", action="store_true", help="leave out the brick pair rows")
     return parser.parse_args()
 
 
@@ -617,6 +621,12 @@ def main():
         sys.stdout.flush()
         if subprocess.run(store_rows).returncode != 0:
             raise BenchFailure("the OME-Zarr rows failed")
+    if not args.no_pair:
+        sys.stdout.flush()
+        pair_rows = [PYTHON, os.path.join(HERE, "pair_table.py"), "--build", programs.build, "--rounds",
+                     str(args.draw_rounds)]
+        if subprocess.run(pair_rows).returncode != 0:
+            raise BenchFailure("the brick pair rows failed")
     print("(%.0f s)" % (time.time() - started))
     return 0
 
