@@ -124,9 +124,10 @@ void PairSource::readLevelZeroBox(const VoxelBox& box, float* out) const {
                     throw std::runtime_error("Cannot read brick file: " + name_);
                 for (std::int64_t z = low[2]; z < high[2]; ++z)
                     for (std::int64_t y = low[1]; y < high[1]; ++y) {
-                        float* row = out + ((z - box.low[2]) * sy + (y - box.low[1])) * sx - box.low[0];
+                        float* row = out + ((z - box.low[2]) * sy + (y - box.low[1])) * sx;
                         for (std::int64_t x = low[0]; x < high[0]; ++x)
-                            row[x] = offset < 0 ? 0.0f : cellValue(cells + (cellOf(x, y, z) - first) * sizeof(DataCell));
+                            row[x - box.low[0]] =
+                                offset < 0 ? 0.0f : cellValue(cells + (cellOf(x, y, z) - first) * sizeof(DataCell));
                     }
             }
 }
