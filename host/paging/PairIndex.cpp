@@ -193,16 +193,6 @@ public:
         }
     }
 
-    // The bytes the builder holds at most: the slab of a layer of records,
-    // a layer held and one made per level (a level's layers are no larger
-    // than level 0's), and the ranges.
-    static std::uint64_t memoryFor(const BrickLayout& layout) {
-        const Extent& e = layout.extent();
-        const std::uint64_t layer = brickvis::multiplyBytes(std::uint64_t(e[0]) * std::uint64_t(e[1]), sizeof(float));
-        const std::uint64_t layers = std::uint64_t(kRecordEdge + 3 * layout.levelCount());
-        return brickvis::addBytes(brickvis::multiplyBytes(layer, layers), rangesBytes(layout));
-    }
-
     // The cells of the record at position (rx, ry) of the current layer of records.
     void addRecord(std::int64_t rx, std::int64_t ry, const unsigned char* cells) {
         const Extent& e = layout_.extent();
@@ -467,6 +457,27 @@ std::string indexInCache(const BrickFileKey& key) {
     return pairIndexCacheFolder() + name;
 }
 
+void PairIndex::requireMemoryFor(const Extent& extent, int brickEdge, const std::string& brickFile) {
+    using brickvis::addBytes;
+    using brickvis::multiplyBytes;
+    const std::uint64_t records =
+        multiplyBytes(multiplyBytes(std::uint64_t(ceilDivide(extent[0], kRecordEdge)),
+                                    std::uint64_t(ceilDivide(extent[1], kRecordEdge))),
+                      std::uint64_t(ceilDivide(extent[2], kRecordEdge)));
+    int levels = 1;
+    for (std::int64_t longest = std::max({extent[0], extent[1], extent[2]}); longest > brickEdge; longest = (longest + 1) / 2)
+        ++levels;
+    // The offsets; the slab of a layer of records, a layer held and one made
+    // per level (none larger than level 0's); the ranges, two for each brick
+    // of every level, fewer bricks than records.
+    const std::uint64_t layer = multiplyBytes(std::uint64_t(extent[0]) * std::uint64_t(extent[1]), sizeof(float));
+    const std::uint64_t bytes =
+        addBytes(addBytes(multiplyBytes(records, sizeof(std::int64_t)),
+                          multiplyBytes(layer, std::uint64_t(kRecordEdge + 3 * levels))),
+                 multiplyBytes(records, 2 * sizeof(BrickRanges)));
+    brickvis::requireMemory(bytes, "the index of " + brickFile);
+}
+
 std::uint64_t PairIndex::fileBytes(const BrickLayout& layout) { return partsOf(layout).end; }
 
 PairIndex::PairIndex(const std::string& brickFile, const filesafety::Descriptor& bricks, const BrickLayout& layout)
@@ -526,9 +537,6 @@ bool PairIndex::load(const std::string& path, const BrickFileKey& key) {
 void PairIndex::build(const std::string& brickFile, const filesafety::Descriptor& bricks, const BrickFileKey& key) {
     const FileParts parts = partsOf(layout_);
     const std::uint64_t recordPositions = countOf(records_);
-    brickvis::requireMemory(brickvis::addBytes(brickvis::multiplyBytes(recordPositions, sizeof(std::int64_t)),
-                                               PyramidBuilder::memoryFor(layout_)),
-                            "the index of " + brickFile);
     // Beside the pair where its folder takes the file, else in the cache folder.
     std::string target = indexBesidePair(brickFile), whyNot;
     auto output = std::make_unique<IndexOutput>(target);

@@ -60,8 +60,8 @@ public:
     // header gives layout's level-0 extent: a valid one beside the pair or
     // in the cache folder, or one made now. Throws std::runtime_error with
     // one line when the brick file cannot be read, or the index cannot be
-    // written in either place; brickvis::OutOfMemory when the pass's layers
-    // do not fit in memory.
+    // written in either place (its memory is checked before, by
+    // requireMemoryFor).
     PairIndex(const std::string& brickFile, const filesafety::Descriptor& bricks, const BrickLayout& layout);
 
     const std::string& path() const { return path_; }
@@ -76,6 +76,11 @@ public:
     // std::runtime_error when the index cannot be read.
     void readLevelBox(int level, const VoxelBox& box, float* out) const;
 
+    // Throws brickvis::OutOfMemory, naming the index of brickFile, when the
+    // pass that makes the index of a pair of extent cannot have the memory
+    // it takes; counted in sums that saturate, so that any extent a header
+    // can give is counted before a layout of it is made.
+    static void requireMemoryFor(const Extent& extent, int brickEdge, const std::string& brickFile);
     // Bytes of the whole index file of a layout.
     static std::uint64_t fileBytes(const BrickLayout& layout);
 

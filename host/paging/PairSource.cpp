@@ -92,6 +92,7 @@ PairSource::PairSource(const std::string& brickFile, int brickEdge) : name_(bric
         throw std::runtime_error("cannot draw " + brickFile + ": its volume is " +
                                  brickvis::describeVoxels(pair.header.width, pair.header.height, pair.header.depth) +
                                  ", none along some axis");
+    PairIndex::requireMemoryFor(extentOf(pair.header), brickEdge, brickFile);
     bricks_ = std::move(pair.bricks);
     layout_ = BrickLayout(extentOf(pair.header), brickEdge);
     spacing_ = {pair.header.scale.x, pair.header.scale.y, pair.header.scale.z};

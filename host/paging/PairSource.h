@@ -27,7 +27,8 @@ public:
     // Opens the pair (completing an interrupted replacement of it first),
     // checks its header and that the brick file holds every record it
     // declares, and finds or makes its index. Throws std::runtime_error with
-    // one line naming what is wrong, brickvis::OutOfMemory as PairIndex does.
+    // one line naming what is wrong, brickvis::OutOfMemory when its index
+    // cannot be made in memory (PairIndex::requireMemoryFor).
     explicit PairSource(const std::string& brickFile, int brickEdge = 32);
 
     const BrickLayout& layout() const override { return layout_; }

@@ -215,7 +215,8 @@ TEST(PagedRendering, APairTooLargeToDrawWholeLooksAsDrawnDense) {
 
 // What a pair drawn through the cache cannot be drawn from ends the render
 // with one line and no picture: a brick file that lacks records its header
-// declares (checked as the importer checks it), or a selection pair.
+// declares (checked as the importer checks it), a header whose size no
+// index could cover in memory, or a selection pair.
 TEST(PagedRendering, RefusesInOneLineWhatAPairDrawnThroughTheCacheCannotDraw) {
     const struct {
         const char* title;
@@ -227,6 +228,13 @@ TEST(PagedRendering, RefusesInOneLineWhatAPairDrawnThroughTheCacheCannotDraw) {
          [](const ScratchFolder& s) { fs::resize_file(s / "phantom.datavolume.brk", 8204 * 10 + 12); }, {},
          "brickvis: Incomplete brick file: phantom.datavolume.brk (ends 12 bytes into record 11; its header "
          "declares 152 records)\n"},
+        {"a size beyond any memory",
+         [](const ScratchFolder& s) {
+             std::ofstream(s / "phantom.datavolume.xml")
+                 << "<volume>\n\t<blocks>152</blocks>\n\t<size x='4000000000' y='4000000000' z='4000000000'/>\n"
+                    "</volume>\n";
+         },
+         {}, "brickvis: the index of phantom.datavolume.brk needs "},
         {"a selection pair", [](const ScratchFolder&) {}, {"--selection", "ball.selectionvolume.brk"},
          "brickvis: cannot draw the selection ball.selectionvolume.brk over phantom.datavolume.brk: a volume drawn "
          "through the cache of its bricks takes no selection pair (--select makes a selection of its stand-in)\n"},
@@ -240,7 +248,9 @@ TEST(PagedRendering, RefusesInOneLineWhatAPairDrawnThroughTheCacheCannotDraw) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ProgramRun run = runBrickvis(quietly(args), scratch.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, c.line);
+        // The whole line, or its start where it names an amount of memory.
+        EXPECT_EQ(run.err.substr(0, c.line.size()), c.line) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
     }
 }
