@@ -21,6 +21,7 @@
 #include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
 #include "gl/ContextLimits.h"
+#include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "image/RowOrder.h"
 #include "hosting/HostSession.h"
@@ -100,6 +101,13 @@ void openDisplay() {
     glutInit(&argc, argv);
 }
 
+// Whether OpenGL holds one 3D texture of the size, asked before the window
+// is open of a headless context of the same driver.
+bool holds3DTextureOnTheSide(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    const HeadlessContext probe(16, 16);
+    return holds3DTexture(width, height, depth);
+}
+
 // The window and its event handlers; GLUT's callbacks reach the one viewer
 // through a static pointer.
 class Viewer {
@@ -108,7 +116,7 @@ public:
     // so before they are imported, after a name no importer accepts (a usage
     // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing)
-        : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume, {drawing.denseMemory, {}})),
+        : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume, {drawing.denseMemory, holds3DTextureOnTheSide})),
           cacheMemory_(drawing.cacheMemory) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);

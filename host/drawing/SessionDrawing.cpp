@@ -33,16 +33,6 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         ": a selection is drawn over data of its size");
 }
 
-// Whether the current context holds one 3D texture of the size.
-bool holdsAs3DTexture(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-    try {
-        require3DTexture(width, height, depth);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -77,7 +67,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume, {request.denseMemory, holdsAs3DTexture});
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);

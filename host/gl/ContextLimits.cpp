@@ -49,3 +49,12 @@ void require3DTexture(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &width);
     if (width == 0) throw std::runtime_error(refusal + "the OpenGL driver cannot hold them as one 3D texture");
 }
+
+bool holds3DTexture(std::uint32_t w, std::uint32_t h, std::uint32_t d) {
+    try {
+        require3DTexture(w, h, d);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}

@@ -31,3 +31,6 @@ void requireDrawableSize(std::uint32_t width, std::uint32_t height);
 // texels: GL_MAX_3D_TEXTURE_SIZE along each axis, then the driver's answer
 // for the whole texture (a proxy texture), which covers its size in bytes.
 void require3DTexture(std::uint32_t w, std::uint32_t h, std::uint32_t d);
+
+// require3DTexture as a question: whether the current context holds such a texture.
+bool holds3DTexture(std::uint32_t w, std::uint32_t h, std::uint32_t d);

@@ -579,29 +579,47 @@ TEST(HostView, WithoutADisplayFailsInOneLine) {
 
 // A synthetic volume is drawn through its cache of bricks at once and
 // refined while the mouse rests, until the window shows what render draws;
-// its pictures go into the current folder under the volume's name.
+// its pictures go into the current folder under the volume's name. So is a
+// pair too large to draw whole, read through the index of its records,
+// whose pictures go beside it.
 TEST(HostView, RefinesASyntheticVolumeWhileTheMouseRests) {
     if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    const ScratchFolder scratch;
-    const fs::path& folder = scratch.path();
-    const std::vector<std::string> drawing = {"synthetic:4096:7", "--size", "320x240", "--opacity", "0.2:0.8"};
-    std::vector<std::string> render = {"render", "-o", "render.png"};
-    render.insert(render.end(), drawing.begin(), drawing.end());
-    const ProgramRun rendered = runBrickvis(render, folder);
-    ASSERT_EQ(rendered.status, 0) << rendered.err;
-    const Picture full = readPicture(folder / "render.png");
+    // A synthetic volume, and a pair drawn through the cache because it may
+    // not take the memory it needs drawn whole.
+    const struct {
+        const char* title;
+        bool pair;
+        std::vector<std::string> options;
+        std::string pictures;  // the name of the viewer's pictures up to their number
+    } cases[] = {
+        {"synthetic", false, {"--opacity", "0.2:0.8"}, "synthetic-4096-7-view-"},
+        {"pair", true, {"--opacity", "0.1:0.6", "--dense-memory", "1M"}, "phantom-view-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ScratchFolder scratch;
+        const fs::path& folder = scratch.path();
+        std::vector<std::string> drawing = {c.pair ? writePhantom(folder, 48) : "synthetic:4096:7", "--size", "320x240"};
+        drawing.insert(drawing.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> render = {"render", "-o", "render.png"};
+        render.insert(render.end(), drawing.begin(), drawing.end());
+        const ProgramRun rendered = runBrickvis(render, folder);
+        ASSERT_EQ(rendered.status, 0) << rendered.err;
+        const Picture full = readPicture(folder / "render.png");
+        EXPECT_EQ(fs::exists(folder / "phantom.datavolume.brk.index"), c.pair);
 
-    const fs::path before = fs::current_path();
-    fs::current_path(folder);
-    ViewerUnderXvfb viewer(folder, drawing);
-    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
-    // Refinement takes a few frames; a loaded machine may need more of them.
-    bool refined = false;
-    for (int n = 1; n <= 20 && !refined; ++n) {
-        refined = viewer.picture(folder / ("synthetic-4096-7-view-" + std::to_string(n) + ".png")).rgba == full.rgba;
-        if (!refined) std::this_thread::sleep_for(300ms);
+        const fs::path before = fs::current_path();
+        fs::current_path(folder);
+        ViewerUnderXvfb viewer(folder, drawing);
+        ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+        // Refinement takes a few frames; a loaded machine may need more of them.
+        bool refined = false;
+        for (int n = 1; n <= 20 && !refined; ++n) {
+            refined = viewer.picture(folder / (c.pictures + std::to_string(n) + ".png")).rgba == full.rgba;
+            if (!refined) std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+        fs::current_path(before);
+        EXPECT_TRUE(refined) << "the window never showed what render draws";
     }
-    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
-    fs::current_path(before);
-    EXPECT_TRUE(refined) << "the window never showed what render draws";
 }
