@@ -36,6 +36,7 @@ const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
     "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
+    "                     [--overlays all|none] [--scale-bar] [--axes]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
@@ -55,7 +56,7 @@ const std::string kUsage = std::string(
     "                   a threshold is where the threshold keys start\n"
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
     "                   after the data volume\n" +
-    transferOptionsUsage() +
+    transferOptionsUsage() + figureOptionsUsage(false) +
     "  --cache-memory BYTES\n"
     "                   as for render\n";
 
@@ -109,7 +110,7 @@ public:
     // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume)),
-          cacheMemory_(drawing.cacheMemory) {
+          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
@@ -177,7 +178,7 @@ private:
     }
 
     void display() {
-        drawSession(*scene_, session_, trackball_);
+        drawSession(*scene_, session_, trackball_, figure_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
         if (!scene_->complete() && heldButtons_ == 0 && !refining_) {
@@ -334,6 +335,7 @@ private:
     std::string base_;
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
+    FigureOverlays figure_;
     bool refining_ = false;
     HostSession session_;
     // Made once the volumes are imported: the key scale is the data's range.
@@ -355,7 +357,8 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     DrawingRequest drawing;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
+        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions | kFigureOptions))
+            continue;
         if (parsePagingOption(args, i, drawing, kCacheMemoryOption)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);

@@ -1,0 +1,151 @@
+#include "scene/FigureOverlays.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "scene/StrokeFont.h"
+
+namespace {
+
+// Pixels between an overlay and the picture's edges, the height of its
+// labels' capitals, and the half length of the triad's axes.
+constexpr float kMargin = 16.0f;
+constexpr float kLabelHeight = 10.0f;
+constexpr float kTriadReach = 26.0f;
+constexpr float kBarThickness = 4.0f;
+
+Vector voxelCentre(const std::array<std::uint32_t, 3>& voxel) {
+    return {voxel[0] + 0.5, voxel[1] + 0.5, voxel[2] + 0.5};
+}
+
+Vector volumeCentre(Environment& environment) {
+    const DataVolume& data = environment.currentDataVolume();
+    return {data.width() / 2.0, data.height() / 2.0, data.depth() / 2.0};
+}
+
+Matrix voxelToEye(Environment& environment) { return environment.modelview() * environment.dataVolumeMatrix(); }
+
+// Where a point in voxel coordinates lands in pixels from the lower left corner.
+Vector pixelOf(Environment& environment, const Vector& voxel, std::uint32_t width, std::uint32_t height) {
+    const Vector ndc = (environment.projection() * voxelToEye(environment)).transformPoint(voxel);
+    return {(ndc.x + 1.0) * 0.5 * width, (ndc.y + 1.0) * 0.5 * height, 0.0};
+}
+
+// Pixel coordinates, y up, from the lower left corner.
+void loadPixelMatrices(std::uint32_t width, std::uint32_t height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void drawScaleBar(Environment& environment, std::uint32_t width) {
+    const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, width), width);
+    if (!bar) return;
+    const float right = float(width) - kMargin, left = right - float(bar->pixels);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glRectf(left, kMargin, right, kMargin + kBarThickness);
+    const std::string label = lengthText(bar->length, dataSpacing(environment));
+    const float labelWidth = textWidth(label, kLabelHeight);
+    drawText(label, (left + right - labelWidth) / 2.0f, kMargin + kBarThickness + 6.0f, kLabelHeight);
+}
+
+void drawAxes(Environment& environment, const std::array<std::string, 3>& letters) {
+    const Matrix toEye = voxelToEye(environment);
+    const Vector origin = toEye.transformPoint(Vector(0, 0, 0));
+    const float centre = kMargin + kTriadReach + kLabelHeight;
+    static const float kColours[3][3] = {{1.0f, 0.35f, 0.3f}, {0.4f, 0.9f, 0.4f}, {0.45f, 0.6f, 1.0f}};
+    for (int axis = 0; axis < 3; ++axis) {
+        Vector unit;
+        (axis == 0 ? unit.x : axis == 1 ? unit.y : unit.z) = 1.0f;
+        const Vector direction = (toEye.transformPoint(unit) - origin).normalized();
+        const float x = centre + direction.x * kTriadReach, y = centre + direction.y * kTriadReach;
+        glColor4f(kColours[axis][0], kColours[axis][1], kColours[axis][2], 1.0f);
+        glBegin(GL_LINES);
+        glVertex2f(centre, centre);
+        glVertex2f(x, y);
+        glEnd();
+        // The letter beyond the axis's end, centred on the line's direction.
+        const float labelWidth = textWidth(letters[axis], kLabelHeight);
+        drawText(letters[axis], x + direction.x * 8.0f - labelWidth / 2.0f,
+                 y + direction.y * 8.0f - kLabelHeight / 2.0f, kLabelHeight);
+    }
+}
+
+void drawMeasure(Environment& environment, const std::array<std::array<std::uint32_t, 3>, 2>& voxels,
+                 std::uint32_t width, std::uint32_t height) {
+    const Vector from = pixelOf(environment, voxelCentre(voxels[0]), width, height);
+    const Vector to = pixelOf(environment, voxelCentre(voxels[1]), width, height);
+    glColor4f(1.0f, 0.9f, 0.2f, 1.0f);
+    glBegin(GL_LINES);
+    glVertex2f(from.x, from.y);
+    glVertex2f(to.x, to.y);
+    glEnd();
+    // Each end marked by a small square.
+    for (const Vector& end : {from, to}) glRectf(end.x - 2.0f, end.y - 2.0f, end.x + 2.0f, end.y + 2.0f);
+    const std::string label = lengthText(measuredLength(dataSpacing(environment), voxels), dataSpacing(environment));
+    drawText(label, (from.x + to.x) / 2.0f + 6.0f, (from.y + to.y) / 2.0f + 6.0f, kLabelHeight);
+}
+
+}  // namespace
+
+std::optional<ScaleBar> scaleBarFor(double pixelsPerUnit, std::uint32_t width) {
+    const double most = 0.2 * width / pixelsPerUnit;
+    if (!(most > 0) || !std::isfinite(most)) return std::nullopt;
+    const double power = std::pow(10.0, std::floor(std::log10(most)));
+    for (double factor : {5.0, 2.0, 1.0})
+        if (factor * power <= most) return ScaleBar{factor * power, factor * power * pixelsPerUnit};
+    // log10 rounded up past most: 5 times the power below.
+    return ScaleBar{power / 2.0, power / 2.0 * pixelsPerUnit};
+}
+
+VoxelSpacing dataSpacing(Environment& environment) {
+    VoxelSpacing spacing;
+    spacing.step = environment.currentDataVolume().scale;
+    return spacing;
+}
+
+double pixelsPerUnit(Environment& environment, std::uint32_t width) {
+    const Matrix toEye = voxelToEye(environment);
+    const Vector centre = volumeCentre(environment);
+    const VoxelSpacing spacing = dataSpacing(environment);
+    const Vector eye = toEye.transformPoint(centre);
+    const double eyePerUnit = (toEye.transformPoint(centre + Vector(1.0 / spacing.step.x, 0, 0)) - eye).length();
+    const Matrix projection = environment.projection();
+    const Vector a = projection.transformPoint(eye), b = projection.transformPoint(eye + Vector(eyePerUnit, 0, 0));
+    return std::fabs(double(b.x) - a.x) * 0.5 * width;
+}
+
+double measuredLength(const VoxelSpacing& spacing, const std::array<std::array<std::uint32_t, 3>, 2>& voxels) {
+    return spacing.distance(voxelCentre(voxels[0]), voxelCentre(voxels[1]));
+}
+
+void drawFigureOverlays(Environment& environment, const FigureOverlays& figure, std::uint32_t width,
+                        std::uint32_t height) {
+    if (!figure.scaleBar && !figure.axes && !figure.measure) return;
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glUseProgram(0);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_1D);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_3D);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glLineWidth(1.5f);
+    loadPixelMatrices(width, height);
+    if (figure.measure) drawMeasure(environment, *figure.measure, width, height);
+    if (figure.scaleBar) drawScaleBar(environment, width);
+    if (figure.axes) drawAxes(environment, figure.axisLetters);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+}

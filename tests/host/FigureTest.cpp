@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "drawing/SessionDrawing.h"
+#include "hosting/HostSession.h"
+#include "scene/FigureOverlays.h"
+#include "scene/SceneRenderer.h"
+#include "voxels/VoxelField.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kHeight = 240;
+
+// An edge^3 data volume pair of w = 0.5 at the scale given, written through the exporter.
+void writeUniformPair(const std::string& path, std::uint32_t edge, const Vector& scale) {
+    HostSession session;
+    ScalarField field(edge, edge, edge);
+    for (float& value : field.values) value = 0.5f;
+    loadField(session.environment(), field, scale);
+    session.exportVolume(path);
+}
+
+// render of the pair in the picture size with the volume transparent (its
+// w of 0.5 below the opacity ramp), so that only what is drawn over it shows.
+std::vector<std::string> renderOf(const std::string& pair, std::vector<std::string> options) {
+    std::vector<std::string> args = {"render", pair, "-o", "out.png", "--size",
+                                     std::to_string(kWidth) + "x" + std::to_string(kHeight), "--opacity", "0.9:1"};
+    args.insert(args.end(), options.begin(), options.end());
+    return quietly(args);
+}
+
+bool isBackground(const unsigned char* p) {
+    return p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2];
+}
+
+std::size_t foregroundPixels(const Picture& picture) {
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+        for (std::uint32_t x = 0; x < picture.width; ++x) count += !isBackground(picture.at(int(x), int(y)));
+    return count;
+}
+
+// The longest run of white pixels along a row, where it ends and in which row.
+struct WhiteRun {
+    int length = 0;
+    int end = 0;
+    int row = 0;
+};
+
+WhiteRun longestWhiteRun(const Picture& picture) {
+    WhiteRun longest;
+    for (int y = 0; y < int(picture.height); ++y) {
+        int length = 0;
+        for (int x = 0; x < int(picture.width); ++x) {
+            const unsigned char* p = picture.at(x, y);
+            length = p[0] == 255 && p[1] == 255 && p[2] == 255 ? length + 1 : 0;
+            if (length > longest.length) longest = {length, x, y};
+        }
+    }
+    return longest;
+}
+
+// The camera's pixels per physical unit at the volume's centre: the
+// volume is drawn with its largest edge of voxels as one unit of the
+// world, so a physical unit is 1/edge of it, seen at the eye's distance
+// from the centre through the projection's horizontal scale.
+double cameraPixelsPerUnit(const std::string& pair, std::uint32_t edge) {
+    HostSession session;
+    session.importVolumeToDraw(pair);
+    resizeView(session, kWidth, kHeight);
+    Environment& environment = session.environment();
+    const Vector centre = (environment.modelview() * environment.dataVolumeMatrix())
+                              .transformPoint(Vector(edge / 2.0, edge / 2.0, edge / 2.0));
+    return environment.projection()[0] / edge / -centre.z * kWidth / 2.0;
+}
+
+// Where a voxel's centre is drawn, in pixels of the picture from the top left.
+Vector pixelOfVoxel(const std::string& pair, const Vector& voxel) {
+    HostSession session;
+    session.importVolumeToDraw(pair);
+    resizeView(session, kWidth, kHeight);
+    Environment& environment = session.environment();
+    const Vector ndc = (environment.projection() * environment.modelview() * environment.dataVolumeMatrix())
+                           .transformPoint(voxel + Vector(0.5, 0.5, 0.5));
+    return {(ndc.x + 1.0) / 2.0 * kWidth, (1.0 - ndc.y) / 2.0 * kHeight, 0.0};
+}
+
+}  // namespace
+
+// Without the frame's overlays a transparent volume leaves nothing but the
+// background: no ring, no outline.
+TEST(HostFigure, OverlaysNoneLeavesOutTheRingAndOutlines) {
+    const ScratchFolder scratch;
+    writeUniformPair(scratch / "v.datavolume.brk", 16, Vector(1, 1, 1));
+    struct Case {
+        std::vector<std::string> options;
+        bool anyForeground;
+    };
+    const Case cases[] = {{{}, true}, {{"--overlays", "all"}, true}, {{"--overlays", "none"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[1]);
+        const ProgramRun run = runBrickvis(renderOf("v.datavolume.brk", c.options), scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(foregroundPixels(readPicture(scratch.path() / "out.png")) > 0, c.anyForeground);
+    }
+}
+
+// The scale bar's label is a round length; the bar spans that length
+// through the camera at the volume's centre, in the lower right corner.
+TEST(HostFigure, ScaleBarSpansItsLabelsLength) {
+    const ScratchFolder scratch;
+    struct Case {
+        std::uint32_t edge;
+        Vector scale;
+        std::string label;
+        double length;
+        double nextRoundLength;
+    };
+    // The picture is 320 wide: the bar is the longest round length within 64 pixels.
+    const Case cases[] = {
+        {32, Vector(0.5, 0.5, 0.5), "10 units", 10, 20},
+        {32, Vector(1, 1, 1), "10 voxels", 10, 20},
+        {16, Vector(0.5, 0.5, 2), "5 units", 5, 10},
+        {8, Vector(0.5, 0.5, 0.5), "2 units", 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + " over " + std::to_string(c.edge));
+        const std::string pair = scratch / "v.datavolume.brk";
+        writeUniformPair(pair, c.edge, c.scale);
+        const ProgramRun run = runBrickvis(renderOf(pair, {"--overlays", "none", "--scale-bar"}), scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "scale bar: " + c.label + "\nwrote out.png\n");
+        const double pixelsPerUnit = cameraPixelsPerUnit(pair, c.edge);
+        EXPECT_LE(c.length * pixelsPerUnit, kWidth / 5.0);
+        EXPECT_GT(c.nextRoundLength * pixelsPerUnit, kWidth / 5.0);
+        const WhiteRun bar = longestWhiteRun(readPicture(scratch.path() / "out.png"));
+        EXPECT_NEAR(bar.length, c.length * pixelsPerUnit, 1.0);
+        EXPECT_GT(bar.end, int(kWidth) * 3 / 4);
+        EXPECT_GT(bar.row, int(kHeight) * 3 / 4);
+    }
+}
+
+// The measured length is the physical distance between the voxels'
+// centres, printed exactly; the line's ends lie on those centres.
+TEST(HostFigure, MeasureGivesThePhysicalDistanceBetweenVoxelCentres) {
+    const ScratchFolder scratch;
+    struct Case {
+        Vector scale;
+        std::string voxels;
+        std::string length;
+    };
+    const Case cases[] = {
+        {Vector(0.5, 0.5, 0.5), "0,0,0:3,4,0", "2.5 units"},
+        {Vector(1, 1, 1), "0,0,0:3,4,0", "5 voxels"},
+        {Vector(1, 1, 1), "15,0,0:15,0,15", "15 voxels"},
+        // Each axis has its own spacing: 1.5 along y and 2 along z.
+        {Vector(0.5, 0.5, 2), "1,1,1:1,4,2", "2.5 units"},
+        {Vector(0.5, 0.5, 2), "2,2,2:2,2,2", "0 units"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voxels + " " + c.length);
+        writeUniformPair(scratch / "v.datavolume.brk", 16, c.scale);
+        const ProgramRun run =
+            runBrickvis(renderOf("v.datavolume.brk", {"--overlays", "none", "--measure", c.voxels}), scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "measured: " + c.length + "\nwrote out.png\n");
+    }
+    // The ends are marked in the line's yellow at the voxels' centres.
+    const ProgramRun run =
+        runBrickvis(renderOf("v.datavolume.brk", {"--overlays", "none", "--measure", "1,1,1:12,9,4"}), scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture picture = readPicture(scratch.path() / "out.png");
+    for (const Vector& voxel : {Vector(1, 1, 1), Vector(12, 9, 4)}) {
+        const Vector pixel = pixelOfVoxel(scratch / "v.datavolume.brk", voxel);
+        const unsigned char* p = picture.at(int(pixel.x), int(pixel.y));
+        EXPECT_EQ(std::vector<int>(p, p + 3), (std::vector<int>{255, 230, 51})) << pixel.x << ", " << pixel.y;
+    }
+}
+
+// Measured voxels outside the data are a usage error, before a picture is written.
+TEST(HostFigure, RefusesMeasuresOutsideTheData) {
+    const ScratchFolder scratch;
+    writeUniformPair(scratch / "v.datavolume.brk", 16, Vector(1, 1, 1));
+    struct Case {
+        const char* voxels;
+        const char* outside;
+    };
+    for (const Case& c : {Case{"0,0,0:16,0,0", "16,0,0"}, Case{"0,0,99:1,1,1", "0,0,99"}}) {
+        SCOPED_TRACE(c.voxels);
+        const ProgramRun run = runBrickvis(renderOf("v.datavolume.brk", {"--measure", c.voxels}), scratch.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside +
+                               " lies outside the data, 16 x 16 x 16 voxels\n");
+        EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+    }
+}
