@@ -21,6 +21,7 @@
 #include "hosting/InputFile.h"
 #include "scene/VoxelSpacing.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/CellAt.h"
 #include "voxels/SettledStore.h"
 #include "voxels/VolumeConversion.h"
 #include "xml/XmlReader.h"
@@ -285,18 +286,12 @@ void describeVoxelOfFile(const std::string& file, const VolumeInput& input, cons
 }
 
 template <typename Cell>
-float cellValue(const Volume<Cell>& volume, const VoxelAt& at) {
-    const Brick<Cell>& brick = *volume.brickAt(at[0], at[1], at[2]);
-    return brickvis::CellTraits<Cell>::ordering(brick.cells[brickvis::brickCellIndex(at[0] % 8, at[1] % 8, at[2] % 8)]);
-}
-
-template <typename Cell>
 void describeVoxelOfPair(const Volume<Cell>& volume, const std::string& file, const VoxelAt& at,
                          const char* valueName) {
     requireVoxelInside(at, volume.width(), volume.height(), volume.depth(), file);
     VoxelSpacing spacing;
     spacing.step = volume.scale;
-    printVoxel(at, spacing, std::string(valueName) + ": " + brickfile::formatFloat(cellValue(volume, at)));
+    printVoxel(at, spacing, std::string(valueName) + ": " + brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(cellAt(volume, at[0], at[1], at[2]))));
 }
 
 // A number of a store's metadata in the fewest digits that read back.
