@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
@@ -28,6 +29,7 @@
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
 #include "viewer/ViewerControls.h"
+#include "viewer/VoxelProbe.h"
 #include "volume/MemoryBudget.h"
 
 namespace {
@@ -41,6 +43,10 @@ const std::string kUsage = std::string(
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
     "(or, with the selection attached, moves the attach point), right button scales.\n"
+    "The voxel under the resting or moving mouse (the first its ray meets that the\n"
+    "picture shows) is printed as it changes, with its position in the volume's\n"
+    "units and its w; a left click with Shift picks it, and every second pick\n"
+    "draws the line from the one before and prints its length.\n"
     "Keys change the picture live from where the options below set it, and print\n"
     "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
     "and each range's low end stays below its high end. A threshold key makes the\n"
@@ -139,6 +145,7 @@ public:
             guarded([=] { active_->mouse(button, state, x, y); });
         });
         glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
+        glutPassiveMotionFunc([](int x, int y) { guarded([=] { active_->hover(x, y); }); });
         glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
         answers() << "trackball: data" << std::endl;
         glutMainLoop();
@@ -230,6 +237,7 @@ private:
     // trackballs do; the wheel's buttons are not passed on.
     void mouse(int button, int state, int x, int y) {
         if (button > GLUT_RIGHT_BUTTON) return;
+        if (takenByPick(button, state, x, y)) return;
         button_ = button;
         const brickvis::PointerEvent event = eventAt(x, y);
         Interactor& interactor = session_.trackball(trackball_);
@@ -253,6 +261,26 @@ private:
         if (dragging == wasDragging) return;
         scene_->setInteracting(dragging);
         if (!dragging) glutPostRedisplay();
+    }
+
+    // A left click with Shift held picks the voxel there for a measure,
+    // instead of driving the trackball; its release is the pick's too.
+    bool takenByPick(int button, int state, int x, int y) {
+        if (button != GLUT_LEFT_BUTTON) return false;
+        if (state == GLUT_UP) return std::exchange(picking_, false);
+        if (!(glutGetModifiers() & GLUT_ACTIVE_SHIFT)) return false;
+        picking_ = true;
+        const brickvis::PointerEvent event = eventAt(x, y);
+        if (probe_.pick(session_.environment(), controls_->transfer(), event.x, event.y, answers())) {
+            figure_.measure = probe_.measure();
+            glutPostRedisplay();
+        }
+        return true;
+    }
+
+    void hover(int x, int y) {
+        const brickvis::PointerEvent event = eventAt(x, y);
+        probe_.hover(session_.environment(), controls_->transfer(), event.x, event.y, answers());
     }
 
     void motion(int x, int y) {
@@ -336,6 +364,8 @@ private:
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
     FigureOverlays figure_;
+    VoxelProbe probe_;
+    bool picking_ = false;
     bool refining_ = false;
     HostSession session_;
     // Made once the volumes are imported: the key scale is the data's range.

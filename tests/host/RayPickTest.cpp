@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "TestHost.h"
 #include "scene/Camera.h"
 #include "scene/RayPick.h"
+#include "viewer/VoxelProbe.h"
 #include "voxels/VoxelField.h"
 
 namespace {
 
 // A 16^3 volume of w = 0.2 with w = 0.6 at voxel (7, 5, 5) and 0.9 at (11, 5, 5).
-void loadTwoBrightVoxels(Environment& environment) {
+void loadTwoBrightVoxels(Environment& environment, const Vector& scale = Vector(1, 1, 1)) {
     ScalarField field(16, 16, 16);
     for (float& value : field.values) value = 0.2f;
     field.values[field.index(7, 5, 5)] = 0.6f;
     field.values[field.index(11, 5, 5)] = 0.9f;
-    loadField(environment, field, Vector(1, 1, 1));
+    loadField(environment, field, scale);
+}
+
+// The point of the picture where a voxel's centre is drawn.
+Vector pointOfVoxel(Environment& environment, const Vector& voxel) {
+    return (environment.projection() * environment.modelview() * environment.dataVolumeMatrix())
+        .transformPoint(voxel + Vector(0.5, 0.5, 0.5));
 }
 
 TransferFunction transferOf(RenderMode mode, float opacityLow, float isoLevel = 0.5f) {
@@ -76,10 +84,37 @@ TEST(HostRayPick, TheRayOfAPointOfThePictureMeetsTheVoxelDrawnThere) {
     TestEnvironment environment;
     loadTwoBrightVoxels(environment);
     aimCamera(environment, 320, 240);
-    const Vector centre(11.5, 5.5, 5.5);
-    const Vector ndc =
-        (environment.projection() * environment.modelview() * environment.dataVolumeMatrix()).transformPoint(centre);
+    const Vector ndc = pointOfVoxel(environment, Vector(11, 5, 5));
     const VoxelRay ray = rayThroughPicture(environment, ndc.x, ndc.y);
     EXPECT_EQ(text(firstVisibleVoxel(environment.currentDataVolume(), transferOf(RenderMode::Composite, 0.7f), ray)),
               "11,5,5");
+}
+
+// The viewer's lines: the voxel under the mouse once per change, then two
+// picks make a measure in the volume's units, and a pick of nothing keeps it.
+TEST(HostVoxelProbe, TellsTheVoxelUnderTheMouseAndMeasuresBetweenPicks) {
+    TestEnvironment environment;
+    loadTwoBrightVoxels(environment, Vector(0.5, 0.5, 2));
+    aimCamera(environment, 320, 240);
+    const TransferFunction bright = transferOf(RenderMode::Composite, 0.5f);
+    const Vector near = pointOfVoxel(environment, Vector(7, 5, 5)), far = pointOfVoxel(environment, Vector(11, 5, 5));
+    VoxelProbe probe;
+    std::ostringstream out;
+    probe.hover(environment, bright, near.x, near.y, out);
+    probe.hover(environment, bright, near.x, near.y, out);
+    probe.hover(environment, bright, 0.95f, 0.95f, out);
+    probe.hover(environment, bright, far.x, far.y, out);
+    EXPECT_FALSE(probe.pick(environment, bright, near.x, near.y, out));
+    EXPECT_FALSE(probe.measure());
+    EXPECT_TRUE(probe.pick(environment, bright, far.x, far.y, out));
+    EXPECT_FALSE(probe.pick(environment, bright, 0.95f, 0.95f, out));
+    ASSERT_TRUE(probe.measure());
+    EXPECT_EQ(text((*probe.measure())[0]) + " " + text((*probe.measure())[1]), "7,5,5 11,5,5");
+    EXPECT_EQ(out.str(),
+              "voxel: 7 5 5 at 3.5 2.5 10 units, w 0.6\n"
+              "voxel: none\n"
+              "voxel: 11 5 5 at 5.5 2.5 10 units, w 0.9\n"
+              "picked: 7 5 5\n"
+              "measured: 2 units from 7 5 5 to 11 5 5\n"
+              "picked: none\n");
 }
