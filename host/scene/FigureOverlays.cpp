@@ -41,15 +41,26 @@ void loadPixelMatrices(std::uint32_t width, std::uint32_t height) {
     glLoadIdentity();
 }
 
+// Text in the current colour over a dark backing that keeps it legible on
+// whatever lies beneath, its baseline starting at (x, y).
+void drawLabel(const std::string& text, float x, float y) {
+    float colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.55f);
+    glRectf(x - 3.0f, y - 5.0f, x + textWidth(text, kLabelHeight) + 3.0f, y + kLabelHeight + 3.0f);
+    glColor4fv(colour);
+    drawText(text, x, y, kLabelHeight);
+}
+
 void drawScaleBar(Environment& environment, std::uint32_t width) {
     const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, width), width);
     if (!bar) return;
     const float right = float(width) - kMargin, left = right - float(bar->pixels);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     glRectf(left, kMargin, right, kMargin + kBarThickness);
+    // The label ends where the bar does, however much longer it is.
     const std::string label = lengthText(bar->length, dataSpacing(environment));
-    const float labelWidth = textWidth(label, kLabelHeight);
-    drawText(label, (left + right - labelWidth) / 2.0f, kMargin + kBarThickness + 6.0f, kLabelHeight);
+    drawLabel(label, right - textWidth(label, kLabelHeight), kMargin + kBarThickness + 8.0f);
 }
 
 void drawAxes(Environment& environment, const std::array<std::string, 3>& letters) {
@@ -79,14 +90,14 @@ void drawMeasure(Environment& environment, const std::array<std::array<std::uint
     const Vector from = pixelOf(environment, voxelCentre(voxels[0]), width, height);
     const Vector to = pixelOf(environment, voxelCentre(voxels[1]), width, height);
     glColor4f(1.0f, 0.9f, 0.2f, 1.0f);
+    const std::string label = lengthText(measuredLength(dataSpacing(environment), voxels), dataSpacing(environment));
+    drawLabel(label, (from.x + to.x) / 2.0f + 8.0f, (from.y + to.y) / 2.0f + 8.0f);
+    // The line and its ends over the label: a short line's ends may lie beneath it.
     glBegin(GL_LINES);
     glVertex2f(from.x, from.y);
     glVertex2f(to.x, to.y);
     glEnd();
-    // Each end marked by a small square.
     for (const Vector& end : {from, to}) glRectf(end.x - 2.0f, end.y - 2.0f, end.x + 2.0f, end.y + 2.0f);
-    const std::string label = lengthText(measuredLength(dataSpacing(environment), voxels), dataSpacing(environment));
-    drawText(label, (from.x + to.x) / 2.0f + 6.0f, (from.y + to.y) / 2.0f + 6.0f, kLabelHeight);
 }
 
 }  // namespace
