@@ -83,14 +83,14 @@ double cameraPixelsPerUnit(const std::string& pair, std::uint32_t edge) {
     return environment.projection()[0] / edge / -centre.z * kWidth / 2.0;
 }
 
-// Where a voxel's centre is drawn, in pixels of the picture from the top left.
-Vector pixelOfVoxel(const std::string& pair, const Vector& voxel) {
+// Where a point in voxel coordinates is drawn, in pixels of the picture from the top left.
+Vector pixelOf(const std::string& pair, const Vector& point) {
     HostSession session;
     session.importVolumeToDraw(pair);
     resizeView(session, kWidth, kHeight);
     Environment& environment = session.environment();
     const Vector ndc = (environment.projection() * environment.modelview() * environment.dataVolumeMatrix())
-                           .transformPoint(voxel + Vector(0.5, 0.5, 0.5));
+                           .transformPoint(point);
     return {(ndc.x + 1.0) / 2.0 * kWidth, (1.0 - ndc.y) / 2.0 * kHeight, 0.0};
 }
 
@@ -180,7 +180,7 @@ TEST(HostFigure, MeasureGivesThePhysicalDistanceBetweenVoxelCentres) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Picture picture = readPicture(scratch.path() / "out.png");
     for (const Vector& voxel : {Vector(1, 1, 1), Vector(12, 9, 4)}) {
-        const Vector pixel = pixelOfVoxel(scratch / "v.datavolume.brk", voxel);
+        const Vector pixel = pixelOf(scratch / "v.datavolume.brk", voxel + Vector(0.5, 0.5, 0.5));
         const unsigned char* p = picture.at(int(pixel.x), int(pixel.y));
         EXPECT_EQ(std::vector<int>(p, p + 3), (std::vector<int>{255, 230, 51})) << pixel.x << ", " << pixel.y;
     }
@@ -201,5 +201,44 @@ TEST(HostFigure, RefusesMeasuresOutsideTheData) {
         EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside +
                                " lies outside the data, 16 x 16 x 16 voxels\n");
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+    }
+}
+
+// Each axis of the triad, in its colour, points where the volume's axis
+// runs in the picture: x, y and z through the camera from above and to the right.
+TEST(HostFigure, AxesPointWhereTheVolumesAxesRun) {
+    const ScratchFolder scratch;
+    const std::string pair = scratch / "v.datavolume.brk";
+    writeUniformPair(pair, 16, Vector(1, 1, 1));
+    const ProgramRun run =
+        runBrickvis(renderOf("v.datavolume.brk", {"--overlays", "none", "--axes"}),
+                    scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Picture picture = readPicture(scratch.path() / "out.png");
+    // The triad's centre stands 52 pixels from the lower left corner.
+    const double centreX = 52, centreY = kHeight - 52;
+    struct Axis {
+        const char* name;
+        std::vector<int> colour;
+        Vector end;
+    };
+    const Axis axes[] = {{"x", {255, 89, 76}, Vector(16, 8, 8)},
+                         {"y", {102, 230, 102}, Vector(8, 16, 8)},
+                         {"z", {115, 153, 255}, Vector(8, 8, 16)}};
+    for (const Axis& axis : axes) {
+        SCOPED_TRACE(axis.name);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < int(kHeight); ++y)
+            for (int x = 0; x < int(kWidth); ++x) {
+                const unsigned char* p = picture.at(x, y);
+                if (std::vector<int>(p, p + 3) != axis.colour) continue;
+                sx += x - centreX;
+                sy += y - centreY;
+                ++n;
+            }
+        ASSERT_GT(n, 10);
+        const Vector from = pixelOf(pair, Vector(8, 8, 8)), to = pixelOf(pair, axis.end);
+        const double drawn = std::atan2(sy / n, sx / n), runs = std::atan2(to.y - from.y, to.x - from.x);
+        EXPECT_NEAR(std::remainder(drawn - runs, 2 * M_PI), 0.0, 0.15);
     }
 }
