@@ -89,8 +89,9 @@ const char kUsage[] =
     "time point and channel):\n"
     "\n"
     "  Voxel: <x> <y> <z>\n"
-    "  Position: <x> <y> <z> <unit>   (the file's unit; without one, voxels for\n"
-    "                                 a spacing of 1 or none usable, units otherwise)\n"
+    "  Position: <x> <y> <z> <unit>   (the unit the file names: mm, \u00b5m, ...; a\n"
+    "                                 pair names none: voxels for a spacing of 1 or\n"
+    "                                 none usable, units otherwise)\n"
     "  Value: <value>                 (a data pair: w: <w>)\n"
     "\n"
     "A voxel outside the volume is a usage error.\n"
@@ -281,7 +282,10 @@ void describeVoxelOfFile(const std::string& file, const VolumeInput& input, cons
     const VolumeDescription& volume = reader->description();
     requireVoxelInside(at, volume.width, volume.height, volume.depth, file);
     VoxelSpacing spacing;
-    if (volume.spacingProblem.empty()) spacing.step = volume.spacing;
+    if (volume.spacingProblem.empty()) {
+        spacing.step = volume.spacing;
+        spacing.unit = volume.spacingUnit;
+    }
     printVoxel(at, spacing, "Value: " + formatVoxelValue(voxelValue(*reader, at), volume.type));
 }
 
