@@ -82,9 +82,10 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
 
 // The lengths the picture's labels show.
 void printFigureLengths(Environment& environment, const DrawingRequest& drawing) {
-    const VoxelSpacing spacing = dataSpacing(environment);
+    const VoxelSpacing spacing = requestSpacing(environment, drawing);
     if (drawing.figure.scaleBar)
-        if (const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, drawing.width), drawing.width))
+        if (const std::optional<ScaleBar> bar =
+                scaleBarFor(pixelsPerUnit(environment, spacing, drawing.width), drawing.width))
             answers() << "scale bar: " << lengthText(bar->length, spacing) << "\n";
     if (drawing.figure.measure)
         answers() << "measured: " << lengthText(measuredLength(spacing, *drawing.figure.measure), spacing) << "\n";

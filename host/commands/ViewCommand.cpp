@@ -121,6 +121,7 @@ public:
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
+        if (paged_) figure_.spacing = standInSpacing(*paged_);
         controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
@@ -271,7 +272,9 @@ private:
         if (!(glutGetModifiers() & GLUT_ACTIVE_SHIFT)) return false;
         picking_ = true;
         const brickvis::PointerEvent event = eventAt(x, y);
-        if (probe_.pick(session_.environment(), controls_->transfer(), event.x, event.y, answers())) {
+        Environment& environment = session_.environment();
+        if (probe_.pick(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+                        answers())) {
             figure_.measure = probe_.measure();
             glutPostRedisplay();
         }
@@ -280,7 +283,9 @@ private:
 
     void hover(int x, int y) {
         const brickvis::PointerEvent event = eventAt(x, y);
-        probe_.hover(session_.environment(), controls_->transfer(), event.x, event.y, answers());
+        Environment& environment = session_.environment();
+        probe_.hover(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+                     answers());
     }
 
     void motion(int x, int y) {

@@ -1,5 +1,6 @@
 #include "drawing/PagedStandIn.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -57,6 +58,14 @@ std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& n
     const std::optional<paging::SyntheticParameters> parameters = paging::parseSyntheticName(name);
     if (!parameters) return nullptr;
     return std::make_shared<paging::SyntheticSource>(*parameters);
+}
+
+VoxelSpacing standInSpacing(const paging::BrickSource& source) {
+    const float voxels = float(std::ldexp(1.0, standInLevel(source.layout())));
+    VoxelSpacing spacing;
+    spacing.step = Vector(voxels, voxels, voxels);
+    spacing.unit = "voxels";
+    return spacing;
 }
 
 void placeStandIn(Environment& environment, const paging::BrickSource& source) {

@@ -5,6 +5,7 @@
 
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
+#include "scene/VoxelSpacing.h"
 
 // The paged source a volume to draw names: a procedural volume
 // synthetic:EDGE[:SEED] (paging/SyntheticSource.h); nullptr for any other
@@ -22,3 +23,7 @@ constexpr std::int64_t kStandInEdge = 64;
 // placement, so the trackballs, the ring and the arrow behave as over the
 // whole source; the scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
+
+// The spacing of the stand-in's voxels in the source's own: each spans
+// 2^level of them along every axis, lengths given in "voxels".
+VoxelSpacing standInSpacing(const paging::BrickSource& source);

@@ -78,14 +78,23 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
-    drawSession(scene, session, ring, request.figure);
+    FigureOverlays figure = request.figure;
+    if (paged) figure.spacing = standInSpacing(*paged);
+    drawSession(scene, session, ring, figure);
     const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
                                                 : std::chrono::steady_clock::time_point::max();
     while (!scene.complete() && std::chrono::steady_clock::now() < deadline) {
         scene.loadBricks(deadline);
-        drawSession(scene, session, ring, request.figure);
+        drawSession(scene, session, ring, figure);
     }
     return context.readPixels();
+}
+
+VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request) {
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
+    FigureOverlays figure = request.figure;
+    if (paged) figure.spacing = standInSpacing(*paged);
+    return figureSpacing(environment, figure);
 }
 
 void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring, const FigureOverlays& figure) {

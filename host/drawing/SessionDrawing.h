@@ -38,6 +38,10 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 
+// The spacing the request's figure gives lengths in, once it is drawn: a
+// synthetic volume's in its own voxels, the stand-in's spacing.
+VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request);
+
 // One frame of the session's volumes, as a host redraws: the trackballs
 // apply their pending motion, then the scene draws into the session's
 // drawing area with the ring of the trackball given and the renderer's

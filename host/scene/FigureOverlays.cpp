@@ -52,14 +52,14 @@ void drawLabel(const std::string& text, float x, float y) {
     drawText(text, x, y, kLabelHeight);
 }
 
-void drawScaleBar(Environment& environment, std::uint32_t width) {
-    const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, width), width);
+void drawScaleBar(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width) {
+    const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, spacing, width), width);
     if (!bar) return;
     const float right = float(width) - kMargin, left = right - float(bar->pixels);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     glRectf(left, kMargin, right, kMargin + kBarThickness);
     // The label ends where the bar does, however much longer it is.
-    const std::string label = lengthText(bar->length, dataSpacing(environment));
+    const std::string label = lengthText(bar->length, spacing);
     drawLabel(label, right - textWidth(label, kLabelHeight), kMargin + kBarThickness + 8.0f);
 }
 
@@ -86,11 +86,11 @@ void drawAxes(Environment& environment, const std::array<std::string, 3>& letter
 }
 
 void drawMeasure(Environment& environment, const std::array<std::array<std::uint32_t, 3>, 2>& voxels,
-                 std::uint32_t width, std::uint32_t height) {
+                 const VoxelSpacing& spacing, std::uint32_t width, std::uint32_t height) {
     const Vector from = pixelOf(environment, voxelCentre(voxels[0]), width, height);
     const Vector to = pixelOf(environment, voxelCentre(voxels[1]), width, height);
     glColor4f(1.0f, 0.9f, 0.2f, 1.0f);
-    const std::string label = lengthText(measuredLength(dataSpacing(environment), voxels), dataSpacing(environment));
+    const std::string label = lengthText(measuredLength(spacing, voxels), spacing);
     drawLabel(label, (from.x + to.x) / 2.0f + 8.0f, (from.y + to.y) / 2.0f + 8.0f);
     // The line and its ends over the label: a short line's ends may lie beneath it.
     glBegin(GL_LINES);
@@ -112,16 +112,16 @@ std::optional<ScaleBar> scaleBarFor(double pixelsPerUnit, std::uint32_t width) {
     return ScaleBar{power / 2.0, power / 2.0 * pixelsPerUnit};
 }
 
-VoxelSpacing dataSpacing(Environment& environment) {
+VoxelSpacing figureSpacing(Environment& environment, const FigureOverlays& figure) {
+    if (figure.spacing) return *figure.spacing;
     VoxelSpacing spacing;
     spacing.step = environment.currentDataVolume().scale;
     return spacing;
 }
 
-double pixelsPerUnit(Environment& environment, std::uint32_t width) {
+double pixelsPerUnit(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width) {
     const Matrix toEye = voxelToEye(environment);
     const Vector centre = volumeCentre(environment);
-    const VoxelSpacing spacing = dataSpacing(environment);
     const Vector eye = toEye.transformPoint(centre);
     const double eyePerUnit = (toEye.transformPoint(centre + Vector(1.0 / spacing.step.x, 0, 0)) - eye).length();
     const Matrix projection = environment.projection();
@@ -151,8 +151,9 @@ void drawFigureOverlays(Environment& environment, const FigureOverlays& figure, 
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glLineWidth(1.5f);
     loadPixelMatrices(width, height);
-    if (figure.measure) drawMeasure(environment, *figure.measure, width, height);
-    if (figure.scaleBar) drawScaleBar(environment, width);
+    const VoxelSpacing spacing = figureSpacing(environment, figure);
+    if (figure.measure) drawMeasure(environment, *figure.measure, spacing, width, height);
+    if (figure.scaleBar) drawScaleBar(environment, spacing, width);
     if (figure.axes) drawAxes(environment, figure.axisLetters);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

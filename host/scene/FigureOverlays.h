@@ -20,6 +20,9 @@ struct FigureOverlays {
     std::array<std::string, 3> axisLetters{"x", "y", "z"};
     // A line between the centres of two voxels of the data volume, with its physical length.
     std::optional<std::array<std::array<std::uint32_t, 3>, 2>> measure;
+    // The spacing lengths are given in, when not the data volume's scale: a
+    // paged source's stand-in spans several of the source's voxels with each of its own.
+    std::optional<VoxelSpacing> spacing;
 };
 
 // A scale bar: its physical length and how many pixels it spans.
@@ -32,12 +35,13 @@ struct ScaleBar {
 // a fifth of width pixels at pixelsPerUnit; none when nothing is drawn to scale.
 std::optional<ScaleBar> scaleBarFor(double pixelsPerUnit, std::uint32_t width);
 
-// The spacing of the data volume's voxels: its scale, in no named unit.
-VoxelSpacing dataSpacing(Environment& environment);
+// The spacing of the data volume's voxels the figure's lengths are given
+// in: its own, or without one the volume's scale, in no named unit.
+VoxelSpacing figureSpacing(Environment& environment, const FigureOverlays& figure);
 
-// How many pixels of a picture width pixels wide one physical unit spans,
-// parallel to the picture, at the depth of the data volume's centre.
-double pixelsPerUnit(Environment& environment, std::uint32_t width);
+// How many pixels of a picture width pixels wide one physical unit of the
+// spacing spans, parallel to the picture, at the depth of the data volume's centre.
+double pixelsPerUnit(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width);
 
 // The physical distance between the centres of the two measured voxels.
 double measuredLength(const VoxelSpacing& spacing, const std::array<std::array<std::uint32_t, 3>, 2>& voxels);

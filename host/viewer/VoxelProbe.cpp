@@ -19,8 +19,8 @@ std::optional<VoxelIndex> voxelAtPoint(Environment& environment, const TransferF
 
 }  // namespace
 
-void VoxelProbe::hover(Environment& environment, const TransferFunction& transfer, float x, float y,
-                       std::ostream& out) {
+void VoxelProbe::hover(Environment& environment, const TransferFunction& transfer, const VoxelSpacing& spacing,
+                       float x, float y, std::ostream& out) {
     const std::optional<VoxelIndex> voxel = voxelAtPoint(environment, transfer, x, y);
     if (hoverPrinted_ && voxel == hovered_) return;
     hoverPrinted_ = true;
@@ -29,7 +29,6 @@ void VoxelProbe::hover(Environment& environment, const TransferFunction& transfe
         out << "voxel: none" << std::endl;
         return;
     }
-    const VoxelSpacing spacing = dataSpacing(environment);
     const Vector position = spacing.physical(Vector((*voxel)[0], (*voxel)[1], (*voxel)[2]));
     const float w = cellAt(environment.currentDataVolume(), (*voxel)[0], (*voxel)[1], (*voxel)[2]).w;
     out << "voxel: " << voxelText(*voxel) << " at " << formatPhysical(position.x) << " " << formatPhysical(position.y)
@@ -37,8 +36,8 @@ void VoxelProbe::hover(Environment& environment, const TransferFunction& transfe
         << std::endl;
 }
 
-bool VoxelProbe::pick(Environment& environment, const TransferFunction& transfer, float x, float y,
-                      std::ostream& out) {
+bool VoxelProbe::pick(Environment& environment, const TransferFunction& transfer, const VoxelSpacing& spacing,
+                      float x, float y, std::ostream& out) {
     const std::optional<VoxelIndex> voxel = voxelAtPoint(environment, transfer, x, y);
     if (!voxel) {
         out << "picked: none" << std::endl;
@@ -51,7 +50,6 @@ bool VoxelProbe::pick(Environment& environment, const TransferFunction& transfer
     }
     measure_ = std::array<VoxelIndex, 2>{*firstEnd_, *voxel};
     firstEnd_.reset();
-    const VoxelSpacing spacing = dataSpacing(environment);
     out << "measured: " << lengthText(measuredLength(spacing, *measure_), spacing) << " from "
         << voxelText((*measure_)[0]) << " to " << voxelText((*measure_)[1]) << std::endl;
     return true;

@@ -186,6 +186,24 @@ TEST(HostFigure, MeasureGivesThePhysicalDistanceBetweenVoxelCentres) {
     }
 }
 
+// A synthetic volume is drawn from a stand-in of a coarser level (64^3 for
+// 128^3), placed as a pair of its size would be: its lengths are in the
+// volume's own voxels, two of them to each of the stand-in's, whose voxels
+// --measure names.
+TEST(HostFigure, LengthsOfASyntheticVolumeAreInItsOwnVoxels) {
+    const ScratchFolder scratch;
+    const ProgramRun run = runBrickvis(
+        renderOf("synthetic:128", {"--overlays", "none", "--scale-bar", "--measure", "0,0,0:3,4,0"}), scratch.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "scale bar: 50 voxels\nmeasured: 10 voxels\nwrote out.png\n");
+    const std::string pair = scratch / "v.datavolume.brk";
+    writeUniformPair(pair, 64, Vector(1, 1, 1));
+    const double pixelsPerVoxel = cameraPixelsPerUnit(pair, 64) / 2;
+    EXPECT_LE(50 * pixelsPerVoxel, kWidth / 5.0);
+    EXPECT_GT(100 * pixelsPerVoxel, kWidth / 5.0);
+    EXPECT_NEAR(longestWhiteRun(readPicture(scratch.path() / "out.png")).length, 50 * pixelsPerVoxel, 1.0);
+}
+
 // Measured voxels outside the data are a usage error, before a picture is written.
 TEST(HostFigure, RefusesMeasuresOutsideTheData) {
     const ScratchFolder scratch;

@@ -353,11 +353,12 @@ TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
         };
         VoxelProbe probe;
         const TransferFunction transfer;
+        const VoxelSpacing spacing;
         for (const auto& pixel : {hovered, first})
-            probe.hover(session.environment(), transfer, ndc(pixel).first, ndc(pixel).second, expected);
-        probe.pick(session.environment(), transfer, ndc(first).first, ndc(first).second, expected);
-        probe.hover(session.environment(), transfer, ndc(second).first, ndc(second).second, expected);
-        probe.pick(session.environment(), transfer, ndc(second).first, ndc(second).second, expected);
+            probe.hover(session.environment(), transfer, spacing, ndc(pixel).first, ndc(pixel).second, expected);
+        probe.pick(session.environment(), transfer, spacing, ndc(first).first, ndc(first).second, expected);
+        probe.hover(session.environment(), transfer, spacing, ndc(second).first, ndc(second).second, expected);
+        probe.pick(session.environment(), transfer, spacing, ndc(second).first, ndc(second).second, expected);
     }
     ASSERT_NE(expected.str().find("\nmeasured: "), std::string::npos) << expected.str();
 
