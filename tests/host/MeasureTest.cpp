@@ -77,6 +77,9 @@ TEST(HostInfoAt, DescribesOneVoxel) {
     writeNifti(folder / "mm.nii", 2);
     writeNifti(folder / "um.nii", 3 | 0x08);  // micrometres, and seconds between time points
     writeNifti(folder / "unknown.nii", 0);
+    // A store keeps the file's unit; a spacing given instead has none.
+    ASSERT_EQ(runBrickvis(quietly({"convert", "mm.nrrd", "mm.ome.zarr"}), folder).status, 0);
+    ASSERT_EQ(runBrickvis(quietly({"convert", "mm.nrrd", "--scale", "1,2,3", "scaled.ome.zarr"}), folder).status, 0);
     ASSERT_EQ(runBrickvis(quietly({"convert", "v.nrrd", "v.datavolume.brk"}), folder).status, 0);
     const std::vector<VoxelCase> cases = {
         {"a spaced file's last voxel", {"info", "v.nrrd", "--at", "2,1,1"}, 0,
@@ -91,6 +94,10 @@ TEST(HostInfoAt, DescribesOneVoxel) {
          "Voxel: 1 1 1\nPosition: 0.5 0.5 1 \u00b5m\nValue: 7\n", ""},
         {"NIfTI in no unit", {"info", "unknown.nii", "--at", "0,1,0"}, 0,
          "Voxel: 0 1 0\nPosition: 0 0.5 0 units\nValue: 2\n", ""},
+        {"a store of a file in millimetres", {"info", "mm.ome.zarr", "--at", "1,1,1"}, 0,
+         "Voxel: 1 1 1\nPosition: 0.5 0.25 2 mm\nValue: 10\n", ""},
+        {"a store of a spacing given", {"info", "scaled.ome.zarr", "--at", "1,1,1"}, 0,
+         "Voxel: 1 1 1\nPosition: 1 2 3 units\nValue: 10\n", ""},
         {"a raw file: no spacing, float values",
          {"info", "f.raw", "--size", "2x2x2", "--type", "f32", "--at", "1,0,1"}, 0,
          "Voxel: 1 0 1\nPosition: 1 0 1 voxels\nValue: 3.5\n", ""},
