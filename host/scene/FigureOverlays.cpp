@@ -8,8 +8,8 @@
 
 namespace {
 
-// Pixels between an overlay and the picture's edges, the height of its
-// labels' capitals, and the half length of the triad's axes.
+// In pixels: between an overlay and the picture's edges, the height of the
+// labels' capitals, the length of the triad's axes and the bar's thickness.
 constexpr float kMargin = 16.0f;
 constexpr float kLabelHeight = 10.0f;
 constexpr float kTriadReach = 26.0f;

@@ -114,6 +114,28 @@ TEST(HostFigure, OverlaysNoneLeavesOutTheRingAndOutlines) {
     }
 }
 
+// The bar is the longest of 1, 2 or 5 times a power of ten that spans at
+// most a fifth of the picture's width; none without a finite scale.
+TEST(HostFigure, ScaleBarTakesTheLongestRoundLengthThatFits) {
+    struct Case {
+        double pixelsPerUnit;
+        std::uint32_t width;
+        double length;
+    };
+    const Case cases[] = {
+        {10, 100, 2},      {10, 99, 1},        {10, 249, 2},     {10, 250, 5},   {3, 800, 50},
+        {0.01, 500, 10000}, {1000, 100, 0.02}, {4e6, 100, 5e-6}, {10, 1000, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelsPerUnit) + " per unit, " + std::to_string(c.width) + " wide");
+        const std::optional<ScaleBar> bar = scaleBarFor(c.pixelsPerUnit, c.width);
+        ASSERT_TRUE(bar);
+        EXPECT_DOUBLE_EQ(bar->length, c.length);
+        EXPECT_DOUBLE_EQ(bar->pixels, c.length * c.pixelsPerUnit);
+    }
+    for (double none : {0.0, -1.0, double(INFINITY), double(NAN)}) EXPECT_FALSE(scaleBarFor(none, 100)) << none;
+}
+
 // The scale bar's label is a round length; the bar spans that length
 // through the camera at the volume's centre, in the lower right corner.
 TEST(HostFigure, ScaleBarSpansItsLabelsLength) {
