@@ -326,6 +326,7 @@ struct PyVolumeFile {
     std::string format;
     py::object values;
     py::tuple spacing;
+    std::string spacingUnit;
     py::tuple orientation;
     py::object valueRange;
 };
@@ -389,6 +390,7 @@ PyVolumeFile readVolumeFile(const FileName& file, const std::optional<long long>
     read.format = volume.format;
     read.values = values;
     read.spacing = vectorTuple(volume.spacing);
+    read.spacingUnit = volume.spacingUnit;
     read.orientation = orientationTuple(volume.orientation);
     read.valueRange = range.empty() ? py::object(py::none()) : py::object(py::make_tuple(range.low, range.high));
     return read;
@@ -813,12 +815,14 @@ PYBIND11_MODULE(brickvis, m) {
         "The voxels of a volume file as the file holds them, indexed [z, y, x]:\n"
         "values: (depth, height, width), of the file's voxel type (uint8 ... float64), in its units;\n"
         "spacing: the voxel spacing (x, y, z);\n"
+        "spacing_unit: the unit the file gives the spacing in ('mm', '\u00b5m', ...), '' when it names none;\n"
         "orientation: the directions of the x, y and z axes in the file's space, three (x, y, z) tuples;\n"
         "value_range: (smallest, largest) finite value, None when no value is finite;\n"
         "format: the format the file was read as.")
         .def_readonly("format", &PyVolumeFile::format)
         .def_readonly("values", &PyVolumeFile::values)
         .def_readonly("spacing", &PyVolumeFile::spacing)
+        .def_readonly("spacing_unit", &PyVolumeFile::spacingUnit)
         .def_readonly("orientation", &PyVolumeFile::orientation)
         .def_readonly("value_range", &PyVolumeFile::valueRange)
         .def("__repr__", &describeFile);
