@@ -71,7 +71,8 @@ std::array<std::uint32_t, 3> parseVoxel(const std::string& option, const std::st
         voxel[read++] = std::uint32_t(value);
     }
     if (parts.size() != 3 || read != 3)
-        throw std::invalid_argument("bad " + option + " '" + text + "': expected X,Y,Z, a voxel's whole coordinates from 0");
+        throw std::invalid_argument("bad " + option + " '" + text +
+                                    "': expected X,Y,Z, a voxel's whole coordinates from 0");
     return voxel;
 }
 

@@ -295,7 +295,8 @@ void describeVoxelOfPair(const Volume<Cell>& volume, const std::string& file, co
     requireVoxelInside(at, volume.width(), volume.height(), volume.depth(), file);
     VoxelSpacing spacing;
     spacing.step = volume.scale;
-    printVoxel(at, spacing, std::string(valueName) + ": " + brickfile::formatFloat(brickvis::CellTraits<Cell>::ordering(cellAt(volume, at[0], at[1], at[2]))));
+    const float value = brickvis::CellTraits<Cell>::ordering(cellAt(volume, at[0], at[1], at[2]));
+    printVoxel(at, spacing, std::string(valueName) + ": " + brickfile::formatFloat(value));
 }
 
 // A number of a store's metadata in the fewest digits that read back.

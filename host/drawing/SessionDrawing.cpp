@@ -37,8 +37,9 @@ void requireMeasuredVoxels(Environment& environment, const std::array<std::array
     const DataVolume& data = environment.currentDataVolume();
     for (const auto& voxel : voxels)
         if (!data.contains(voxel[0], voxel[1], voxel[2]))
-            throw std::invalid_argument("--measure: voxel " + std::to_string(voxel[0]) + "," + std::to_string(voxel[1]) +
-                                        "," + std::to_string(voxel[2]) + " lies outside the data, " +
+            throw std::invalid_argument("--measure: voxel " + std::to_string(voxel[0]) + "," +
+                                        std::to_string(voxel[1]) + "," + std::to_string(voxel[2]) +
+                                        " lies outside the data, " +
                                         brickvis::describeVoxels(data.width(), data.height(), data.depth()));
 }
 
