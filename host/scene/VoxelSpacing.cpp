@@ -22,5 +22,9 @@ double VoxelSpacing::distance(const Vector& from, const Vector& to) const {
 std::string formatPhysical(double value) { return formatVoxelValue(value, VoxelType::F32); }
 
 std::string lengthText(double length, const VoxelSpacing& spacing) {
-    return formatPhysical(length) + " " + spacing.unitText();
+    std::string unit = spacing.unitText();
+    // One voxel, one unit: the words counted go without their plural's s.
+    if (spacing.unit.empty() || unit == "voxels")
+        if (formatPhysical(length) == "1") unit.pop_back();
+    return formatPhysical(length) + " " + unit;
 }

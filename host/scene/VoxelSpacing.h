@@ -24,5 +24,5 @@ struct VoxelSpacing {
 // A physical length or coordinate in the fewest digits that read back as
 // the same 32-bit float: "2.5", "0.1", "1200".
 std::string formatPhysical(double value);
-// "12.5 mm": a length with its unit word.
+// "12.5 mm": a length with its unit word ("1 voxel", "2 voxels").
 std::string lengthText(double length, const VoxelSpacing& spacing);

@@ -136,6 +136,32 @@ TEST(HostFigure, ScaleBarTakesTheLongestRoundLengthThatFits) {
     for (double none : {0.0, -1.0, double(INFINITY), double(NAN)}) EXPECT_FALSE(scaleBarFor(none, 100)) << none;
 }
 
+// A length is written in the fewest digits of a float with the unit's word.
+TEST(HostFigure, LengthsAreWrittenWithTheirUnit) {
+    const auto spacing = [](const Vector& step, const std::string& unit) {
+        VoxelSpacing s;
+        s.step = step;
+        s.unit = unit;
+        return s;
+    };
+    struct Case {
+        double length;
+        VoxelSpacing spacing;
+        std::string text;
+    };
+    const Case cases[] = {
+        {1, spacing(Vector(1, 1, 1), ""), "1 voxel"},
+        {2, spacing(Vector(1, 1, 1), ""), "2 voxels"},
+        {1, spacing(Vector(0.5, 0.5, 1), ""), "1 unit"},
+        {0.1, spacing(Vector(0.5, 0.5, 1), ""), "0.1 units"},
+        {1, spacing(Vector(0.5, 0.5, 1), "mm"), "1 mm"},
+        {26.846787, spacing(Vector(0.5, 0.5, 0.5), "\u00b5m"), "26.846787 \u00b5m"},
+        {1, spacing(Vector(4, 4, 4), "voxels"), "1 voxel"},
+        {5e-6, spacing(Vector(1, 1, 1), "m"), "5e-06 m"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lengthText(c.length, c.spacing), c.text);
+}
+
 // The scale bar's label is a round length; the bar spans that length
 // through the camera at the volume's centre, in the lower right corner.
 TEST(HostFigure, ScaleBarSpansItsLabelsLength) {
