@@ -57,6 +57,25 @@ Vector parseVector(const std::string& option, const std::string& text) {
     return {v[0], v[1], v[2]};
 }
 
+std::array<std::uint32_t, 3> parseVoxel(const std::string& option, const std::string& text) {
+    const std::vector<std::string> parts = split(text, ',');
+    std::array<std::uint32_t, 3> voxel{};
+    std::size_t read = 0;
+    for (const std::string& part : parts) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(part.c_str(), &end, 10);
+        if (read == 3 || part.empty() || part[0] < '0' || part[0] > '9' || *end != '\0' || errno == ERANGE ||
+            value > UINT32_MAX)
+            break;
+        voxel[read++] = std::uint32_t(value);
+    }
+    if (parts.size() != 3 || read != 3)
+        throw std::invalid_argument("bad " + option + " '" + text +
+                                    "': expected X,Y,Z, a voxel's whole coordinates from 0");
+    return voxel;
+}
+
 const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i) {
     if (i + 1 >= args.size()) throw std::invalid_argument(args[i] + " needs a value");
     return args[++i];

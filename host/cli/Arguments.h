@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,9 @@ std::vector<float> parseNumbers(const std::string& option, const std::string& te
 
 // "X,Y,Z".
 Vector parseVector(const std::string& option, const std::string& text);
+
+// "X,Y,Z": the coordinates of a voxel, whole numbers from 0.
+std::array<std::uint32_t, 3> parseVoxel(const std::string& option, const std::string& text);
 
 // The value after args[i], advancing i; throws when the option is last.
 const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i);

@@ -1,5 +1,6 @@
 #include "cli/DrawingRequest.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -86,11 +87,26 @@ std::vector<float> parseAttachPoint(const std::string& text) {
     return point;
 }
 
-// A drawing option: its name, its group and what its value sets.
+// "all" or "none": whether the ring, the arrow and the outlines are drawn.
+bool parseOverlays(const std::string& text) {
+    if (text != "all" && text != "none") badValue("--overlays", text, "all or none");
+    return text == "all";
+}
+
+// "X0,Y0,Z0:X1,Y1,Z1": two voxels, whose centres the measured line joins.
+std::array<std::array<std::uint32_t, 3>, 2> parseMeasure(const std::string& text) {
+    const std::vector<std::string> ends = split(text, ':');
+    if (ends.size() != 2) badValue("--measure", text, "X0,Y0,Z0:X1,Y1,Z1, two voxels");
+    return {parseVoxel("--measure", ends[0]), parseVoxel("--measure", ends[1])};
+}
+
+// A drawing option: its name, its group, whether it takes a value and what
+// it sets (a flag is given an empty value).
 struct DrawingOption {
     const char* name;
     DrawingOptionGroup group;
     void (*parse)(const std::string& value, DrawingRequest& request);
+    bool flag = false;
 };
 
 const DrawingOption kDrawingOptions[] = {
@@ -123,6 +139,13 @@ const DrawingOption kDrawingOptions[] = {
      [](const std::string& value, DrawingRequest& request) { request.attach = parseAttachPoint(value); }},
     {"--drag", kPlacementOptions,
      [](const std::string& value, DrawingRequest& request) { request.drags.push_back(parseDrag(value)); }},
+    {"--overlays", kFigureOptions,
+     [](const std::string& value, DrawingRequest& request) { request.figure.frameOverlays = parseOverlays(value); }},
+    {"--scale-bar", kFigureOptions, [](const std::string&, DrawingRequest& request) { request.figure.scaleBar = true; },
+     true},
+    {"--axes", kFigureOptions, [](const std::string&, DrawingRequest& request) { request.figure.axes = true; }, true},
+    {"--measure", kMeasureOption,
+     [](const std::string& value, DrawingRequest& request) { request.figure.measure = parseMeasure(value); }},
 };
 
 }  // namespace
@@ -131,7 +154,7 @@ bool parseDrawingOption(const std::vector<std::string>& args, std::size_t& i, Dr
                         unsigned groups) {
     for (const DrawingOption& option : kDrawingOptions)
         if (args[i] == option.name && (groups & option.group)) {
-            option.parse(optionValue(args, i), request);
+            option.parse(option.flag ? std::string() : optionValue(args, i), request);
             return true;
         }
     return false;
@@ -146,6 +169,23 @@ void requireDrawableRequest(const DrawingRequest& request) {
         throw std::invalid_argument("--select and --selection both make the selection: give one");
     if (request.attach && !request.select && request.selectionPair.empty())
         throw std::invalid_argument("--attach attaches the selection: give --select or --selection as well");
+}
+
+std::string figureOptionsUsage(bool withMeasure) {
+    return std::string(
+               "  --overlays all|none\n"
+               "                   none leaves out the trackball's ring, the arrow and the\n"
+               "                   outlines of the volume's and the selection's boxes\n"
+               "                   (default all)\n"
+               "  --scale-bar      a bar of a round length (1, 2 or 5 times a power of ten)\n"
+               "                   in the volume's units at the depth of its centre, with\n"
+               "                   its label, in the lower right corner\n"
+               "  --axes           the volume's x, y and z axes as a triad with their\n"
+               "                   letters, in the lower left corner\n") +
+           (withMeasure ? "  --measure X0,Y0,Z0:X1,Y1,Z1\n"
+                          "                   a line between the centres of two voxels, labelled\n"
+                          "                   with its length in the volume's units\n"
+                        : "");
 }
 
 std::string transferOptionsUsage(const TransferFunction& defaults) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DragScript.h"
+#include "scene/FigureOverlays.h"
 #include "scene/TransferFunction.h"
 #include "voxels/Selection.h"
 
@@ -33,6 +34,9 @@ struct DrawingRequest {
     std::vector<DragSpec> drags;
     // How w becomes colour and opacity, and the drawing mode.
     TransferFunction transfer;
+    // What is drawn over the volumes besides them: the ring, arrow and
+    // outlines, a scale bar, the axes, a measured line.
+    FigureOverlays figure;
     // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
     // the memory the cache may keep resident (0: half of what the process
     // can get), and how long a picture waits for every brick at its level
@@ -59,11 +63,18 @@ enum DrawingOptionGroup : unsigned {
     kSelectionOptions = 1u << 2,
     // --attach X,Y[,Z], --drag DRAG (repeated)
     kPlacementOptions = 1u << 3,
-    kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions,
+    // --overlays all|none     the ring, the arrow and the boxes' outlines, or none of them
+    // --scale-bar, --axes     a scale bar, the axes' triad
+    kFigureOptions = 1u << 4,
+    // --measure X0,Y0,Z0:X1,Y1,Z1  a line between two voxels' centres and its length
+    kMeasureOption = 1u << 5,
+    kAllDrawingOptions =
+        kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kFigureOptions | kMeasureOption,
 };
 
-// When args[i] is an option of the groups given, its value (args[i + 1])
-// goes into the request, i moves onto the value and the result is true;
+// When args[i] is an option of the groups given, its value (args[i + 1],
+// none for --scale-bar and --axes) goes into the request, i moves onto the
+// value and the result is true;
 // otherwise nothing changes and the result is false. A bad value throws
 // std::invalid_argument naming the option and what it takes: besides a
 // malformed one, a value that means nothing (a range whose low end is not
@@ -81,3 +92,7 @@ void requireDrawableRequest(const DrawingRequest& request);
 // The lines of --help that describe the transfer options with the command's
 // defaults, indented as the commands' own option lines are.
 std::string transferOptionsUsage(const TransferFunction& defaults = TransferFunction());
+
+// The lines of --help that describe the figure options (and --measure with
+// withMeasure), indented as the commands' own option lines are.
+std::string figureOptionsUsage(bool withMeasure);

@@ -184,6 +184,8 @@ int convertToStore(const std::vector<std::string>& files, const VolumeInput& inp
             brickvis::requireMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)),
                                     "reading " + volume.voxelsText() + " (" + volume.format + " files are read whole)");
         out.spacing = scale.value_or(volume.spacing);
+        // A spacing given instead of the file's is in no unit the file names.
+        if (!scale) out.spacingUnit = volume.spacingUnit;
         if (!out.window) out.window = reader->description().window;
         if (!writeStore(*reader, out, files[1])) return 0;
     }

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -17,15 +19,19 @@
 #include "filesafety/Replacement.h"
 #include "hosting/HostSession.h"
 #include "hosting/InputFile.h"
+#include "scene/VoxelSpacing.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/CellAt.h"
 #include "voxels/SettledStore.h"
 #include "voxels/VolumeConversion.h"
 #include "xml/XmlReader.h"
 
 namespace {
 
+using VoxelAt = std::array<std::uint32_t, 3>;
+
 const char kUsage[] =
-    "usage: brickvis info FILE [--size WxHxD --type T [--offset N] [--endian E]]\n"
+    "usage: brickvis info FILE [--size WxHxD --type T [--offset N] [--endian E]] [--at X,Y,Z]\n"
     "\n"
     "A brick file pair FILE is imported through the importer plug-in that accepts\n"
     "it; then the values of its header and, from the imported volume, the occupied\n"
@@ -75,6 +81,20 @@ const char kUsage[] =
     "  Coding: <codecs>\n"
     "  Level <n>: <width> x <height> x <depth>, scale <x> <y> <z>   (each level)\n"
     "  Window: <start> .. <end>  (each channel's omero window)   or   Window: none\n"
+    "\n"
+    "With --at X,Y,Z (voxel coordinates from 0), only that voxel of a brick file\n"
+    "pair or a volume file is described: its coordinates, its position through the\n"
+    "spacing (the pair's scale, the file's spacing) and its value (w for a data\n"
+    "pair, the value in the file's units and type for a volume file, of its first\n"
+    "time point and channel):\n"
+    "\n"
+    "  Voxel: <x> <y> <z>\n"
+    "  Position: <x> <y> <z> <unit>   (the unit the file names: mm, \u00b5m, ...; a\n"
+    "                                 pair names none: voxels for a spacing of 1 or\n"
+    "                                 none usable, units otherwise)\n"
+    "  Value: <value>                 (a data pair: w: <w>)\n"
+    "\n"
+    "A voxel outside the volume is a usage error.\n"
     "\n"
     "Exits with 1 when the import or the reading fails.\n";
 
@@ -225,6 +245,60 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
               << "\n";
 }
 
+// A voxel outside the volume means nothing: a usage error, as a point
+// outside the picture is.
+void requireVoxelInside(const VoxelAt& at, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                        const std::string& file) {
+    if (at[0] < width && at[1] < height && at[2] < depth) return;
+    throw std::invalid_argument("--at " + std::to_string(at[0]) + "," + std::to_string(at[1]) + "," +
+                                std::to_string(at[2]) + " lies outside " + file + ", " +
+                                brickvis::describeVoxels(width, height, depth));
+}
+
+void printVoxel(const VoxelAt& at, const VoxelSpacing& spacing, const std::string& valueLine) {
+    const Vector position = spacing.physical(Vector(at[0], at[1], at[2]));
+    answers() << "Voxel: " << at[0] << " " << at[1] << " " << at[2] << "\n"
+              << "Position: " << formatPhysical(position.x) << " " << formatPhysical(position.y) << " "
+              << formatPhysical(position.z) << " " << spacing.unitText() << "\n"
+              << valueLine << "\n";
+}
+
+// One voxel of the first time point and channel, in the file's units.
+double voxelValue(VolumeReader& reader, const VoxelAt& at) {
+    const VolumeDescription& d = reader.description();
+    VoxelRun run;
+    run.first = (std::uint64_t(at[2]) * d.height + at[1]) * d.width + at[0];
+    run.count = 1;
+    unsigned char bytes[8] = {};
+    reader.read(run, bytes);
+    return withVoxelType(d.type, [&bytes](auto value) {
+        std::memcpy(&value, bytes, sizeof value);
+        return double(value);
+    });
+}
+
+void describeVoxelOfFile(const std::string& file, const VolumeInput& input, const VoxelAt& at) {
+    const std::unique_ptr<VolumeReader> reader = input.open(file);
+    const VolumeDescription& volume = reader->description();
+    requireVoxelInside(at, volume.width, volume.height, volume.depth, file);
+    VoxelSpacing spacing;
+    if (volume.spacingProblem.empty()) {
+        spacing.step = volume.spacing;
+        spacing.unit = volume.spacingUnit;
+    }
+    printVoxel(at, spacing, "Value: " + formatVoxelValue(voxelValue(*reader, at), volume.type));
+}
+
+template <typename Cell>
+void describeVoxelOfPair(const Volume<Cell>& volume, const std::string& file, const VoxelAt& at,
+                         const char* valueName) {
+    requireVoxelInside(at, volume.width(), volume.height(), volume.depth(), file);
+    VoxelSpacing spacing;
+    spacing.step = volume.scale;
+    const float value = brickvis::CellTraits<Cell>::ordering(cellAt(volume, at[0], at[1], at[2]));
+    printVoxel(at, spacing, std::string(valueName) + ": " + brickfile::formatFloat(value));
+}
+
 // A number of a store's metadata in the fewest digits that read back.
 std::string number(double value) { return formatVoxelValue(value, VoxelType::F64); }
 
@@ -278,8 +352,13 @@ void describeStore(const std::string& file) {
 int runInfo(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     VolumeInput input;
+    std::optional<VoxelAt> at;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (input.takeOption(args, i)) continue;
+        if (args[i] == "--at") {
+            at = parseVoxel("--at", optionValue(args, i));
+            continue;
+        }
         if (args[i].rfind("-", 0) == 0) throw std::invalid_argument("unknown option " + args[i]);
         files.push_back(args[i]);
     }
@@ -288,17 +367,26 @@ int runInfo(const std::vector<std::string>& args) {
     const std::string& file = files[0];
     if (input.isRaw()) {
         parseVoxelType(input.type);
-        describeVolumeFile(file, input);
+        at ? describeVoxelOfFile(file, input, *at) : describeVolumeFile(file, input);
         return 0;
     }
-    if (isStoreName(file)) {
+    if (isStoreName(file) && !at) {
         describeStore(file);
         return 0;
     }
     HostSession session;
     Importer* importer = session.importerFor(file);
-    if (!importer && isVolumeFileName(file)) {
-        describeVolumeFile(file, input);
+    if (!importer && (isVolumeFileName(file) || isStoreName(file))) {
+        at ? describeVoxelOfFile(file, input, *at) : describeVolumeFile(file, input);
+        return 0;
+    }
+    if (at) {
+        session.importVolume(file);
+        Environment& environment = session.environment();
+        if (brickfile::SelectionPair::matches(file))
+            describeVoxelOfPair(environment.currentSelectionVolume(), file, *at, "Value");
+        else
+            describeVoxelOfPair(environment.currentDataVolume(), file, *at, "w");
         return 0;
     }
     importAndPrintHeader(session, file);

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "cli/Arguments.h"
@@ -17,6 +18,8 @@ const std::string kUsage = std::string(
     "                       [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                       [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
+    "                       [--overlays all|none] [--scale-bar] [--axes]\n"
+    "                       [--measure X0,Y0,Z0:X1,Y1,Z1]\n"
     "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
     "                       [--budget SECONDS] [the options above]\n"
     "\n"
@@ -25,7 +28,9 @@ const std::string kUsage = std::string(
     "and renders one picture headless: the volume, the selection tinted in its own\n"
     "placement with the outline of where it lies in the data, the ring of the\n"
     "trackball dragged last and the arrow from where the selection was to where it\n"
-    "is now.\n"
+    "is now. With --scale-bar and --measure, the bar's length and the measured\n"
+    "length are printed as well (scale bar: LENGTH UNIT, measured: LENGTH UNIT),\n"
+    "in the units of the volume's scale (voxels when it is 1 along every axis).\n"
     "\n"
     "synthetic:EDGE[:SEED] draws a procedural cube of EDGE voxels along each axis\n"
     "(filaments and blobs in noise, the same on every run for a SEED, default 1)\n"
@@ -52,7 +57,7 @@ const std::string kUsage = std::string(
     "                   from X0,Y0 to X1,Y1 in normalised device coordinates;\n"
     "                   translate moves the attach point of an attached selection.\n"
     "                   Repeat for several drags, applied in order.\n") +
-    transferOptionsUsage() + pagingOptionsUsage();
+    transferOptionsUsage() + figureOptionsUsage(true) + pagingOptionsUsage();
 
 // What the command line asks of render: the picture and where it goes.
 struct RenderArguments {
@@ -80,6 +85,18 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
+// The lengths the picture's labels show.
+void printFigureLengths(Environment& environment, const DrawingRequest& drawing) {
+    if (!drawing.figure.scaleBar && !drawing.figure.measure) return;
+    const VoxelSpacing spacing = requestSpacing(environment, drawing);
+    if (drawing.figure.scaleBar)
+        if (const std::optional<ScaleBar> bar =
+                scaleBarFor(pixelsPerUnit(environment, spacing, drawing.width), drawing.width))
+            answers() << "scale bar: " << lengthText(bar->length, spacing) << "\n";
+    if (drawing.figure.measure)
+        answers() << "measured: " << lengthText(measuredLength(spacing, *drawing.figure.measure), spacing) << "\n";
+}
+
 int runRender(const std::vector<std::string>& args) {
     const RenderArguments parsed = parseArguments(args);
     const DrawingRequest& drawing = parsed.drawing;
@@ -90,6 +107,7 @@ int runRender(const std::vector<std::string>& args) {
     HostSession session;
     const std::vector<unsigned char> pixels = drawPicture(session, drawing, context);
     writePng(parsed.output, context.width(), context.height(), pixels.data());
+    printFigureLengths(session.environment(), drawing);
     answers() << "wrote " << parsed.output << "\n";
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "brickfile/VolumeKind.h"
 #include "cli/Arguments.h"
@@ -29,6 +30,7 @@
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
 #include "viewer/ViewerControls.h"
+#include "viewer/VoxelProbe.h"
 #include "volume/MemoryBudget.h"
 
 namespace {
@@ -37,10 +39,15 @@ const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
     "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
+    "                     [--overlays all|none] [--scale-bar] [--axes]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
     "(or, with the selection attached, moves the attach point), right button scales.\n"
+    "The voxel under the resting or moving mouse (the first its ray meets that the\n"
+    "picture shows) is printed as it changes, with its position in the volume's\n"
+    "units and its w; a left click with Shift picks it, and every second pick\n"
+    "draws the line from the one before and prints its length.\n"
     "Keys change the picture live from where the options below set it, and print\n"
     "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
     "and each range's low end stays below its high end. A threshold key makes the\n"
@@ -56,7 +63,7 @@ const std::string kUsage = std::string(
     "                   a threshold is where the threshold keys start\n"
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
     "                   after the data volume\n" +
-    transferOptionsUsage() +
+    transferOptionsUsage() + figureOptionsUsage(false) +
     "  --cache-memory BYTES, --dense-memory BYTES\n"
     "                   as for render\n";
 
@@ -116,12 +123,14 @@ public:
     // so before they are imported, after a name no importer accepts (a usage
     // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing)
-        : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume, {drawing.denseMemory, holds3DTextureOnTheSide})),
-          cacheMemory_(drawing.cacheMemory) {
+        : file_(drawing.volume), base_(baseName(drawing.volume)),
+          paged_(pagedSourceNamed(drawing.volume, {drawing.denseMemory, holds3DTextureOnTheSide})),
+          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
+        if (paged_) figure_.spacing = standInSpacing(*paged_);
         controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
@@ -146,6 +155,7 @@ public:
             guarded([=] { active_->mouse(button, state, x, y); });
         });
         glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
+        glutPassiveMotionFunc([](int x, int y) { guarded([=] { active_->hover(x, y); }); });
         glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
         answers() << "trackball: data" << std::endl;
         glutMainLoop();
@@ -185,7 +195,7 @@ private:
     }
 
     void display() {
-        drawSession(*scene_, session_, trackball_);
+        drawSession(*scene_, session_, trackball_, figure_);
         if (screenshotPending_) writeScreenshot();
         glutSwapBuffers();
         if (!scene_->complete() && heldButtons_ == 0 && !refining_) {
@@ -237,6 +247,7 @@ private:
     // trackballs do; the wheel's buttons are not passed on.
     void mouse(int button, int state, int x, int y) {
         if (button > GLUT_RIGHT_BUTTON) return;
+        if (takenByPick(button, state, x, y)) return;
         button_ = button;
         const brickvis::PointerEvent event = eventAt(x, y);
         Interactor& interactor = session_.trackball(trackball_);
@@ -260,6 +271,30 @@ private:
         if (dragging == wasDragging) return;
         scene_->setInteracting(dragging);
         if (!dragging) glutPostRedisplay();
+    }
+
+    // A left click with Shift held picks the voxel there for a measure,
+    // instead of driving the trackball; its release is the pick's too.
+    bool takenByPick(int button, int state, int x, int y) {
+        if (button != GLUT_LEFT_BUTTON) return false;
+        if (state == GLUT_UP) return std::exchange(picking_, false);
+        if (!(glutGetModifiers() & GLUT_ACTIVE_SHIFT)) return false;
+        picking_ = true;
+        const brickvis::PointerEvent event = eventAt(x, y);
+        Environment& environment = session_.environment();
+        if (probe_.pick(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+                        answers())) {
+            figure_.measure = probe_.measure();
+            glutPostRedisplay();
+        }
+        return true;
+    }
+
+    void hover(int x, int y) {
+        const brickvis::PointerEvent event = eventAt(x, y);
+        Environment& environment = session_.environment();
+        probe_.hover(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+                     answers());
     }
 
     void motion(int x, int y) {
@@ -342,6 +377,9 @@ private:
     std::string base_;
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
+    FigureOverlays figure_;
+    VoxelProbe probe_;
+    bool picking_ = false;
     bool refining_ = false;
     HostSession session_;
     // Made once the volumes are imported: the key scale is the data's range.
@@ -363,7 +401,8 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     DrawingRequest drawing;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
+        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions | kFigureOptions))
+            continue;
         if (parsePagingOption(args, i, drawing, kCacheMemoryOption | kDenseMemoryOption)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);

@@ -1,5 +1,6 @@
 #include "drawing/PagedStandIn.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -107,6 +108,17 @@ std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& n
     const std::optional<paging::SyntheticParameters> parameters = paging::parseSyntheticName(name);
     if (!parameters) return nullptr;
     return std::make_shared<paging::SyntheticSource>(*parameters);
+}
+
+VoxelSpacing standInSpacing(const paging::BrickSource& source) {
+    // A stand-in voxel spans 2^level of the source's; lengths read in the
+    // source's voxels where it has no spacing of its own (a synthetic volume).
+    const double voxels = std::ldexp(1.0, standInLevel(source.layout()));
+    const std::array<double, 3> step = source.spacing();
+    VoxelSpacing spacing;
+    spacing.step = Vector(float(voxels * step[0]), float(voxels * step[1]), float(voxels * step[2]));
+    if (step == std::array<double, 3>{1.0, 1.0, 1.0}) spacing.unit = "voxels";
+    return spacing;
 }
 
 void placeStandIn(Environment& environment, const paging::BrickSource& source) {

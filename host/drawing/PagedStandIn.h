@@ -7,6 +7,7 @@
 
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
+#include "scene/VoxelSpacing.h"
 
 // What a data volume pair drawn from dense textures may take: memory (0 for
 // what the process can get, less the tenth every estimate keeps back), and
@@ -36,3 +37,7 @@ constexpr std::int64_t kStandInEdge = 64;
 // source's voxels at their spacing, placed as the source would be, so the trackballs, the ring and the arrow behave as over the
 // whole source; the scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
+
+// The spacing of the stand-in's voxels in the source's own: each spans
+// 2^level of them along every axis, lengths given in "voxels".
+VoxelSpacing standInSpacing(const paging::BrickSource& source);

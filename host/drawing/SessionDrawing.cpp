@@ -33,6 +33,17 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         ": a selection is drawn over data of its size");
 }
 
+// The measured voxels must lie in the data volume.
+void requireMeasuredVoxels(Environment& environment, const std::array<std::array<std::uint32_t, 3>, 2>& voxels) {
+    const DataVolume& data = environment.currentDataVolume();
+    for (const auto& voxel : voxels)
+        if (!data.contains(voxel[0], voxel[1], voxel[2]))
+            throw std::invalid_argument("--measure: voxel " + std::to_string(voxel[0]) + "," +
+                                        std::to_string(voxel[1]) + "," + std::to_string(voxel[2]) +
+                                        " lies outside the data, " +
+                                        brickvis::describeVoxels(data.width(), data.height(), data.depth()));
+}
+
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -59,6 +70,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
         session.importVolume(request.selectionPair);
         requireSelectionOfTheDataSize(environment, request);
     }
+    if (request.figure.measure) requireMeasuredVoxels(environment, *request.figure.measure);
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
     resizeView(session, request.width, request.height);
     if (request.attach) attachSelectionAt(environment, *request.attach);
@@ -67,30 +79,43 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
+    const std::shared_ptr<const paging::BrickSource> paged =
+        pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
-    drawSession(scene, session, ring);
+    FigureOverlays figure = request.figure;
+    if (paged) figure.spacing = standInSpacing(*paged);
+    drawSession(scene, session, ring, figure);
     const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
                                                 : std::chrono::steady_clock::time_point::max();
     while (!scene.complete() && std::chrono::steady_clock::now() < deadline) {
         scene.loadBricks(deadline);
-        drawSession(scene, session, ring);
+        drawSession(scene, session, ring, figure);
     }
     return context.readPixels();
 }
 
-void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring) {
+VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request) {
+    const std::shared_ptr<const paging::BrickSource> paged =
+        pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
+    FigureOverlays figure = request.figure;
+    if (paged) figure.spacing = standInSpacing(*paged);
+    return figureSpacing(environment, figure);
+}
+
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring, const FigureOverlays& figure) {
     session.trackball(Trackball::Data).Update();
     session.trackball(Trackball::Selection).Update();
     Environment& environment = session.environment();
     SceneFrame frame;
     frame.width = session.width();
     frame.height = session.height();
-    if (!occupiesNothing(environment, ring)) frame.ring = &session.trackball(ring);
-    if (!occupiesNothing(environment, Trackball::Selection)) frame.arrow = &session.renderer();
+    frame.figure = figure;
+    if (figure.frameOverlays && !occupiesNothing(environment, ring)) frame.ring = &session.trackball(ring);
+    if (figure.frameOverlays && !occupiesNothing(environment, Trackball::Selection))
+        frame.arrow = &session.renderer();
     scene.draw(frame);
 }
 

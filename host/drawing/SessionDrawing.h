@@ -17,7 +17,8 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 
 // Puts the request into the session, as everything that draws does: imports
 // the data volume pair it names, then the selection pair (refusing, with
-// std::invalid_argument, one whose size is not the data's), or selects voxels
+// std::invalid_argument, one whose size is not the data's, as it refuses
+// measured voxels outside the data), or selects voxels
 // by its rule (saying how many, reportSelection in cli/SelectionOption.h);
 // aims the camera at its drawing area, attaches the selection and plays the
 // drags. Returns the trackball whose ring the picture shows: the one dragged
@@ -39,12 +40,19 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 
+// The spacing the request's figure gives lengths in, once it is drawn: a
+// synthetic volume's in its own voxels, the stand-in's spacing.
+VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request);
+
 // One frame of the session's volumes, as a host redraws: the trackballs
 // apply their pending motion, then the scene draws into the session's
 // drawing area with the ring of the trackball given and the renderer's
-// arrow. A volume with an empty occupied box has no finite ring or arrow:
-// the ring of its trackball, or the arrow of an empty selection, is left out.
-void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring);
+// arrow, then the figure's overlays (without its frameOverlays, no ring,
+// arrow or outlines). A volume with an empty occupied box has no finite ring
+// or arrow: the ring of its trackball, or the arrow of an empty selection, is
+// left out.
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring,
+                 const FigureOverlays& figure = FigureOverlays());
 
 // Draws one frame of the session into the headless context and writes it as a PNG.
 void writeFrame(SceneRenderer& scene, HostSession& session, Trackball ring, HeadlessContext& context,

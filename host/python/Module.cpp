@@ -326,6 +326,7 @@ struct PyVolumeFile {
     std::string format;
     py::object values;
     py::tuple spacing;
+    std::string spacingUnit;
     py::tuple orientation;
     py::object valueRange;
 };
@@ -389,6 +390,7 @@ PyVolumeFile readVolumeFile(const FileName& file, const std::optional<long long>
     read.format = volume.format;
     read.values = values;
     read.spacing = vectorTuple(volume.spacing);
+    read.spacingUnit = volume.spacingUnit;
     read.orientation = orientationTuple(volume.orientation);
     read.valueRange = range.empty() ? py::object(py::none()) : py::object(py::make_tuple(range.low, range.high));
     return read;
@@ -636,28 +638,57 @@ std::string rangeText(const py::handle& range, const std::string& name) {
     return text;
 }
 
-// The transfer options and the attach point of render, given as keywords,
-// read by its parser.
+// The voxels of measure= as render's --measure takes them,
+// "X0,Y0,Z0:X1,Y1,Z1": that text, or two voxels of three whole numbers each.
+std::string measureText(const py::handle& object) {
+    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
+    const char expected[] = "measure must be two voxels ((x0, y0, z0), (x1, y1, z1)) or 'X0,Y0,Z0:X1,Y1,Z1'";
+    if (!py::isinstance<py::sequence>(object) || py::len(object) != 2) throw std::invalid_argument(expected);
+    std::string text;
+    for (const py::handle end : object) {
+        const std::vector<long long> voxel = numbersFrom<long long>(end, expected);
+        if (voxel.size() != 3) throw std::invalid_argument(expected);
+        text += text.empty() ? "" : ":";
+        for (std::size_t a = 0; a < 3; ++a) text += (a ? "," : "") + std::to_string(voxel[a]);
+    }
+    return text;
+}
+
+// What render draws over the volumes, as its keywords give it.
+struct FigureKeywords {
+    std::string overlays;
+    bool scaleBar = false;
+    bool axes = false;
+    py::object measure;
+};
+
+// The transfer options, the attach point and the figure options of render,
+// given as keywords, read by its parser.
 void parseDrawingKeywords(const std::string& colormap, const std::string& mode, const py::handle& window,
-                          const py::handle& opacity, const py::handle& attach, DrawingRequest& request) {
-    std::vector<std::string> options = {"--colormap", colormap, "--mode", mode};
+                          const py::handle& opacity, const py::handle& attach, const FigureKeywords& figure,
+                          DrawingRequest& request) {
+    std::vector<std::string> options = {"--colormap", colormap, "--mode", mode, "--overlays", figure.overlays};
     if (!window.is_none()) options.insert(options.end(), {"--window", rangeText(window, "window")});
     if (!opacity.is_none()) options.insert(options.end(), {"--opacity", rangeText(opacity, "opacity")});
     if (!attach.is_none()) options.insert(options.end(), {"--attach", attachText(attach)});
+    if (figure.scaleBar) options.push_back("--scale-bar");
+    if (figure.axes) options.push_back("--axes");
+    if (!figure.measure.is_none()) options.insert(options.end(), {"--measure", measureText(figure.measure)});
     for (std::size_t i = 0; i < options.size(); ++i)
-        parseDrawingOption(options, i, request, kTransferOptions | kPlacementOptions);
+        parseDrawingOption(options, i, request, kTransferOptions | kPlacementOptions | kFigureOptions | kMeasureOption);
 }
 
 // The drawing request of render's keywords; the volumes to draw are the module's own.
 DrawingRequest drawingRequest(const py::handle& size, const std::string& colormap, const std::string& mode,
                               const py::handle& window, const py::handle& opacity,
-                              const std::vector<std::string>& drags, const py::handle& attach) {
+                              const std::vector<std::string>& drags, const py::handle& attach,
+                              const FigureKeywords& figure) {
     DrawingRequest request;
     const std::vector<std::uint32_t> picture = pictureSize(size);
     request.width = picture[0];
     request.height = picture[1];
     for (const std::string& text : drags) request.drags.push_back(parseDrag(text));
-    parseDrawingKeywords(colormap, mode, window, opacity, attach, request);
+    parseDrawingKeywords(colormap, mode, window, opacity, attach, figure, request);
     return request;
 }
 
@@ -682,8 +713,10 @@ py::array_t<unsigned char> pictureArray(std::vector<unsigned char>&& pixels, std
 py::array_t<unsigned char> render(const py::object& volume, const py::object& selection, const py::object& size,
                                   const std::string& colormap, const std::string& mode, const py::object& window,
                                   const py::object& opacity, const std::vector<std::string>& drags,
-                                  const py::object& attach, const py::object& range, bool quiet) {
-    const DrawingRequest request = drawingRequest(size, colormap, mode, window, opacity, drags, attach);
+                                  const py::object& attach, const py::object& range, bool quiet,
+                                  const std::string& overlays, bool scaleBar, bool axes, const py::object& measure) {
+    const DrawingRequest request =
+        drawingRequest(size, colormap, mode, window, opacity, drags, attach, {overlays, scaleBar, axes, measure});
     const DrawnData data = drawnData(volume, windowFrom(range));
     const DrawnSelection chosen = drawnSelection(selection);
     requireSelectionToDraw(data, chosen, request);
@@ -782,12 +815,14 @@ PYBIND11_MODULE(brickvis, m) {
         "The voxels of a volume file as the file holds them, indexed [z, y, x]:\n"
         "values: (depth, height, width), of the file's voxel type (uint8 ... float64), in its units;\n"
         "spacing: the voxel spacing (x, y, z);\n"
+        "spacing_unit: the unit the file gives the spacing in ('mm', '\u00b5m', ...), '' when it names none;\n"
         "orientation: the directions of the x, y and z axes in the file's space, three (x, y, z) tuples;\n"
         "value_range: (smallest, largest) finite value, None when no value is finite;\n"
         "format: the format the file was read as.")
         .def_readonly("format", &PyVolumeFile::format)
         .def_readonly("values", &PyVolumeFile::values)
         .def_readonly("spacing", &PyVolumeFile::spacing)
+        .def_readonly("spacing_unit", &PyVolumeFile::spacingUnit)
         .def_readonly("orientation", &PyVolumeFile::orientation)
         .def_readonly("value_range", &PyVolumeFile::valueRange)
         .def("__repr__", &describeFile);
@@ -814,7 +849,8 @@ PYBIND11_MODULE(brickvis, m) {
           py::arg("size") = py::make_tuple(800, 600), py::arg("colormap") = "grey", py::arg("mode") = "composite",
           py::arg("window") = py::none(), py::arg("opacity") = py::none(),
           py::arg("drags") = std::vector<std::string>(), py::arg("attach") = py::none(), py::arg("range") = py::none(),
-          py::arg("quiet") = false,
+          py::arg("quiet") = false, py::arg("overlays") = "all", py::arg("scale_bar") = false,
+          py::arg("axes") = false, py::arg("measure") = py::none(),
           "Draws the picture brickvis render makes with the same options and returns it as a uint8 array "
           "(height, width, 4) of RGBA rows, top first.\n"
           "volume: a data Volume, drawn with its values and gradient as they are, or a 3D array of values mapped "
@@ -825,7 +861,9 @@ PYBIND11_MODULE(brickvis, m) {
           "colormap, mode ('composite', 'mip', 'iso:LEVEL'), window and opacity ((low, high) or 'LOW:HIGH'): as "
           "render's --colormap, --mode, --window and --opacity.\n"
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
-          "normalised device coordinates, as render's --attach.");
+          "normalised device coordinates, as render's --attach.\n"
+          "overlays ('all', 'none'), scale_bar, axes and measure (two voxels ((x0, y0, z0), (x1, y1, z1)) or "
+          "'X0,Y0,Z0:X1,Y1,Z1'): as render's --overlays, --scale-bar, --axes and --measure.");
     defineStoreFunctions(m);
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
           "Writes a uint8 (height, width, 4) RGBA or (height, width, 3) RGB array as a PNG picture; OSError when it "

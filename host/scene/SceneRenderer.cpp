@@ -645,7 +645,7 @@ void SceneRenderer::draw(const SceneFrame& frame) {
     drawData(view * env.dataVolumeMatrix());
     if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
     VolumePrograms::release();
-    drawOutlines();
+    if (frame.figure.frameOverlays) drawOutlines();
     glPopAttrib();
 
     // The plug-ins set up their own matrices on top of what is loaded.
@@ -655,4 +655,5 @@ void SceneRenderer::draw(const SceneFrame& frame) {
     glLoadIdentity();
     if (frame.ring) frame.ring->Draw();
     if (frame.arrow) frame.arrow->Render();
+    drawFigureOverlays(env, frame.figure, width_, height_);
 }

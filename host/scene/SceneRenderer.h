@@ -7,6 +7,7 @@
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 #include "plugin/Plugin.h"
+#include "scene/FigureOverlays.h"
 #include "scene/SliceGeometry.h"
 #include "scene/VolumePrograms.h"
 #include "scene/TransferFunction.h"
@@ -20,6 +21,9 @@ struct SceneFrame {
     std::uint32_t height = 0;
     Interactor* ring = nullptr;  // the active trackball: its Draw shows its ring
     Renderer* arrow = nullptr;   // the renderer plug-in: its Render draws the arrow
+    // The outlines are left out without frameOverlays; the scale bar, the
+    // axes and the measure are drawn over the plug-ins.
+    FigureOverlays figure;
 };
 
 // The host's own picture of an Environment's volumes with their matrices,

@@ -26,6 +26,15 @@ store::DataType dataTypeOf(VoxelType type) {
     return DataType::F64;
 }
 
+// The name NGFF gives the unit of a symbol, "" for none.
+std::string unitName(const std::string& symbol) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"m", "meter"}, {"cm", "centimeter"}, {"mm", "millimeter"}, {"\u00b5m", "micrometer"}, {"nm", "nanometer"}};
+    for (const auto& [known, name] : kNames)
+        if (symbol == known) return name;
+    return "";
+}
+
 // A 3D image of width x height x depth voxels of type, laid out as out says.
 store::StoreImage imageOf(std::uint32_t width, std::uint32_t height, std::uint32_t depth, DataType type,
                           const StoreExport& out) {
@@ -34,6 +43,7 @@ store::StoreImage imageOf(std::uint32_t width, std::uint32_t height, std::uint32
     image.type = type;
     image.shape = {1, 1, depth, height, width};
     image.scale = {1, 1, out.spacing.z, out.spacing.y, out.spacing.x};
+    image.spaceUnit = unitName(out.spacingUnit);
     if (out.window) {
         store::ChannelWindow channel;
         channel.hasWindow = true;

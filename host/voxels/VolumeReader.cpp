@@ -1,7 +1,10 @@
 #include "voxels/VolumeReader.h"
 
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "volume/Volume.h"
 
@@ -30,6 +33,22 @@ bool Orientation::operator==(const Orientation& o) const {
         for (int j = 0; j < 3; ++j)
             if (axes[i][j] != o.axes[i][j]) return false;
     return anatomical == o.anatomical;
+}
+
+std::string lengthUnitSymbol(const std::string& name) {
+    std::string lowered;
+    for (char c : name) lowered += char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, std::vector<const char*>> kUnits[] = {
+        {"m", {"m", "meter", "metre"}},
+        {"cm", {"cm", "centimeter", "centimetre"}},
+        {"mm", {"mm", "millimeter", "millimetre"}},
+        {"\u00b5m", {"um", "\u00b5m", "\u03bcm", "micron", "microns", "micrometer", "micrometre"}},
+        {"nm", {"nm", "nanometer", "nanometre"}},
+    };
+    for (const auto& [symbol, names] : kUnits)
+        for (const char* known : names)
+            if (lowered == known) return symbol;
+    return "";
 }
 
 std::string VolumeDescription::voxelsText() const {

@@ -72,6 +72,9 @@ struct VolumeDescription {
     VoxelType type = VoxelType::U8;
     VoxelType storedType = VoxelType::U8;  // the type in the file, before its scaling
     Vector spacing{1.0f, 1.0f, 1.0f};
+    // The unit the file gives its spacing in, as its symbol ("mm", "µm",
+    // "nm", "cm", "m"); "" when it names none or one of other lengths.
+    std::string spacingUnit;
     // Why the file's spacing cannot be the volume's ("" when it can):
     // then only a spacing given instead makes a volume of it.
     std::string spacingProblem;
@@ -96,6 +99,10 @@ struct VolumeDescription {
     // "256x256x128 u16 voxels", for messages.
     std::string voxelsText() const;
 };
+
+// The symbol of a unit of length a file names ("millimeter", "mm",
+// "micron", "um", "µm", ... in any letter case); "" for any other name.
+std::string lengthUnitSymbol(const std::string& name);
 
 // count voxels of one time point and channel from voxel index first on,
 // x fastest, then y, then z.

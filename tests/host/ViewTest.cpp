@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -20,7 +21,9 @@
 #include "cli/SelectionOption.h"
 #include "TestHost.h"
 #include "hosting/HostSession.h"
+#include "drawing/SessionDrawing.h"
 #include "viewer/ViewerControls.h"
+#include "viewer/VoxelProbe.h"
 #include "voxels/Phantom.h"
 
 namespace fs = std::filesystem;
@@ -327,6 +330,64 @@ TEST(HostView, ResizedWindowDrawsTheRingAroundTheVolume) {
     const auto [ax, ay] = volumeCentroid(after);
     EXPECT_NEAR(ax, 320 + (bx - 200) * grown, 4);
     EXPECT_NEAR(ay, 180 + (by - 150) * grown, 4);
+}
+
+// The mouse in the window reaches the voxel probe: moving it prints the
+// voxel under it, and two left clicks with Shift print the measure between
+// the voxels there and draw its line, as the probe tells them for the same
+// points of the picture.
+TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const std::string volume = writePhantom(folder, 48);
+    const std::pair<int, int> hovered{200, 150}, first{185, 140}, second{215, 162};
+    std::ostringstream expected;
+    {
+        HostSession session;
+        captureConsole([&] { session.importVolumeToDraw(volume); });
+        resizeView(session, 400, 300);
+        const auto ndc = [](std::pair<int, int> pixel) {
+            return std::pair<float, float>{2.0f * (pixel.first + 0.5f) / 400.0f - 1.0f,
+                                           1.0f - 2.0f * (pixel.second + 0.5f) / 300.0f};
+        };
+        VoxelProbe probe;
+        const TransferFunction transfer;
+        const VoxelSpacing spacing;
+        for (const auto& pixel : {hovered, first})
+            probe.hover(session.environment(), transfer, spacing, ndc(pixel).first, ndc(pixel).second, expected);
+        probe.pick(session.environment(), transfer, spacing, ndc(first).first, ndc(first).second, expected);
+        probe.hover(session.environment(), transfer, spacing, ndc(second).first, ndc(second).second, expected);
+        probe.pick(session.environment(), transfer, spacing, ndc(second).first, ndc(second).second, expected);
+    }
+    ASSERT_NE(expected.str().find("\nmeasured: "), std::string::npos) << expected.str();
+
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "400x300"});
+    ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const std::string at = "mousemove --window " + viewer.window() + " ";
+    const auto point = [](std::pair<int, int> pixel) {
+        return std::to_string(pixel.first) + " " + std::to_string(pixel.second);
+    };
+    viewer.run(at + point(hovered) + " sleep 0.2 keydown shift " + at + point(first) + " sleep 0.2 click 1 " + at +
+               point(second) + " sleep 0.2 click 1 keyup shift");
+    const Picture picture = viewer.picture(folder / "phantom-view-1.png");
+    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+
+    // The pointer may have rested in the window before the first move.
+    const std::string log = viewer.log();
+    std::string probed;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("voxel: ", 0) == 0 || line.rfind("picked: ", 0) == 0 || line.rfind("measured: ", 0) == 0)
+            probed += line + "\n";
+    ASSERT_GE(probed.size(), expected.str().size()) << log;
+    EXPECT_EQ(probed.substr(probed.size() - expected.str().size()), expected.str()) << log;
+    // The measured line's yellow.
+    std::size_t yellow = 0;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+        yellow += picture.rgba[i] == 255 && picture.rgba[i + 1] == 230 && picture.rgba[i + 2] == 51;
+    EXPECT_GT(yellow, 20u);
 }
 
 // Keys typed into the window reach the viewer's controls: each prints its

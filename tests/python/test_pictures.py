@@ -47,6 +47,10 @@ RENDER_CASES = [
      {"mode": "iso:0.55", "colormap": "magma", "window": (0.25, 0.75)}),
     ("opacity ramp as text", ["--opacity", "0.3:0.9", "--select", "threshold:0.7"],
      {"opacity": "0.3:0.9", "selection": "threshold:0.7"}),
+    ("a clean figure: scale bar, axes and a measure", ["--overlays", "none", "--scale-bar", "--axes",
+                                                       "--measure", "1,2,3:20,15,22"],
+     {"overlays": "none", "scale_bar": True, "axes": True, "measure": ((1, 2, 3), (20, 15, 22))}),
+    ("a measure as text over the ring", ["--measure", "0,0,0:27,19,23"], {"measure": "0,0,0:27,19,23"}),
 ]
 
 

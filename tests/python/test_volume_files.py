@@ -61,12 +61,24 @@ def test_read_volume_gives_the_files_voxels_spacing_and_the_range_info_prints(tm
     assert read.values.dtype == values.dtype and read.values.shape == values.shape
     np.testing.assert_array_equal(read.values, values)
     assert read.spacing == tuple(float(s) for s in spacing)
+    assert read.spacing_unit == ""
     assert read.orientation == ((1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0))
     assert read.value_range == (float(values.min()), float(values.max()))
     info = run_brickvis("info", path)
     assert f"Format: {read.format}\n" in info
     # numpy writes a value of each type in the fewest digits that read back, as info does.
     assert f"Value range: {values.min()!s} .. {values.max()!s}\n" in info
+
+
+@pytest.mark.parametrize("units, unit", [('"micron" "micron" "micron"', "\u00b5m"), ('"mm" "mm" "mm"', "mm"),
+                                         ('"mm" "mm" "um"', ""), ('"furlong" "furlong" "furlong"', "")])
+def test_the_unit_of_a_files_spacing_is_the_one_its_axes_name(tmp_path, units, unit):
+    path = tmp_path / "v.nrrd"
+    path.write_bytes(b"NRRD0004\ntype: uint8\ndimension: 3\nspace: right-anterior-superior\nsizes: 2 2 2\n"
+                     b"space directions: (0.5,0,0) (0,0.5,0) (0,0,2)\nspace units: " + units.encode() +
+                     b"\nencoding: raw\n\n" + bytes(range(8)))
+    read = brickvis.read_volume(path)
+    assert (read.spacing, read.spacing_unit) == ((0.5, 0.5, 2.0), unit)
 
 
 def test_a_file_convert_refuses_is_refused_in_convert_s_words(tmp_path):

@@ -77,6 +77,7 @@ struct Fields {
     double voxOffset(const HeaderBytes& h) const { return two ? double(h.at<std::int64_t>(168)) : h.at<float>(108); }
     double sclSlope(const HeaderBytes& h) const { return two ? h.at<double>(176) : h.at<float>(112); }
     double sclInter(const HeaderBytes& h) const { return two ? h.at<double>(184) : h.at<float>(116); }
+    int xyztUnits(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(500) : h.at<std::uint8_t>(123); }
     int qformCode(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(344) : h.at<std::int16_t>(252); }
     int sformCode(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(348) : h.at<std::int16_t>(254); }
     double quatern(const HeaderBytes& h, int i) const {  // b, c, d
@@ -151,6 +152,17 @@ const NiftiType& typeOf(const HeaderBytes& h, const Fields& f, const std::string
 
 // The direction of each voxel axis in RAS: the sform's columns, else the
 // qform's rotation with its qfac, else none said.
+// The unit of the spacing, from the low three bits of xyzt_units: 1 metre,
+// 2 millimetre, 3 micrometre; none for 0 (unknown) and what is not a length.
+std::string spacingUnitOf(int xyztUnits) {
+    switch (xyztUnits & 0x07) {
+        case 1: return "m";
+        case 2: return "mm";
+        case 3: return "\u00b5m";
+        default: return "";
+    }
+}
+
 void describeOrientation(Orientation& orientation, const HeaderBytes& h, const Fields& f, const std::string& path) {
     double axes[3][3];
     if (f.sformCode(h) > 0) {
@@ -212,6 +224,7 @@ std::unique_ptr<VolumeReader> openNiftiFile(const VolumeRequest& request, const 
     }
     const double spacing[3] = {f.pixdim(h, 1), f.pixdim(h, 2), f.pixdim(h, 3)};
     describeSpacing(d, spacing);
+    d.spacingUnit = spacingUnitOf(f.xyztUnits(h));
     describeOrientation(d.orientation, h, f, path);
     const double slope = f.sclSlope(h), intercept = f.sclInter(h);
     if (std::isfinite(slope) && slope != 0.0 && type.channels == 1) {

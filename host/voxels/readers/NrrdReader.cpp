@@ -182,6 +182,22 @@ std::vector<std::string> perAxis(const NrrdHeader& header, const char* name, std
     return words;
 }
 
+// The unit of the spacing from "space units", a quoted unit for each axis
+// of the space: the one all of them name, "" when they differ or name none.
+std::string spaceUnitOf(const NrrdHeader& header) {
+    const std::string value = header.field("space units");
+    std::vector<std::string> units;
+    for (std::size_t open = value.find('"'); open != std::string::npos;) {
+        const std::size_t close = value.find('"', open + 1);
+        if (close == std::string::npos) break;
+        units.push_back(value.substr(open + 1, close - open - 1));
+        open = value.find('"', close + 1);
+    }
+    for (const std::string& unit : units)
+        if (unit != units.front()) return "";
+    return units.empty() ? "" : lengthUnitSymbol(units.front());
+}
+
 // A space direction "(x,y,z)" of dimension components; nothing for "none".
 std::optional<std::vector<double>> directionOf(const NrrdHeader& header, const std::string& word, int dimension) {
     if (lowered(word) == "none") return std::nullopt;
@@ -305,6 +321,7 @@ Grid gridOf(const NrrdHeader& header, const std::string& path) {
     }
     d.orientation.anatomical = space && space->anatomical;
     describeSpacing(d, spacing);
+    d.spacingUnit = spaceUnitOf(header);
     return grid;
 }
 

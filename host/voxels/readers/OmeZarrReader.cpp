@@ -112,6 +112,9 @@ private:
         description_.timePoints = std::uint32_t(level.shape[kT]);
         description_.channels = std::uint32_t(level.shape[kC]);
         description_.spacing = {float(level.scale[kX]), float(level.scale[kY]), float(level.scale[kZ])};
+        if (store.unit(store::AxisRole::X) == store.unit(store::AxisRole::Y) &&
+            store.unit(store::AxisRole::X) == store.unit(store::AxisRole::Z))
+            description_.spacingUnit = lengthUnitSymbol(store.unit(store::AxisRole::X));
         if (channel < store.channels.size() && store.channels[channel].hasWindow &&
             store.channels[channel].start < store.channels[channel].end)
             description_.window = ValueWindow{store.channels[channel].start, store.channels[channel].end};

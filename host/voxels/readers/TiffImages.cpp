@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "volume/MemoryBudget.h"
+#include "voxels/VolumeReader.h"
 #include "voxels/readers/DeclaredValues.h"
 
 namespace {
@@ -220,6 +221,8 @@ std::optional<ImageJStack> TiffFile::imageJ() {
                     throw std::runtime_error("cannot read " + file_->path() + ": its ImageJ description says " + line);
                 *count = *n;
             }
+        // ImageJ writes the micrometre's sign as the escape \u00B5.
+        if (key == "unit") stack.unit = lengthUnitSymbol(value == "\\u00B5m" ? "micron" : value);
         if (key == "spacing") {
             const std::optional<double> spacing = parseReal(value);
             if (!spacing) throw std::runtime_error("cannot read " + file_->path() + ": its ImageJ description says " + line);

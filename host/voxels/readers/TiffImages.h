@@ -31,6 +31,8 @@ struct TiffPage {
 struct ImageJStack {
     std::uint64_t images = 1, channels = 1, slices = 1, frames = 1;
     double spacing = 1.0;
+    // The unit of the pixel size and the spacing, as lengthUnitSymbol names it.
+    std::string unit;
 };
 
 class TiffFile {

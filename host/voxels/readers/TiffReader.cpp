@@ -56,6 +56,7 @@ std::unique_ptr<VolumeReader> openTiffFile(const VolumeRequest& request, const V
         double spacing[3] = {1, 1, stack->spacing};
         tiff->pixelSize(spacing[0], spacing[1]);
         describeSpacing(d, spacing);
+        d.spacingUnit = stack->unit;
     }
     describeGrid(d, path, sizes);
     return std::make_unique<SliceStackReader>(d, first.samples, std::make_unique<TiffPages>(std::move(tiff), first));
