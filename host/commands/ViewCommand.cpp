@@ -34,16 +34,19 @@ namespace {
 
 const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
-    "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
-    "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
+    "                     [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
+    "                     [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
+    "                     [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
     "(or, with the selection attached, moves the attach point), right button scales.\n"
     "Keys change the picture live from where the options below set it, and print\n"
-    "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
-    "and each range's low end stays below its high end. A threshold key makes the\n"
-    "selection anew from the data.\n"
+    "the new value; values move in round steps near a twentieth of the data's range\n"
+    "of w, as far as that range or the values the options started them at, and each\n"
+    "range's low end stays below its high end. A threshold key makes the selection\n"
+    "anew from the data. --attach and --drag place the volumes before the window\n"
+    "opens, as render places them, so that the window starts from render's picture.\n"
     "A synthetic:EDGE[:SEED] volume is drawn through a cache of its bricks, as\n"
     "render draws it: at once from the bricks resident, refined while the mouse\n"
     "rests.\n"
@@ -54,7 +57,9 @@ const std::string kUsage = std::string(
     "  --select RULE    threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1, as for render;\n"
     "                   a threshold is where the threshold keys start\n"
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
-    "                   after the data volume\n" +
+    "                   after the data volume\n"
+    "  --attach X,Y[,Z] attach the selection at this point, as for render\n"
+    "  --drag DRAG      a scripted drag, as for render (repeat for several)\n" +
     transferOptionsUsage() +
     "  --cache-memory BYTES\n"
     "                   as for render\n";
@@ -139,7 +144,8 @@ public:
         });
         glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
         glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
-        answers() << "trackball: data" << std::endl;
+        // The trackball the mouse drives first: the one the drags or --attach left current.
+        printTrackball();
         glutMainLoop();
         scene_.reset();
         active_ = nullptr;
@@ -264,7 +270,7 @@ private:
         switch (key) {
             case 't':
                 trackball_ = trackball_ == Trackball::Data ? Trackball::Selection : Trackball::Data;
-                answers() << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
+                printTrackball();
                 break;
             case 'a':
                 setSelectionAttached(session_.environment(), !session_.environment().selectionAttached);
@@ -322,6 +328,10 @@ private:
         }
     }
 
+    void printTrackball() const {
+        answers() << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
+    }
+
     void redrawIfAsked() {
         if (session_.takeRedraw()) glutPostRedisplay();
     }
@@ -350,12 +360,12 @@ private:
 
 Viewer* Viewer::active_ = nullptr;
 
-// The viewer draws no scripted drags: the mouse drives it.
+// The drags are played before the window opens; the mouse goes on from there.
 DrawingRequest parseArguments(const std::vector<std::string>& args) {
     DrawingRequest drawing;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
+        if (parseDrawingOption(args, i, drawing, kAllDrawingOptions)) continue;
         if (parsePagingOption(args, i, drawing, kCacheMemoryOption)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);
