@@ -31,8 +31,12 @@ struct DrawingRequest {
     std::optional<std::vector<float>> attach;
     // Mouse drags through the trackballs, played in order.
     std::vector<DragSpec> drags;
-    // How w becomes colour and opacity, and the drawing mode.
+    // How w becomes colour and opacity, and the drawing mode. A window or
+    // opacity ramp not given is chosen from the data's values when the
+    // volumes are in the session (transferToDraw, drawing/SessionDrawing.h).
     TransferFunction transfer;
+    bool windowGiven = false;
+    bool opacityGiven = false;
     // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
     // the memory the cache may keep resident (0: half of what the process
     // can get), and how long a picture waits for every brick at its level

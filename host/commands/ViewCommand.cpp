@@ -119,7 +119,7 @@ public:
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
-        controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
+        controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
 

@@ -10,6 +10,7 @@
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
+#include "scene/DefaultRanges.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         request.volume + " " + brickvis::describeVoxels(data.width(), data.height(), data.depth()) +
         ": a selection is drawn over data of its size");
 }
+
+// Enough voxels for percentiles that hold to a fraction of a percent,
+// few enough to sort in milliseconds.
+constexpr std::size_t kSampledVoxels = std::size_t(1) << 20;
 
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
     return std::chrono::steady_clock::now() +
@@ -60,12 +65,20 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
     return playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
 }
 
+TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment) {
+    TransferFunction transfer = request.transfer;
+    if (request.windowGiven && request.opacityGiven) return transfer;
+    setDefaultRanges(sampleValues(environment.currentDataVolume(), kSampledVoxels), transfer, !request.windowGiven,
+                     !request.opacityGiven);
+    return transfer;
+}
+
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
     const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
-    scene.setTransferFunction(request.transfer);
+    scene.setTransferFunction(transferToDraw(request, session.environment()));
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     drawSession(scene, session, ring);
     const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)

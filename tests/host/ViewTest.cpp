@@ -349,7 +349,8 @@ TEST(HostView, KeysTypedIntoTheWindowChangeThePictureAndSayTheNewValue) {
         selected = selectVoxels(session.environment(), rule);
     }
     ASSERT_GT(selected, 0u);
-    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+    // The whole body drawn, so that the colour map shows beside the tinted selection.
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--opacity", "0:1"});
     ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     const Picture unselected = viewer.picture(folder / "phantom-view-1.png");
@@ -505,15 +506,16 @@ TEST(HostView, DrawingOptionsAreWhereTheKeysStart) {
     const fs::path png = folder / "phantom-view-1.png";
     Picture keyed;
     {
-        ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+        // Both start from one window; the ramp the keys move starts at 0:1.
+        ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--opacity", "0:1"});
         ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
         viewer.press("c m equal equal equal equal underscore underscore underscore underscore");
         keyed = viewer.picture(png);
         EXPECT_EQ(viewer.quit(), 0) << viewer.log();
         fs::remove(png);
     }
-    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--colormap", "viridis", "--mode", "mip",
-                                    "--opacity", "0.2:0.8"});
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--colormap", "viridis",
+                                    "--mode", "mip", "--opacity", "0.2:0.8"});
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     const Picture started = viewer.picture(png);
     viewer.press("c M equal");
