@@ -118,6 +118,10 @@ const DrawingOption kDrawingOptions[] = {
      [](const std::string& value, DrawingRequest& request) { request.attach = parseAttachPoint(value); }},
     {"--drag", kPlacementOptions,
      [](const std::string& value, DrawingRequest& request) { request.drags.push_back(parseDrag(value)); }},
+    {"--turn", kTurnOption,
+     [](const std::string& value, DrawingRequest& request) {
+         if (!readNumber(value, request.turnDegrees)) badValue("--turn", value, "DEGREES, a number");
+     }},
 };
 
 }  // namespace

@@ -31,6 +31,10 @@ struct DrawingRequest {
     std::optional<std::vector<float>> attach;
     // Mouse drags through the trackballs, played in order.
     std::vector<DragSpec> drags;
+    // Degrees the data volume turns after the drags, about the picture's
+    // vertical axis through the centre of its occupied box (positive turns
+    // its front towards the right).
+    float turnDegrees = 0.0f;
     // How w becomes colour and opacity, and the drawing mode. A window or
     // opacity ramp not given is chosen from the data's values when the
     // volumes are in the session (transferToDraw, drawing/SessionDrawing.h).
@@ -59,7 +63,9 @@ enum DrawingOptionGroup : unsigned {
     kSelectionOptions = 1u << 2,
     // --attach X,Y[,Z], --drag DRAG (repeated)
     kPlacementOptions = 1u << 3,
-    kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions,
+    // --turn DEGREES
+    kTurnOption = 1u << 4,
+    kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kTurnOption,
 };
 
 // When args[i] is an option of the groups given, its value (args[i + 1])

@@ -1,6 +1,7 @@
 #include "drawing/SessionDrawing.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
+#include "math/Quaternion.h"
 #include "scene/DefaultRanges.h"
 
 namespace {
@@ -61,8 +63,27 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
     }
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
     resizeView(session, request.width, request.height);
+    return placeVolumes(session, request);
+}
+
+Trackball placeVolumes(HostSession& session, const DrawingRequest& request) {
+    Environment& environment = session.environment();
     if (request.attach) attachSelectionAt(environment, *request.attach);
-    return playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+    const Trackball ring = playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+    if (request.turnDegrees != 0.0f) turnDataVolume(environment, request.turnDegrees);
+    return ring;
+}
+
+void turnDataVolume(Environment& environment, float degrees) {
+    const DataVolume& data = environment.currentDataVolume();
+    if (data.occupiedBox().isEmpty()) return;
+    const Vector pivot = environment.dataVolumeMatrix().transformPoint(data.occupiedBox().center());
+    // The picture's vertical axis in world space, through the view's rotation.
+    const Vector axis = Quaternion(environment.modelview()).conjugate().rotate(Vector(0, 1, 0));
+    const double half = double(degrees) * M_PI / 360.0;
+    const Quaternion turn(axis * float(std::sin(half)), float(std::cos(half)));
+    Matrix& entry = environment.dataVolumeMatrices[std::size_t(environment.currentDataVolumeIndex)];
+    entry = Matrix::translation(pivot) * turn.rotationMatrix() * Matrix::translation(-pivot) * entry;
 }
 
 TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment) {
