@@ -17,6 +17,7 @@ const std::string kUsage = std::string(
     "                       [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                       [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
+    "                       [--turn DEGREES]\n"
     "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
     "                       [--budget SECONDS] [the options above]\n"
     "\n"
@@ -46,7 +47,9 @@ const std::string kUsage = std::string(
     "  --drag DRAG      data|selection:rotate|translate|scale:X0,Y0:X1,Y1, a drag\n"
     "                   from X0,Y0 to X1,Y1 in normalised device coordinates;\n"
     "                   translate moves the attach point of an attached selection.\n"
-    "                   Repeat for several drags, applied in order.\n") +
+    "                   Repeat for several drags, applied in order.\n"
+    "  --turn DEGREES   turn the data volume after the drags about the picture's\n"
+    "                   vertical axis through its centre, as a movie's turntable\n") +
     transferOptionsUsage() + pagingOptionsUsage();
 
 // What the command line asks of render: the picture and where it goes.

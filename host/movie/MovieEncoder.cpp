@@ -187,6 +187,8 @@ struct MovieEncoder::State {
             const int got = avcodec_receive_packet(encoder, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             check(got, "encoding");
+            // Each frame lasts one tick: without it an MP4's edit list ends at the last frame's start, cutting it.
+            packet->duration = 1;
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             check(av_interleaved_write_frame(container, packet), "writing");
