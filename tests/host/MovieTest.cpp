@@ -37,10 +37,11 @@ void writePhantomPair(const fs::path& folder) {
     });
 }
 
-// 5 frames of 64 x 48: a whole turn and one drag spread over them.
+// 5 frames of 64 x 48: a whole turn and one drag spread over them, the
+// selection attached (each frame starts from where the volumes stood).
 const std::vector<std::string> kMovieOptions = {"--size", "64x48", "--seconds", "0.2", "--fps", "25",
                                                 "--turn", "360", "--select", "threshold:0.8",
-                                                "--drag", "data:rotate:0,0:0.5,0"};
+                                                "--attach", "0.3,0.2", "--drag", "data:rotate:0,0:0.5,0"};
 constexpr int kFrames = 5;
 
 std::vector<std::string> movieTo(const std::string& output) {
@@ -52,7 +53,7 @@ std::vector<std::string> movieTo(const std::string& output) {
 // Render's picture of frame k: the drag up to k / 4 of its way, the turn at 72 k degrees.
 Picture renderedFrame(const fs::path& folder, int k) {
     std::vector<std::string> args = {"render", "phantom.datavolume.brk", "-o", "frame.png", "--quiet",
-                                     "--size", "64x48", "--select", "threshold:0.8",
+                                     "--size", "64x48", "--select", "threshold:0.8", "--attach", "0.3,0.2",
                                      "--turn", std::to_string(72 * k)};
     if (k > 0) {
         char drag[64];
