@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "cli/Arguments.h"

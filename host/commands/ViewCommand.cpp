@@ -35,8 +35,8 @@ namespace {
 const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
     "                     [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
-    "                     [--drag DRAG]... [--colormap NAME] [--window LOW:HIGH]\n"
-    "                     [--opacity LOW:HIGH] [--mode MODE]\n"
+    "                     [--drag DRAG]... [--turn DEGREES] [--colormap NAME]\n"
+    "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
@@ -45,8 +45,8 @@ const std::string kUsage = std::string(
     "the new value; values move in round steps near a twentieth of the data's range\n"
     "of w, as far as that range or the values the options started them at, and each\n"
     "range's low end stays below its high end. A threshold key makes the selection\n"
-    "anew from the data. --attach and --drag place the volumes before the window\n"
-    "opens, as render places them, so that the window starts from render's picture.\n"
+    "anew from the data. --attach, --drag and --turn place the volumes before the\n"
+    "window opens, as render places them: the window starts from render's picture.\n"
     "A synthetic:EDGE[:SEED] volume is drawn through a cache of its bricks, as\n"
     "render draws it: at once from the bricks resident, refined while the mouse\n"
     "rests.\n"
@@ -59,7 +59,8 @@ const std::string kUsage = std::string(
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
     "                   after the data volume\n"
     "  --attach X,Y[,Z] attach the selection at this point, as for render\n"
-    "  --drag DRAG      a scripted drag, as for render (repeat for several)\n" +
+    "  --drag DRAG      a scripted drag, as for render (repeat for several)\n"
+    "  --turn DEGREES   turn the data volume after the drags, as for render\n" +
     transferOptionsUsage() +
     "  --cache-memory BYTES\n"
     "                   as for render\n";
