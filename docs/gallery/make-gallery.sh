@@ -20,3 +20,7 @@ brickvis render "$samples/head.datavolume.brk" -o docs/gallery/ct-head-bone.png 
 brickvis convert "$samples/filaments.tif" "$samples/filaments.datavolume.brk" --range 100:2500
 brickvis render "$samples/filaments.datavolume.brk" -o docs/gallery/filaments-mip.png \
   --mode mip --colormap magma --drag data:rotate:0,0:0.15,0.25
+
+# The head on a turntable through the same bone window, as a looping GIF.
+brickvis movie "$samples/head.datavolume.brk" docs/gallery/ct-head-turn.gif --size 320x240 \
+  --seconds 3 --fps 10 --turn 360 --colormap grey --window 0:0.6 --opacity 0:0.5 --drag data:rotate:0,0:0,0.9

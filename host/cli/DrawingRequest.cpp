@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 #include "brickfile/VolumeKind.h"
@@ -34,12 +33,6 @@ void parseRange(const std::string& option, const std::string& text, float& low, 
     if (!(first < second)) badValue(option, text, "LOW:HIGH with LOW below HIGH");
     low = first;
     high = second;
-}
-
-std::string rangeText(float low, float high) {
-    std::ostringstream text;
-    text << low << ":" << high;
-    return text.str();
 }
 
 std::string colormapList() {
@@ -118,10 +111,12 @@ const DrawingOption kDrawingOptions[] = {
     {"--window", kTransferOptions,
      [](const std::string& value, DrawingRequest& request) {
          parseRange("--window", value, request.transfer.windowLow, request.transfer.windowHigh);
+         request.windowGiven = true;
      }},
     {"--opacity", kTransferOptions,
      [](const std::string& value, DrawingRequest& request) {
          parseRange("--opacity", value, request.transfer.opacityLow, request.transfer.opacityHigh);
+         request.opacityGiven = true;
      }},
     {"--mode", kTransferOptions,
      [](const std::string& value, DrawingRequest& request) { parseMode(value, request.transfer); }},
@@ -146,6 +141,10 @@ const DrawingOption kDrawingOptions[] = {
     {"--axes", kFigureOptions, [](const std::string&, DrawingRequest& request) { request.figure.axes = true; }, true},
     {"--measure", kMeasureOption,
      [](const std::string& value, DrawingRequest& request) { request.figure.measure = parseMeasure(value); }},
+    {"--turn", kTurnOption,
+     [](const std::string& value, DrawingRequest& request) {
+         if (!readNumber(value, request.turnDegrees)) badValue("--turn", value, "DEGREES, a number");
+     }},
 };
 
 }  // namespace
@@ -193,11 +192,14 @@ std::string transferOptionsUsage(const TransferFunction& defaults) {
            ")\n"
            "  --window LOW:HIGH\n"
            "                   the values w where the colour map starts and ends\n"
-           "                   (default " + rangeText(defaults.windowLow, defaults.windowHigh) + ")\n"
+           "                   (default: from the 1st to the 99.5th percentile of the\n"
+           "                   data's w)\n"
            "  --opacity LOW:HIGH\n"
            "                   the ramp of w that becomes visible: transparent at or\n"
            "                   below LOW, opaque at or above HIGH, per voxel crossed\n"
-           "                   (default " + rangeText(defaults.opacityLow, defaults.opacityHigh) + ")\n"
+           "                   (default: from the 90th to the 99.5th percentile of the\n"
+           "                   data's w, so that the faint values most voxels hold\n"
+           "                   stay transparent)\n"
            "  --mode MODE      composite (blended, the default), mip (the largest w\n"
            "                   along each ray) or iso:LEVEL (the surface where w\n"
            "                   reaches LEVEL, shaded)\n";

@@ -32,11 +32,19 @@ struct DrawingRequest {
     std::optional<std::vector<float>> attach;
     // Mouse drags through the trackballs, played in order.
     std::vector<DragSpec> drags;
-    // How w becomes colour and opacity, and the drawing mode.
+    // Degrees the data volume turns after the drags, about the picture's
+    // vertical axis through the centre of its occupied box (positive turns
+    // its front towards the right).
+    float turnDegrees = 0.0f;
+    // How w becomes colour and opacity, and the drawing mode. A window or
+    // opacity ramp not given is chosen from the data's values when the
+    // volumes are in the session (transferToDraw, drawing/SessionDrawing.h).
     TransferFunction transfer;
     // What is drawn over the volumes besides them: the ring, arrow and
     // outlines, a scale bar, the axes, a measured line.
     FigureOverlays figure;
+    bool windowGiven = false;
+    bool opacityGiven = false;
     // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
     // the memory the cache may keep resident (0: half of what the process
     // can get), and how long a picture waits for every brick at its level
@@ -68,8 +76,10 @@ enum DrawingOptionGroup : unsigned {
     kFigureOptions = 1u << 4,
     // --measure X0,Y0,Z0:X1,Y1,Z1  a line between two voxels' centres and its length
     kMeasureOption = 1u << 5,
-    kAllDrawingOptions =
-        kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kFigureOptions | kMeasureOption,
+    // --turn DEGREES
+    kTurnOption = 1u << 6,
+    kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kFigureOptions |
+                         kMeasureOption | kTurnOption,
 };
 
 // When args[i] is an option of the groups given, its value (args[i + 1],

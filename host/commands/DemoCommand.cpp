@@ -21,12 +21,11 @@ constexpr std::uint32_t kEdge = 128;
 constexpr std::uint32_t kWidth = 800;
 constexpr std::uint32_t kHeight = 600;
 
-// The demo's own look: a see-through body whose denser parts build up.
+// The demo's own colour map; the window and opacity ramp are the data's
+// defaults, as every command draws a volume.
 TransferFunction demoTransfer() {
     TransferFunction transfer;
     transfer.colormap = "viridis";
-    transfer.opacityLow = 0.1f;
-    transfer.opacityHigh = 3.0f;
     return transfer;
 }
 
@@ -80,7 +79,7 @@ public:
         const Trackball ring = prepareDrawing(session_, drawing_);
         HeadlessContext context(drawing_.width, drawing_.height);
         SceneRenderer scene(session_.environment());
-        scene.setTransferFunction(drawing_.transfer);
+        scene.setTransferFunction(transferToDraw(drawing_, session_.environment()));
         frame(scene, context, ring, "frame-1-volume.png");
 
         playDrag(session_, {Trackball::Selection, 1, Vector(0, 0, 0), Vector(0.55f, 0.45f, 0)});

@@ -20,6 +20,7 @@ const std::string kUsage = std::string(
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
     "                       [--overlays all|none] [--scale-bar] [--axes]\n"
     "                       [--measure X0,Y0,Z0:X1,Y1,Z1]\n"
+    "                       [--turn DEGREES]\n"
     "       brickvis render synthetic:EDGE[:SEED] -o OUT.png [--cache-memory BYTES]\n"
     "                       [--budget SECONDS] [the options above]\n"
     "\n"
@@ -56,7 +57,9 @@ const std::string kUsage = std::string(
     "  --drag DRAG      data|selection:rotate|translate|scale:X0,Y0:X1,Y1, a drag\n"
     "                   from X0,Y0 to X1,Y1 in normalised device coordinates;\n"
     "                   translate moves the attach point of an attached selection.\n"
-    "                   Repeat for several drags, applied in order.\n") +
+    "                   Repeat for several drags, applied in order.\n"
+    "  --turn DEGREES   turn the data volume after the drags about the picture's\n"
+    "                   vertical axis through its centre, as a movie's turntable\n") +
     transferOptionsUsage() + figureOptionsUsage(true) + pagingOptionsUsage();
 
 // What the command line asks of render: the picture and where it goes.

@@ -37,7 +37,8 @@ namespace {
 
 const std::string kUsage = std::string(
     "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
-    "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
+    "                     [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
+    "                     [--drag DRAG]... [--turn DEGREES] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "                     [--overlays all|none] [--scale-bar] [--axes]\n"
     "\n"
@@ -49,9 +50,11 @@ const std::string kUsage = std::string(
     "units and its w; a left click with Shift picks it, and every second pick\n"
     "draws the line from the one before and prints its length.\n"
     "Keys change the picture live from where the options below set it, and print\n"
-    "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
-    "and each range's low end stays below its high end. A threshold key makes the\n"
-    "selection anew from the data.\n"
+    "the new value; values move in round steps near a twentieth of the data's range\n"
+    "of w, as far as that range or the values the options started them at, and each\n"
+    "range's low end stays below its high end. A threshold key makes the selection\n"
+    "anew from the data. --attach, --drag and --turn place the volumes before the\n"
+    "window opens, as render places them: the window starts from render's picture.\n"
     "A synthetic:EDGE[:SEED] volume, or a pair too large to import whole, is drawn\n"
     "through a cache of its bricks, as render draws it: at once from the bricks\n"
     "resident, refined while the mouse rests.\n"
@@ -62,7 +65,10 @@ const std::string kUsage = std::string(
     "  --select RULE    threshold:LOW[:HIGH] or box:X0,Y0,Z0,X1,Y1,Z1, as for render;\n"
     "                   a threshold is where the threshold keys start\n"
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
-    "                   after the data volume\n" +
+    "                   after the data volume\n"
+    "  --attach X,Y[,Z] attach the selection at this point, as for render\n"
+    "  --drag DRAG      a scripted drag, as for render (repeat for several)\n"
+    "  --turn DEGREES   turn the data volume after the drags, as for render\n" +
     transferOptionsUsage() + figureOptionsUsage(false) +
     "  --cache-memory BYTES, --dense-memory BYTES\n"
     "                   as for render\n";
@@ -131,7 +137,7 @@ public:
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
         if (paged_) figure_.spacing = standInSpacing(*paged_);
-        controls_.emplace(session_.environment(), drawing.transfer, colormapNames(),
+        controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
                           drawing.select.value_or(SelectionRule()));
     }
 
@@ -157,7 +163,8 @@ public:
         glutMotionFunc([](int x, int y) { guarded([=] { active_->motion(x, y); }); });
         glutPassiveMotionFunc([](int x, int y) { guarded([=] { active_->hover(x, y); }); });
         glutKeyboardFunc([](unsigned char key, int, int) { guarded([=] { active_->key(key); }); });
-        answers() << "trackball: data" << std::endl;
+        // The trackball the mouse drives first: the one the drags or --attach left current.
+        printTrackball();
         glutMainLoop();
         scene_.reset();
         active_ = nullptr;
@@ -307,7 +314,7 @@ private:
         switch (key) {
             case 't':
                 trackball_ = trackball_ == Trackball::Data ? Trackball::Selection : Trackball::Data;
-                answers() << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
+                printTrackball();
                 break;
             case 'a':
                 setSelectionAttached(session_.environment(), !session_.environment().selectionAttached);
@@ -365,6 +372,10 @@ private:
         }
     }
 
+    void printTrackball() const {
+        answers() << "trackball: " << (trackball_ == Trackball::Data ? "data" : "selection") << std::endl;
+    }
+
     void redrawIfAsked() {
         if (session_.takeRedraw()) glutPostRedisplay();
     }
@@ -396,13 +407,12 @@ private:
 
 Viewer* Viewer::active_ = nullptr;
 
-// The viewer draws no scripted drags: the mouse drives it.
+// The drags are played before the window opens; the mouse goes on from there.
 DrawingRequest parseArguments(const std::vector<std::string>& args) {
     DrawingRequest drawing;
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions | kFigureOptions))
-            continue;
+        if (parseDrawingOption(args, i, drawing, kAllDrawingOptions & ~kMeasureOption)) continue;
         if (parsePagingOption(args, i, drawing, kCacheMemoryOption | kDenseMemoryOption)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);

@@ -1,6 +1,7 @@
 #include "drawing/SessionDrawing.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "image/Png.h"
 #include "scene/Attachment.h"
 #include "scene/Camera.h"
+#include "math/Quaternion.h"
+#include "scene/DefaultRanges.h"
 
 namespace {
 
@@ -44,6 +47,10 @@ void requireMeasuredVoxels(Environment& environment, const std::array<std::array
                                         brickvis::describeVoxels(data.width(), data.height(), data.depth()));
 }
 
+// Enough voxels for percentiles that hold to a fraction of a percent,
+// few enough to sort in milliseconds.
+constexpr std::size_t kSampledVoxels = std::size_t(1) << 20;
+
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -73,8 +80,35 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
     if (request.figure.measure) requireMeasuredVoxels(environment, *request.figure.measure);
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
     resizeView(session, request.width, request.height);
+    return placeVolumes(session, request);
+}
+
+Trackball placeVolumes(HostSession& session, const DrawingRequest& request) {
+    Environment& environment = session.environment();
     if (request.attach) attachSelectionAt(environment, *request.attach);
-    return playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+    const Trackball ring = playDrags(session, request.drags, request.attach ? Trackball::Selection : Trackball::Data);
+    if (request.turnDegrees != 0.0f) turnDataVolume(environment, request.turnDegrees);
+    return ring;
+}
+
+void turnDataVolume(Environment& environment, float degrees) {
+    const DataVolume& data = environment.currentDataVolume();
+    if (data.occupiedBox().isEmpty()) return;
+    const Vector pivot = environment.dataVolumeMatrix().transformPoint(data.occupiedBox().center());
+    // The picture's vertical axis in world space, through the view's rotation.
+    const Vector axis = Quaternion(environment.modelview()).conjugate().rotate(Vector(0, 1, 0));
+    const double half = double(degrees) * M_PI / 360.0;
+    const Quaternion turn(axis * float(std::sin(half)), float(std::cos(half)));
+    Matrix& entry = environment.dataVolumeMatrices[std::size_t(environment.currentDataVolumeIndex)];
+    entry = Matrix::translation(pivot) * turn.rotationMatrix() * Matrix::translation(-pivot) * entry;
+}
+
+TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment) {
+    TransferFunction transfer = request.transfer;
+    if (request.windowGiven && request.opacityGiven) return transfer;
+    setDefaultRanges(sampleValues(environment.currentDataVolume(), kSampledVoxels), transfer, !request.windowGiven,
+                     !request.opacityGiven);
+    return transfer;
 }
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
@@ -83,7 +117,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
         pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
-    scene.setTransferFunction(request.transfer);
+    scene.setTransferFunction(transferToDraw(request, session.environment()));
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     FigureOverlays figure = request.figure;
     if (paged) figure.spacing = standInSpacing(*paged);

@@ -30,6 +30,22 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
                          const paging::BrickSource* paged = nullptr);
 
+// The last part of prepareDrawing, for a session whose volumes are in place
+// and whose camera is aimed: attaches the selection, plays the drags and
+// turns the data volume as the request asks. Returns the trackball whose ring
+// the picture shows, as prepareDrawing does.
+Trackball placeVolumes(HostSession& session, const DrawingRequest& request);
+
+// Turns the data volume by degrees about the picture's vertical axis through
+// the centre of its occupied box, as a turntable does.
+void turnDataVolume(Environment& environment, float degrees);
+
+// The request's transfer function for the data volume in the session: a
+// window or opacity ramp the request does not give is the default one of
+// the data's values (scene/DefaultRanges.h), taken from a bounded sample of
+// its voxels.
+TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment);
+
 // The picture of the request drawn headless: the session prepared, a scene
 // of it with the request's transfer function drawn into the context (which
 // has the request's size) and read back as RGBA rows from the top down. A

@@ -34,6 +34,12 @@ constexpr float kSelectionAloneAlpha = 0.45f;
 
 constexpr int kTableEntries = 256;
 
+// An iso surface takes its colour from the upper part of the colour map,
+// from this far along it up, so that a surface of any level is bright
+// enough to show its shading (the low end of most maps is near black).
+constexpr float kSurfaceColourFloor = 0.4f;
+
+
 // The opacity at which a ray stops: what lies behind could change its pixel
 // by 1 % at most (2.5 levels of 8 bits against white), and the last 1 % of a
 // ray through faint matter costs as many samples as the first 99.
@@ -83,6 +89,14 @@ float rampAt(float w, float low, float high) {
     if (!(w > low)) return 0.0f;
     if (!(w < high)) return 1.0f;
     return (w - low) / (high - low);
+}
+
+// Where along the colour map w falls: through the window, and for a surface
+// into the map's upper part.
+float colourPosition(const TransferFunction& transfer, float w) {
+    const float t = rampAt(w, transfer.windowLow, transfer.windowHigh);
+    if (transfer.mode != RenderMode::Isosurface) return t;
+    return kSurfaceColourFloor + (1.0f - kSurfaceColourFloor) * t;
 }
 
 template <typename Cell>
@@ -326,7 +340,7 @@ void SceneRenderer::updateTable(float spacingRatio) {
     bool allTransparent = true;
     for (int i = 0; i < kTableEntries; ++i) {
         const float w = scale_.valueAt(float(i) / (kTableEntries - 1));
-        const Vector colour = colormapColour(transfer_.colormap, rampAt(w, transfer_.windowLow, transfer_.windowHigh));
+        const Vector colour = colormapColour(transfer_.colormap, colourPosition(transfer_, w));
         const float alpha = rampAt(w, transfer_.opacityLow, transfer_.opacityHigh);
         allTransparent = allTransparent && alpha == 0.0f;
         if (allTransparent) transparentUpTo_ = i;

@@ -10,8 +10,19 @@
 
 namespace {
 
-// The key scale: the data's range of w in this many steps.
+// The key scale: about this many steps across the data's range of w.
 constexpr int kSteps = 20;
+
+// The round value (1, 2 or 5 times a power of ten) nearest span / kSteps.
+double roundStep(double span) {
+    const double wanted = span / kSteps;
+    const double power = std::pow(10.0, std::floor(std::log10(wanted)));
+    const double mantissa = wanted / power;
+    if (mantissa < 1.5) return power;
+    if (mantissa < 3.5) return 2 * power;
+    if (mantissa < 7.5) return 5 * power;
+    return 10 * power;
+}
 
 // Which range a key moves.
 enum class RangeKind { Window, Opacity, Threshold };
@@ -99,8 +110,16 @@ ViewerControls::ViewerControls(Environment& environment, const TransferFunction&
         scaleLow_ = root.minimum.w;
         scaleHigh_ = root.maximum.w;
     }
+    step_ = roundStep(double(scaleHigh_) - scaleLow_);
     // An open upper end of the threshold ("threshold:LOW") is the data's highest w.
     threshold_.high = std::min(threshold_.high, scaleHigh_);
+    // A value the viewer started with outside the data's range can be gone
+    // back to once a key moved it.
+    for (float start : {transfer_.windowLow, transfer_.windowHigh, transfer_.opacityLow, transfer_.opacityHigh,
+                        transfer_.isoLevel, threshold_.low}) {
+        scaleLow_ = std::min(scaleLow_, start);
+        scaleHigh_ = std::max(scaleHigh_, start);
+    }
     if (std::find(colormaps_.begin(), colormaps_.end(), transfer_.colormap) == colormaps_.end())
         colormaps_.insert(colormaps_.begin(), transfer_.colormap);
 }
@@ -152,16 +171,17 @@ KeyEffect ViewerControls::press(unsigned char key, std::ostream& out, std::ostre
     }
 }
 
-// The value one step below or above value on the key scale; a value between
-// two steps goes to the next one in the direction of the move.
+// The multiple of the step below or above value, within the key scale; a
+// value between two multiples goes to the next one in the direction of the
+// move.
 float ViewerControls::stepped(float value, int direction) const {
-    const double step = (double(scaleHigh_) - scaleLow_) / kSteps;
-    const double position = (double(value) - scaleLow_) / step;
+    const double position = double(value) / step_;
     // Within a thousandth of a step a value counts as on the step.
     const double next = direction > 0 ? std::floor(position + 1e-3) + 1 : std::ceil(position - 1e-3) - 1;
-    if (!(next > 0)) return scaleLow_;
-    if (next >= kSteps) return scaleHigh_;
-    return float(scaleLow_ + next * step);
+    const double moved = next * step_;
+    if (!(moved > scaleLow_)) return scaleLow_;
+    if (!(moved < scaleHigh_)) return scaleHigh_;
+    return float(moved);
 }
 
 // Moves one end of [low, high] a step; an end stops before it would meet the

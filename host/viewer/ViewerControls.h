@@ -33,8 +33,11 @@ enum class KeyEffect {
 // the transfer function (window, opacity ramp, colour map, mode, iso level)
 // and the threshold the selection is made with. Every key the controls take
 // prints a line saying the new value (a threshold key then the number of
-// voxels selected, h the key list). Values move in steps of a twentieth of
-// the data's range of w, and each range keeps its low end below its high end.
+// voxels selected, h the key list). Values move in round steps (1, 2 or 5
+// times a power of ten) near a twentieth of the data's range of w, on the
+// multiples of the step, as far as the data's range or the farthest value the
+// viewer started with reaches; each range keeps its low end below its high
+// end.
 class ViewerControls {
 public:
     // The colour map keys go round colormaps (the transfer's own map joins
@@ -60,7 +63,9 @@ private:
     TransferFunction transfer_;
     std::vector<std::string> colormaps_;
     SelectionRule threshold_;
-    // The data's range of w that the keys move values in.
+    // How far the keys move values: the data's range of w and the values the
+    // viewer started with, and the step they move by.
     float scaleLow_ = 0.0f;
     float scaleHigh_ = 1.0f;
+    double step_ = 0.05;
 };

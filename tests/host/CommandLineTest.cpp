@@ -90,8 +90,13 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         // A drawing option the command does not take.
         {{"demo", "--size", "64x48"}, "brickvis: unknown option --size\n", 2},
         {{"demo", "--select", "threshold:0.5"}, "brickvis: unknown option --select\n", 2},
-        {{"view", cube, "--drag", "data:rotate:0,0:0.5,0"}, "brickvis: unknown option --drag\n", 2},
-        {{"view", cube, "--attach", "0,0"}, "brickvis: unknown option --attach\n", 2},
+        // The placement options of render, refused by view as render refuses them.
+        {{"view", cube, "--drag", "data:spin:0,0:0.5,0"},
+         "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n", 2},
+        {{"render", cube, "-o", "out.png", "--drag", "data:spin:0,0:0.5,0"},
+         "brickvis: bad --drag button 'spin': expected rotate, translate or scale\n", 2},
+        {{"view", cube, "--attach", "0,0"},
+         "brickvis: --attach attaches the selection: give --select or --selection as well\n", 2},
         // An option without its value.
         {{"convert", raw, out, "--size"}, "brickvis: --size needs a value\n", 2},
         {{"copy", cube, "out.selectionvolume.brk", "--select"}, "brickvis: --select needs a value\n", 2},

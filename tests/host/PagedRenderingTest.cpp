@@ -84,10 +84,12 @@ TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
 TEST(PagedRendering, ACacheTooSmallForTheViewStillGivesThePicture) {
     const ScratchFolder scratch;
     // 4M holds a few dozen bricks beside the read buffers of up to 64 threads.
-    const Picture roomy =
-        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "64M"}, "roomy.png");
-    const Picture small =
-        renderSynthetic(scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "4M"}, "small.png");
+    // The whole range of w in the colour map: the default window, the stand-in's,
+    // stretches the noise, which a brick a level coarser draws otherwise.
+    const Picture roomy = renderSynthetic(
+        scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "64M", "--window", "0:1"}, "roomy.png");
+    const Picture small = renderSynthetic(
+        scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "4M", "--window", "0:1"}, "small.png");
     EXPECT_NE(small.rgba, roomy.rgba);
     const PictureDifference d = differenceOf(small, roomy);
     EXPECT_LE(d.mean, 2.0);

@@ -296,8 +296,10 @@ TEST(HostRendering, MaximumIntensityShowsTheLargestValueAlongEachRay) {
     EXPECT_TRUE(near(scene.column(2, 2), kBackgroundRgb, 0));
 }
 
-// The iso surface of w falling off from the centre is a sphere: opaque in
-// the colour of its level inside its radius, nothing outside it.
+// The iso surface of w falling off from the centre is a sphere: opaque
+// inside its radius, nothing outside it, in the colour of its level in the
+// upper part of the map (grey from 0.4 up), so that a low level is no
+// darker than that.
 TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
     Scene scene;
     scene.load(fallingFromTheCentre());
@@ -306,7 +308,7 @@ TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
         int insideColumn;   // x of a column through the surface (y = 8)
         int outsideColumn;  // x of a column past it
     };
-    const Case cases[] = {{0.5f, 6, 2}, {0.75f, 7, 4}};
+    const Case cases[] = {{0.2f, 5, 1}, {0.5f, 6, 2}, {0.75f, 7, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE("iso:" + std::to_string(c.level));
         TransferFunction transfer = opaque("grey");
@@ -315,8 +317,9 @@ TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
         scene.draw(transfer);
         // The centre faces the camera; the light comes from the upper right.
         const Rgb centre = scene.column(8, 8);
-        EXPECT_GT(centre.r, int(c.level * 255 * kFlatShade));
-        EXPECT_LE(centre.r, int(c.level * 255) + 1);
+        const float grey = (0.4f + 0.6f * c.level) * 255;
+        EXPECT_GT(centre.r, int(grey * kFlatShade));
+        EXPECT_LE(centre.r, int(grey) + 1);
         EXPECT_EQ(centre.r, centre.g);
         EXPECT_EQ(centre.g, centre.b);
         EXPECT_FALSE(near(scene.column(c.insideColumn, 8), kBackgroundRgb, 10));

@@ -352,7 +352,8 @@ TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
                                            1.0f - 2.0f * (pixel.second + 0.5f) / 300.0f};
         };
         VoxelProbe probe;
-        const TransferFunction transfer;
+        // The window and ramp view chooses from the data when none is given.
+        const TransferFunction transfer = transferToDraw(DrawingRequest(), session.environment());
         const VoxelSpacing spacing;
         for (const auto& pixel : {hovered, first})
             probe.hover(session.environment(), transfer, spacing, ndc(pixel).first, ndc(pixel).second, expected);
@@ -410,7 +411,8 @@ TEST(HostView, KeysTypedIntoTheWindowChangeThePictureAndSayTheNewValue) {
         selected = selectVoxels(session.environment(), rule);
     }
     ASSERT_GT(selected, 0u);
-    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+    // The whole body drawn, so that the colour map shows beside the tinted selection.
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--opacity", "0:1"});
     ASSERT_FALSE(viewer.display().empty()) << "Xvfb did not start";
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     const Picture unselected = viewer.picture(folder / "phantom-view-1.png");
@@ -566,15 +568,16 @@ TEST(HostView, DrawingOptionsAreWhereTheKeysStart) {
     const fs::path png = folder / "phantom-view-1.png";
     Picture keyed;
     {
-        ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240"});
+        // Both start from one window; the ramp the keys move starts at 0:1.
+        ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--opacity", "0:1"});
         ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
         viewer.press("c m equal equal equal equal underscore underscore underscore underscore");
         keyed = viewer.picture(png);
         EXPECT_EQ(viewer.quit(), 0) << viewer.log();
         fs::remove(png);
     }
-    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--colormap", "viridis", "--mode", "mip",
-                                    "--opacity", "0.2:0.8"});
+    ViewerUnderXvfb viewer(folder, {volume, "--size", "320x240", "--window", "0:1", "--colormap", "viridis",
+                                    "--mode", "mip", "--opacity", "0.2:0.8"});
     ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
     const Picture started = viewer.picture(png);
     viewer.press("c M equal");
@@ -683,4 +686,35 @@ TEST(HostView, RefinesASyntheticVolumeWhileTheMouseRests) {
         fs::current_path(before);
         EXPECT_TRUE(refined) << "the window never showed what render draws";
     }
+}
+
+// A scene placed with --attach and --drags opens in the viewer as render
+// draws it, with the ring of the trackball dragged last, which the mouse
+// then drives.
+TEST(HostView, AttachAndDragsPlaceTheVolumesAsRenderDoes) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const std::string volume = writePhantom(folder, 32);
+    const std::vector<std::string> drawing = {volume, "--size", "320x240", "--select", "threshold:0.8",
+                                              "--attach", "0.3,0.2", "--drag", "data:rotate:0,0:0.3,0.4",
+                                              "--drag", "selection:translate:0,0:-0.2,0.1"};
+    std::vector<std::string> render = {"render", "-o", "render.png"};
+    render.insert(render.end(), drawing.begin(), drawing.end());
+    const ProgramRun rendered = runBrickvis(render, folder);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const Picture placed = readPicture(folder / "render.png");
+    std::vector<std::string> plainRender = {"render", "-o", "plain.png", volume, "--size", "320x240"};
+    ASSERT_EQ(runBrickvis(plainRender, folder).status, 0);
+    const Picture plain = readPicture(folder / "plain.png");
+
+    ViewerUnderXvfb viewer(folder, drawing);
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture shown = viewer.picture(folder / "phantom-view-1.png");
+    EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+    const std::string log = viewer.log();
+    EXPECT_NE(log.find("trackball: selection\n"), std::string::npos) << log;
+    ASSERT_EQ(shown.width, 320u);
+    EXPECT_FALSE(placed.rgba == plain.rgba) << "the options do not change render's picture";
+    EXPECT_TRUE(shown.rgba == placed.rgba) << "the viewer does not open on render's picture";
 }

@@ -18,11 +18,13 @@ namespace {
 // 22 voxels in a row: w = 0 and 1 at the ends of the data's range, and
 // 0.025, 0.075, ..., 0.975 between the steps of the key scale (twentieths),
 // so that no threshold step lands on a voxel's value.
-ScalarField steppedRow() {
+// Scaled by valueScale for the cases of another range of w.
+ScalarField steppedRow(float valueScale = 1.0f) {
     ScalarField field(22, 1, 1);
     field.values[0] = 0.0f;
     field.values[1] = 1.0f;
     for (int i = 0; i < 20; ++i) field.values[std::size_t(i) + 2] = 0.025f + 0.05f * float(i);
+    for (float& value : field.values) value *= valueScale;
     return field;
 }
 
@@ -52,6 +54,7 @@ struct KeyCase {
     KeyEffect lastEffect;     // what the last key asks of the window
     TransferFunction start;   // the transfer function the viewer starts with
     const char* select = "";  // the --select rule the viewer starts with
+    float valueScale = 1.0f;  // the data's highest w
 };
 
 const KeyCase kKeyCases[] = {
@@ -97,6 +100,25 @@ const KeyCase kKeyCases[] = {
     {"EmptySelectionWarns", "{", "select: threshold:0.93:0.95\n", "brickvis: warning: selected 0 voxels\n",
      KeyEffect::SelectionChanged, {}, "threshold:0.93:0.96"},
     {"OtherKeysAreTheWindows", "x", "", "", KeyEffect::NotMine, {}},
+    // Data up to w = 0.9: the step is 0.05 (the round step nearest 0.045), so
+    // that the keys land on round values and leave none by a fraction of a step.
+    {"IsoLevelMovesByARoundStep", "iII", "iso level: 0.45\niso level: 0.5\niso level: 0.55\n", "",
+     KeyEffect::Unchanged, {}, "", 0.9f},
+    {"WindowLowEndOnRoundSteps", "..", "window: 0.05:1\nwindow: 0.1:1\n", "", KeyEffect::TransferChanged,
+     {}, "", 0.9f},
+    // Ends the options set beyond the data's range move a step at a time and
+    // can be brought back to where they started, not beyond.
+    {"OpacityHighEndAboveTheDataStepsDownAndBack", "__++", "opacity: 0:2.95\nopacity: 0:2.9\nopacity: 0:2.95\nopacity: 0:3\n",
+     "", KeyEffect::TransferChanged, transferWith(0, 1, 0, 3), "", 0.9f},
+    {"OpacityHighEndStopsWhereItStarted", "+", "opacity: 0:3\n", "", KeyEffect::Unchanged,
+     transferWith(0, 1, 0, 3), "", 0.9f},
+    {"WindowHighEndAboveTheDataStepsDownAndBack", "<>", "window: 0:2.95\nwindow: 0:3\n", "",
+     KeyEffect::TransferChanged, transferWith(0, 3, 0, 1), "", 0.9f},
+    {"WindowLowEndBelowTheDataStepsUpAndBack", ".,,", "window: -0.45:1\nwindow: -0.5:1\nwindow: -0.5:1\n", "",
+     KeyEffect::Unchanged, transferWith(-0.5f, 1, 0, 1), "", 0.9f},
+    // Off the multiples of the step the next multiple is taken, the data's end at the top.
+    {"OpacityOffTheStepsToTheDatasTop", "+++", "opacity: 0:0.85\nopacity: 0:0.9\nopacity: 0:0.9\n", "",
+     KeyEffect::Unchanged, transferWith(0, 0.9f, 0, 0.83f), "", 0.9f},
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name << " '" << c.keys << "'"; }
@@ -106,7 +128,7 @@ class ViewerKeys : public testing::TestWithParam<KeyCase> {};
 TEST_P(ViewerKeys, PrintTheNewValueAndSayWhatToRedraw) {
     const KeyCase& c = GetParam();
     TestEnvironment environment;
-    captureConsole([&] { loadField(environment, steppedRow(), Vector(1, 1, 1)); });
+    captureConsole([&] { loadField(environment, steppedRow(c.valueScale), Vector(1, 1, 1)); });
     const SelectionRule rule = *c.select ? parseSelection(c.select) : SelectionRule();
     ViewerControls controls(environment, c.start, kColormaps, rule);
     std::ostringstream out, err;

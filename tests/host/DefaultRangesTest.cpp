@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include "ConsoleCapture.h"
+#include "ProgramRun.h"
+#include "ScratchFolder.h"
+#include "TestHost.h"
+#include "cli/DrawingRequest.h"
+#include "drawing/SessionDrawing.h"
+#include "scene/DefaultRanges.h"
+#include "voxels/VoxelField.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The values 1 to 200, shuffled.
+std::vector<float> oneToTwoHundred() {
+    std::vector<float> values(200);
+    std::iota(values.begin(), values.end(), 1.0f);
+    std::shuffle(values.begin(), values.end(), std::mt19937(5));
+    return values;
+}
+
+TEST(DefaultRanges, TheValueAtAFractionIsTheSmallestWithThatFractionAtOrBelowIt) {
+    const struct {
+        double fraction;
+        float value;
+    } cases[] = {{0.0, 1}, {0.01, 2}, {0.011, 3}, {0.5, 100}, {0.9, 180}, {0.995, 199}, {1.0, 200}};
+    for (const auto& c : cases) {
+        std::vector<float> values = oneToTwoHundred();
+        EXPECT_EQ(valueAtFraction(values, c.fraction), c.value) << c.fraction;
+    }
+}
+
+// 10 x 10 x 10 voxels, a volume whose bricks reach beyond it: 600 of faint
+// noise at 0.05, 300 of a body at 0.2, 95 denser at 0.6 and 5 at 1. The 1st
+// percentile is 0.05, the 90th 0.2 and the 99.5th 0.6.
+ScalarField knownHistogram() {
+    ScalarField field(10, 10, 10);
+    for (std::size_t i = 0; i < field.values.size(); ++i)
+        field.values[i] = i < 600 ? 0.05f : i < 900 ? 0.2f : i < 995 ? 0.6f : 1.0f;
+    return field;
+}
+
+ScalarField flat() {
+    ScalarField field(10, 10, 10);
+    std::fill(field.values.begin(), field.values.end(), 0.3f);
+    return field;
+}
+
+// The opacity ramp's high end lies where the ramp reaches 0.3 at the 99.5th percentile.
+constexpr float kRampTop = 0.2f + (0.6f - 0.2f) / 0.3f;
+
+struct DefaultCase {
+    const char* name;
+    ScalarField (*field)();
+    std::vector<std::string> options;
+    float window[2];
+    float opacity[2];
+};
+
+const DefaultCase kDefaultCases[] = {
+    {"BothFromTheData", knownHistogram, {}, {0.05f, 0.6f}, {0.2f, kRampTop}},
+    // A maximum along the ray is drawn opaque from the window's high end.
+    {"AMaximumIsOpaqueAtTheWindowsTop", knownHistogram, {"--mode", "mip"}, {0.05f, 0.6f}, {0.2f, 0.6f}},
+    {"AGivenWindowStays", knownHistogram, {"--window", "0.1:0.3"}, {0.1f, 0.3f}, {0.2f, kRampTop}},
+    {"AGivenRampStays", knownHistogram, {"--opacity", "0:0.5"}, {0.05f, 0.6f}, {0, 0.5f}},
+    {"BothGiven", knownHistogram, {"--window", "0:2", "--opacity", "0.4:0.5"}, {0, 2}, {0.4f, 0.5f}},
+    // A flat volume has no range to choose from: the window and ramp of w = 0..1.
+    {"AFlatVolumeKeepsTheWholeRange", flat, {}, {0, 1}, {0, 1}},
+};
+
+class DefaultTransfer : public testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultTransfer, ComesFromTheDataWhereNoOptionGivesIt) {
+    const DefaultCase& c = GetParam();
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, c.field(), Vector(1, 1, 1)); });
+    DrawingRequest request;
+    for (std::size_t i = 0; i < c.options.size(); ++i)
+        ASSERT_TRUE(parseDrawingOption(c.options, i, request, kTransferOptions));
+    const TransferFunction transfer = transferToDraw(request, environment);
+    EXPECT_FLOAT_EQ(transfer.windowLow, c.window[0]);
+    EXPECT_FLOAT_EQ(transfer.windowHigh, c.window[1]);
+    EXPECT_FLOAT_EQ(transfer.opacityLow, c.opacity[0]);
+    EXPECT_FLOAT_EQ(transfer.opacityHigh, c.opacity[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultTransfer, testing::ValuesIn(kDefaultCases),
+                         [](const testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.name); });
+
+// A sample of a large volume is bounded, and taken across all of it: a
+// volume whose every other slab of bricks is bright gives about half bright.
+TEST(DefaultRanges, ASampleIsBoundedAndSpreadOverTheVolume) {
+    ScalarField field(64, 64, 64);
+    for (std::size_t i = 0; i < field.values.size(); ++i) field.values[i] = (i / (64 * 64 * 8)) % 2 ? 1.0f : 0.5f;
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, field, Vector(1, 1, 1)); });
+    const std::vector<float> sample = sampleValues(environment.currentDataVolume(), 20000);
+    EXPECT_LE(sample.size(), 20000u);
+    EXPECT_GE(sample.size(), 10000u);
+    const double bright = double(std::count(sample.begin(), sample.end(), 1.0f)) / double(sample.size());
+    EXPECT_NEAR(bright, 0.5, 0.15);
+}
+
+// A noisy raw volume: 48^3 u16 of faint noise (0..400) with a bright ball
+// (3000) off the centre.
+void writeNoisyRaw(const fs::path& path) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> noise(0, 400);
+    std::vector<std::uint16_t> voxels;
+    for (int z = 0; z < 48; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                const int dx = x - 20, dy = y - 26, dz = z - 24;
+                voxels.push_back(std::uint16_t(dx * dx + dy * dy + dz * dz < 64 ? 3000 : noise(random)));
+            }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * 2));
+}
+
+// The mean grey of the picture's central 24 x 24 pixels, where the volume lies.
+double centralGrey(const Picture& picture) {
+    double sum = 0;
+    for (int y = 12; y < 36; ++y)
+        for (int x = 20; x < 44; ++x) {
+            const unsigned char* p = picture.at(x, y);
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    return sum / (24 * 24);
+}
+
+// A noisy volume converted and rendered without options shows its ball
+// through clear noise, not a dark fog: the volume's part of the picture is
+// brighter than the background (about 30), as the whole range of w drawn as
+// it is (a fog darker than the background, about 29) is not.
+TEST(DefaultRanges, APlainRenderOfAConvertedNoisyVolumeReads) {
+    const ScratchFolder scratch;
+    writeNoisyRaw(scratch.path() / "noisy.raw");
+    const ProgramRun converted = runBrickvis(
+        quietly({"convert", "noisy.raw", "--size", "48x48x48", "--type", "u16", "noisy.datavolume.brk"}), scratch.path());
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::vector<std::string> render = {"render", "noisy.datavolume.brk", "--size", "64x48", "--quiet"};
+    std::vector<std::string> plain = render, whole = render;
+    plain.insert(plain.end(), {"-o", "plain.png"});
+    whole.insert(whole.end(), {"--window", "0:1", "--opacity", "0:1", "-o", "whole.png"});
+    ASSERT_EQ(runBrickvis(plain, scratch.path()).status, 0);
+    ASSERT_EQ(runBrickvis(whole, scratch.path()).status, 0);
+    const double plainGrey = centralGrey(readPicture(scratch.path() / "plain.png"));
+    EXPECT_GT(plainGrey, 40);
+    EXPECT_LT(plainGrey, 100);
+    EXPECT_LT(centralGrey(readPicture(scratch.path() / "whole.png")), 35) << "the fog this test tells from a picture that reads";
+}
+
+}  // namespace
