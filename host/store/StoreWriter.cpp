@@ -260,7 +260,7 @@ StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, con
     // Per level: the band being filled and the two that may wait in the
     // queue, the layers halved from it, and each thread's chunk and its
     // encoding (a whole shard's when sharded).
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = options.threads ? options.threads : parallelThreads();
     std::uint64_t bands = 0, perThread = 0;
     for (std::size_t i = 0; i < pyramid_.size(); ++i) {
         const std::string folder = std::to_string(i);

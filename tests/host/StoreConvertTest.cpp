@@ -71,6 +71,20 @@ TEST(HostStores, AStoreConvertsToThePairItsInputDoes) {
     }
 }
 
+TEST(HostStores, TheStoreIsTheSameOnAnyNumberOfThreads) {
+    const ScratchFolder scratch;
+    writeRamp(scratch / "ramp.raw");
+    const std::vector<std::string> layout = {"--ome-zarr", "0.5", "--chunks", "4,4,2", "--shards", "2,1,2"};
+    expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"all.ome.zarr"})), scratch.path()));
+    const std::map<std::string, std::string> onAll = treeOf(scratch / "all.ome.zarr");
+    for (const char* threads : {"1", "3", "64"}) {
+        SCOPED_TRACE(threads);
+        expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"--threads", threads, "t.ome.zarr"})),
+                                  scratch.path()));
+        EXPECT_EQ(treeOf(scratch / "t.ome.zarr"), onAll);
+    }
+}
+
 TEST(HostStores, InfoTellsTheMetadata) {
     const ScratchFolder scratch;
     writeRamp(scratch / "ramp.raw");
@@ -233,6 +247,10 @@ TEST(HostStores, StoreOptionsOutsideAStoreAreUsageErrors) {
          "brickvis: bad --chunks '8,0,8': expected X,Y,Z, whole numbers from 1 to 65536\n"},
         {{"--shards", "2,2,2", "out.ome.zarr"}, "brickvis: --shards needs --ome-zarr 0.5: NGFF 0.4 stores have no shards\n"},
         {{"--ome-zarr", "0.6", "out.ome.zarr"}, "brickvis: bad --ome-zarr '0.6': expected 0.4 or 0.5\n"},
+        {{"--threads", "0", "out.ome.zarr"}, "brickvis: bad --threads '0': expected a whole number from 1 to 1024\n"},
+        {{"--threads", "1025", "out.datavolume.brk"},
+         "brickvis: bad --threads '1025': expected a whole number from 1 to 1024\n"},
+        {{"--threads", "-2", "out.ome.zarr"}, "brickvis: bad --threads '-2': expected a whole number from 1 to 1024\n"},
         {{"--chunks", "8,8,8", "out.datavolume.brk"},
          "brickvis: --chunks, --shards, --compression and --ome-zarr are for a store: OUT.ome.zarr\n"},
     };
