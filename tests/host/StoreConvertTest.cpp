@@ -118,7 +118,7 @@ TEST(HostStores, InfoTellsTheMetadata) {
               "Axes: z (space) y (space) x (space)\n"
               "Chunks: 4 x 4 x 4\n"
               "Shards: 16 x 12 x 12\n"
-              "Coding: shards of 3x3x4 chunks, zstd\n"
+              "Coding: shards of 4x3x3 chunks, zstd\n"
               "Level 0: 20 x 12 x 10, scale 1 1 1\n"
               "Level 1: 10 x 6 x 5, scale 2 2 2\n"
               "Level 2: 5 x 3 x 3, scale 4 4 4\n"
