@@ -76,7 +76,8 @@ const char kUsageAfterFormats[] =
     "OUT.ome.zarr: the voxels are written in their own type (a data volume pair IN:\n"
     "its w, as f32), level 0 and levels halving each axis by averaging until the\n"
     "coarsest fits in one chunk, slab by slab on every core; the spacing becomes\n"
-    "the levels' scale, and the window (--range, else the file's own, else the\n"
+    "the levels' scale, with its unit where the file names one (NRRD units, NIfTI\n"
+    "xyzt_units, DICOM's millimetres, a store's axes), and the window (--range, else the file's own, else the\n"
     "data's range; 0..1 for a pair's w) the channel window. A store already at\n"
     "OUT is replaced all or nothing; a regular file or a folder holding no store\n"
     "is refused.\n"
@@ -207,6 +208,7 @@ int convertToStore(const std::vector<std::string>& files, const VolumeInput& inp
             brickvis::requireMemory(brickvis::multiplyBytes(volume.voxels(), voxelBytes(volume.type)),
                                     "reading " + volume.voxelsText() + " (" + volume.format + " files are read whole)");
         out.spacing = scale.value_or(volume.spacing);
+        out.spacingUnit = volume.spacingUnit;
         if (!out.window) out.window = reader->description().window;
         if (!writeStore(*reader, out, files[1])) return 0;
     }

@@ -104,6 +104,7 @@ std::string packed(const VolumeDescription& d) {
     std::string out;
     putText(out, d.format);
     putText(out, d.spacingProblem);
+    putText(out, d.spacingUnit);
     put(out, d.width);
     put(out, d.height);
     put(out, d.depth);
@@ -125,6 +126,7 @@ VolumeDescription unpacked(const std::string& bytes) {
     VolumeDescription d;
     d.format = in.takeText();
     d.spacingProblem = in.takeText();
+    d.spacingUnit = in.takeText();
     d.width = in.take<std::uint32_t>();
     d.height = in.take<std::uint32_t>();
     d.depth = in.take<std::uint32_t>();

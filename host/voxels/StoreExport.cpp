@@ -34,6 +34,7 @@ store::StoreImage imageOf(std::uint32_t width, std::uint32_t height, std::uint32
     image.type = type;
     image.shape = {1, 1, depth, height, width};
     image.scale = {1, 1, out.spacing.z, out.spacing.y, out.spacing.x};
+    image.spaceUnit = out.spacingUnit;
     if (out.window) {
         store::ChannelWindow channel;
         channel.hasWindow = true;

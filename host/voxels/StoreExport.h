@@ -16,10 +16,11 @@
 #include "voxels/VolumeReader.h"
 
 // What a convert to a store writes beyond the voxels: the spacing of level
-// 0, the window its channel shows through (none: the file's own, else the
+// 0 and its unit, the window its channel shows through (none: the file's own, else the
 // data's range) and how the chunks are laid out and compressed.
 struct StoreExport {
     Vector spacing{1.0f, 1.0f, 1.0f};
+    std::string spacingUnit;  // as OME-Zarr names it; "" for none
     std::optional<ValueWindow> window;
     store::StoreOptions options;
 };

@@ -75,6 +75,9 @@ struct VolumeDescription {
     // Why the file's spacing cannot be the volume's ("" when it can):
     // then only a spacing given instead makes a volume of it.
     std::string spacingProblem;
+    // The unit of the spacing as OME-Zarr names units of length
+    // ("millimeter", "micrometer", ...); "" when the file names none.
+    std::string spacingUnit;
     ValueScaling scaling;
     Orientation orientation;
     // True when the file's grid was left-handed and its z axis was turned

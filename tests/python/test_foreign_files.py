@@ -261,7 +261,7 @@ def test_dicom_series_as_pydicom_reads_it(tmp_path):
     dicom_series(tmp_path / "series")
     assert info(tmp_path / "series") == (f"File: {tmp_path / 'series'}\nFormat: DICOM series\nSize: 12 x 10 x 6\n"
                                          "Voxel type: f32 (i16 in the file, scaled: 2 * v - 1024)\n"
-                                         f"Spacing: 0.75 0.5 2.5\nOrientation: LPS\nValue range: -1024 .. 2968\n")
+                                         f"Spacing: 0.75 0.5 2.5 millimeter\nOrientation: LPS\nValue range: -1024 .. 2968\n")
     window = (-1024.0, 3000.0)
     np.testing.assert_array_equal(converted_w(tmp_path / "series", window),
                                   expected_w(pydicom_volume(tmp_path / "series"), window))
@@ -270,7 +270,7 @@ def test_dicom_series_as_pydicom_reads_it(tmp_path):
 def test_multi_frame_dicom(tmp_path):
     pixels = ramp(np.int16)
     dicom_file(tmp_path / "frames.dcm", pixels, (0, 0, 0), spacing=2.5)
-    assert "Spacing: 0.75 0.5 2.5\n" in info(tmp_path / "frames.dcm")
+    assert "Spacing: 0.75 0.5 2.5 millimeter\n" in info(tmp_path / "frames.dcm")
     window = (0.0, 2000.0)
     np.testing.assert_array_equal(converted_w(tmp_path / "frames.dcm", window), expected_w(pixels, window))
 

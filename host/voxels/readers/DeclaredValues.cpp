@@ -70,6 +70,27 @@ std::uint64_t requireElementBytes(const std::string& path, const std::string& da
     return bytes;
 }
 
+std::string lengthUnitNamed(const std::string& name) {
+    static const struct {
+        const char* unit;
+        std::vector<const char*> names;
+    } kUnits[] = {
+        {"meter", {"m", "meter", "meters", "metre", "metres"}},
+        {"centimeter", {"cm", "centimeter", "centimeters", "centimetre", "centimetres"}},
+        {"millimeter", {"mm", "millimeter", "millimeters", "millimetre", "millimetres"}},
+        {"micrometer", {"um", "micron", "microns", "micrometer", "micrometers", "micrometre", "micrometres"}},
+        {"nanometer", {"nm", "nanometer", "nanometers", "nanometre", "nanometres"}},
+        {"angstrom", {"angstrom", "angstroms"}},
+        {"inch", {"in", "inch", "inches"}},
+    };
+    std::string lower;
+    for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (const auto& unit : kUnits)
+        for (const char* known : unit.names)
+            if (lower == known) return unit.unit;
+    return "";
+}
+
 std::string shortNumber(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);

@@ -38,5 +38,10 @@ std::uint64_t requireElementBytes(const std::string& path, const std::string& da
 // leaves the spacing 1, 1, 1 and says why in spacingProblem.
 void describeSpacing(VolumeDescription& description, const double spacing[3]);
 
+// A unit of length as files name it ("mm", "um", "micron", "millimetre",
+// "Millimeter", ...; letter case ignored) in OME-Zarr's name ("millimeter", "micrometer"); ""
+// for a name it does not know.
+std::string lengthUnitNamed(const std::string& name);
+
 // A number as a message writes it: at most 6 significant digits.
 std::string shortNumber(double value);

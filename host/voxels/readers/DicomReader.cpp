@@ -181,6 +181,8 @@ VolumeDescription describe(const DicomImage& first, std::uint64_t depth, const s
     describeGrid(d, path, sizes);
     const double spacing[3] = {first.spacing[0], first.spacing[1], sliceSpacing};
     describeSpacing(d, spacing);
+    // DICOM gives every distance in millimetres.
+    d.spacingUnit = "millimeter";
     describeOrientation(d, first.cosines);
     return d;
 }

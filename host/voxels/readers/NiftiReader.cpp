@@ -77,6 +77,7 @@ struct Fields {
     double voxOffset(const HeaderBytes& h) const { return two ? double(h.at<std::int64_t>(168)) : h.at<float>(108); }
     double sclSlope(const HeaderBytes& h) const { return two ? h.at<double>(176) : h.at<float>(112); }
     double sclInter(const HeaderBytes& h) const { return two ? h.at<double>(184) : h.at<float>(116); }
+    int xyztUnits(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(500) : h.at<std::uint8_t>(123); }
     int qformCode(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(344) : h.at<std::int16_t>(252); }
     int sformCode(const HeaderBytes& h) const { return two ? h.at<std::int32_t>(348) : h.at<std::int16_t>(254); }
     double quatern(const HeaderBytes& h, int i) const {  // b, c, d
@@ -86,6 +87,17 @@ struct Fields {
         return two ? h.at<double>(400 + 32 * row + 8 * column) : h.at<float>(280 + 16 * row + 4 * column);
     }
 };
+
+// The spatial part of xyzt_units: 1 meters, 2 millimeters, 3 micrometers,
+// 0 (or anything else) unknown.
+std::string spacingUnitOf(int xyztUnits) {
+    switch (xyztUnits & 7) {
+        case 1: return "meter";
+        case 2: return "millimeter";
+        case 3: return "micrometer";
+        default: return "";
+    }
+}
 
 bool isGzip(const CheckedFile& file) {
     const std::string magic = file.readUpTo(0, 2);
@@ -212,6 +224,7 @@ std::unique_ptr<VolumeReader> openNiftiFile(const VolumeRequest& request, const 
     }
     const double spacing[3] = {f.pixdim(h, 1), f.pixdim(h, 2), f.pixdim(h, 3)};
     describeSpacing(d, spacing);
+    d.spacingUnit = spacingUnitOf(f.xyztUnits(h));
     describeOrientation(d.orientation, h, f, path);
     const double slope = f.sclSlope(h), intercept = f.sclInter(h);
     if (std::isfinite(slope) && slope != 0.0 && type.channels == 1) {

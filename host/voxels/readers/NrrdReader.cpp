@@ -200,6 +200,36 @@ std::optional<std::vector<double>> directionOf(const NrrdHeader& header, const s
     return direction;
 }
 
+// The strings between double quotes of a field: "mm" "mm" -> mm, mm.
+std::vector<std::string> quotedWords(const std::string& value) {
+    std::vector<std::string> words;
+    for (std::size_t open = value.find('"'); open != std::string::npos; open = value.find('"', open)) {
+        const std::size_t close = value.find('"', open + 1);
+        if (close == std::string::npos) break;
+        words.push_back(value.substr(open + 1, close - open - 1));
+        open = close + 1;
+    }
+    return words;
+}
+
+// The unit of the spacing: the space units when the space directions give
+// it, else the units of the axes in space; "" unless they all name one unit
+// of length.
+std::string spacingUnitOf(const NrrdHeader& header, const std::vector<std::size_t>& spatial, bool fromDirections) {
+    const std::vector<std::string> all = quotedWords(header.field(fromDirections ? "space units" : "units"));
+    std::vector<std::string> units = all;
+    if (!fromDirections) {
+        units.clear();
+        for (const std::size_t axis : spatial)
+            if (axis < all.size()) units.push_back(all[axis]);
+    }
+    if (units.empty()) return "";
+    const std::string unit = lengthUnitNamed(units[0]);
+    for (const std::string& other : units)
+        if (lengthUnitNamed(other) != unit) return "";
+    return unit;
+}
+
 const NamedSpace* spaceOf(const NrrdHeader& header) {
     const std::string name = lowered(header.field("space"));
     if (name.empty()) return nullptr;
@@ -305,6 +335,7 @@ Grid gridOf(const NrrdHeader& header, const std::string& path) {
     }
     d.orientation.anatomical = space && space->anatomical;
     describeSpacing(d, spacing);
+    d.spacingUnit = spacingUnitOf(header, spatial, !directions.empty());
     return grid;
 }
 

@@ -65,6 +65,14 @@ void widen(DataType type, const unsigned char* from, std::size_t count, void* to
     }
 }
 
+// The unit of the store's axes z, y and x when they name one unit, else "".
+std::string spaceUnitOf(const store::StoreDescription& store) {
+    std::vector<std::string> units;
+    for (const store::ImageAxis& axis : store.axes)
+        if (axis.role == AxisRole::Z || axis.role == AxisRole::Y || axis.role == AxisRole::X) units.push_back(axis.unit);
+    return std::count(units.begin(), units.end(), units.front()) == std::ptrdiff_t(units.size()) ? units.front() : "";
+}
+
 class OmeZarrReader : public VolumeReader {
 public:
     OmeZarrReader(const VolumeRequest& request, const std::string& format)
@@ -112,6 +120,7 @@ private:
         description_.timePoints = std::uint32_t(level.shape[kT]);
         description_.channels = std::uint32_t(level.shape[kC]);
         description_.spacing = {float(level.scale[kX]), float(level.scale[kY]), float(level.scale[kZ])};
+        description_.spacingUnit = spaceUnitOf(store);
         if (channel < store.channels.size() && store.channels[channel].hasWindow &&
             store.channels[channel].start < store.channels[channel].end)
             description_.window = ValueWindow{store.channels[channel].start, store.channels[channel].end};
