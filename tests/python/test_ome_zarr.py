@@ -267,3 +267,23 @@ def test_processes_under_mpirun_write_the_store_one_process_writes(tmp_path, pro
     assert result.stdout.count("wrote ") == 1
     assert tree(tmp_path / "many.ome.zarr") == tree(tmp_path / "one.ome.zarr")
     assert not list(tmp_path.glob(".brickvis-*"))
+
+
+@pytest.mark.skipif(not built_with_mpi(), reason="brickvis is built without MPI, or mpirun is missing")
+@pytest.mark.parametrize("processes,damaged", [(2, "0/9/0/0"), (3, "0/0/0/0"), (3, "0/18/1/1")])
+def test_a_process_that_fails_under_mpirun_fails_them_all_and_leaves_the_old_store(tmp_path, processes, damaged):
+    values = ramp((150, 19, 23), np.uint16)
+    brickvis.write_ome_zarr(tmp_path / "in.ome.zarr", values, chunks=(16, 16, 8))
+    (tmp_path / "in.ome.zarr" / damaged).write_bytes(b"not blosc at all")
+    raw = tmp_path / "old.raw"
+    raw.write_bytes(values[:9].astype("<u2").tobytes())
+    run_brickvis("convert", raw, "--size", "23x19x9", "--type", "u16", tmp_path / "out.ome.zarr")
+    old = tree(tmp_path / "out.ome.zarr")
+    result = subprocess.run(["mpirun", "--allow-run-as-root", "--oversubscribe", "-n", str(processes), str(PROGRAM),
+                             "convert", str(tmp_path / "in.ome.zarr"), "--chunks", "8,8,4", str(tmp_path / "out.ome.zarr")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode != 0
+    assert "wrote" not in result.stdout
+    assert damaged.replace("/", "") in result.stderr.replace("/", ""), result.stderr
+    assert tree(tmp_path / "out.ome.zarr") == old
+    assert not list(tmp_path.glob(".brickvis-*"))
