@@ -38,14 +38,6 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
 
 void expectSuccess(const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.err; }
 
-// Every file under folder, by its path relative to it, with its bytes.
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-    return files;
-}
-
 std::vector<std::string> writersLeftIn(const fs::path& folder) {
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
