@@ -439,8 +439,13 @@ std::shared_ptr<Bytes> StoreWriting::bandBuffer(std::size_t bytes) {
     if (!buffer) buffer = std::make_unique<Bytes>(bytes);
     // The buffers in flight are bounded (the queue's bytes); as many come back.
     return std::shared_ptr<Bytes>(buffer.release(), [this](Bytes* done) {
+        std::unique_ptr<Bytes> kept(done);
         const std::lock_guard<std::mutex> lock(spareLock_);
-        spareBands_.emplace_back(done);
+        try {
+            spareBands_.push_back(std::move(kept));
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next band of its size takes fresh pages.
+        }
     });
 }
 
