@@ -37,6 +37,14 @@ std::vector<std::uint32_t> parseSize(const std::string& option, const std::strin
     return size;
 }
 
+std::optional<std::uint64_t> parseWhole(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
 std::vector<float> parseNumbers(const std::string& option, const std::string& text, std::size_t count) {
     const std::vector<std::string> parts = split(text, ',');
     std::vector<float> numbers;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ std::vector<std::string> split(const std::string& text, char separator);
 
 // "WxH" or "WxHxD": count positive whole numbers separated by 'x'.
 std::vector<std::uint32_t> parseSize(const std::string& option, const std::string& text, std::size_t count);
+
+// A whole decimal number, digits only; none when text is not one or is
+// too large for 64 bits.
+std::optional<std::uint64_t> parseWhole(const std::string& text);
 
 // count decimal numbers separated by commas, such as "0.5,-0.2".
 std::vector<float> parseNumbers(const std::string& option, const std::string& text, std::size_t count);

@@ -6,9 +6,7 @@
 // one series of a folder of DICOM files (--series) and the level of a store
 // (--level).
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,14 +77,6 @@ private:
         if (text == "little") return false;
         if (text == "big") return true;
         throw std::invalid_argument("bad --endian '" + text + "': expected little or big");
-    }
-
-    static std::optional<std::uint64_t> parseWhole(const std::string& text) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno == ERANGE) return std::nullopt;
-        return value;
     }
 
     static std::uint64_t parseOffset(const std::string& text) {

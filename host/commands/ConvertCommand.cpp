@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "brickfile/PairNames.h"
 #include "brickfile/VolumeKind.h"
@@ -17,6 +19,7 @@
 #include "hosting/InputFile.h"
 #include "volume/MemoryBudget.h"
 #include "voxels/StageMeter.h"
+#include "voxels/Parallel.h"
 #include "voxels/StoreExport.h"
 #include "voxels/VolumeConversion.h"
 #include "voxels/VolumeFormats.h"
@@ -64,6 +67,8 @@ const char kUsageAfterFormats[] =
     "                    (not compressed or text-encoded files; the data's range\n"
     "                    reads them twice)\n"
     "  --level N         a store: the level to read (default 0, the finest)\n"
+    "  --threads N       threads to work on (default: every core; under mpirun, the\n"
+    "                    cores shared among the processes on each machine)\n"
     "\n"
     "A store's channel window (omero) is the default window; 16-bit floats are read\n"
     "as f32, 64-bit integers as f64.\n"
@@ -71,7 +76,8 @@ const char kUsageAfterFormats[] =
     "OUT.ome.zarr: the voxels are written in their own type (a data volume pair IN:\n"
     "its w, as f32), level 0 and levels halving each axis by averaging until the\n"
     "coarsest fits in one chunk, slab by slab on every core; the spacing becomes\n"
-    "the levels' scale, and the window (--range, else the file's own, else the\n"
+    "the levels' scale, with its unit where the file names one (NRRD units, NIfTI\n"
+    "xyzt_units, DICOM's millimetres, a store's axes), and the window (--range, else the file's own, else the\n"
     "data's range; 0..1 for a pair's w) the channel window. A store already at\n"
     "OUT is replaced all or nothing; a regular file or a folder holding no store\n"
     "is refused.\n"
@@ -100,6 +106,24 @@ Vector parseScale(const std::string& text) {
     if (!(scale.x > 0 && scale.y > 0 && scale.z > 0))
         throw std::invalid_argument("bad --scale '" + text + "': expected 3 numbers above 0 separated by commas");
     return scale;
+}
+
+// A thread count from 1 to 1024.
+unsigned parseThreads(const std::string& text) {
+    const std::optional<std::uint64_t> threads = parseWhole(text);
+    if (!threads || *threads < 1 || *threads > 1024)
+        throw std::invalid_argument("bad --threads '" + text + "': expected a whole number from 1 to 1024");
+    return unsigned(*threads);
+}
+
+// Every core, or under mpirun the cores divided among the processes it
+// started on this machine, so that processes times threads is the cores.
+unsigned defaultThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const char* local = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+    const std::optional<std::uint64_t> processes = local ? parseWhole(local) : std::nullopt;
+    if (!processes || *processes < 1) return cores;
+    return unsigned(std::max<std::uint64_t>(1, cores / *processes));
 }
 
 ValueWindow parseRange(const std::string& text) {
@@ -202,6 +226,7 @@ int runConvert(const std::vector<std::string>& args) {
     std::optional<Vector> scale;
     std::optional<ValueWindow> range;
     bool stream = false;
+    unsigned threads = defaultThreads();
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (input.takeOption(args, i) || storeOptions.takeOption(args, i)) continue;
         if (args[i] == "--scale") {
@@ -210,6 +235,8 @@ int runConvert(const std::vector<std::string>& args) {
             range = parseRange(optionValue(args, i));
         } else if (args[i] == "--stream") {
             stream = true;
+        } else if (args[i] == "--threads") {
+            threads = parseThreads(optionValue(args, i));
         } else if (args[i].rfind("-", 0) == 0) {
             throw std::invalid_argument("unknown option " + args[i]);
         } else {
@@ -219,6 +246,7 @@ int runConvert(const std::vector<std::string>& args) {
     requireFiles("convert", files, {"IN", "OUT.datavolume.brk"});
     if (!input.isComplete()) missingArgument("convert", "both --size and --type for a raw file");
     if (input.isRaw()) parseVoxelType(input.type);
+    chooseParallelThreads(threads);
     if (isStoreOutput(files[1])) return convertToStore(files, input, scale, range, storeOptions);
     if (storeOptions.given())
         throw std::invalid_argument("--chunks, --shards, --compression and --ome-zarr are for a store: OUT.ome.zarr");

@@ -56,7 +56,8 @@ const char kUsage[] =
     "  Channels: <count>        (files of more than one)\n"
     "  Voxel type: <type>       (scaled values: <type> (<stored type> in the file,\n"
     "                           scaled: <slope> * v + <intercept>))\n"
-    "  Spacing: <x> <y> <z>     (or: none usable (<why>))\n"
+    "  Spacing: <x> <y> <z> [<unit>]   (the unit where the file names one:\n"
+    "                           mm, \u00b5m, ...; or: none usable (<why>))\n"
     "  Orientation: <code>      (formats that have one: RAS, LPS, ..., the letters\n"
     "                           the x, y and z axes run towards)\n"
     "  Value range: <smallest> .. <largest>\n"
@@ -226,7 +227,7 @@ void describeVolumeFile(const std::string& file, const VolumeInput& input) {
     answers() << "Voxel type: " << voxelTypeText(volume) << "\n"
               << "Spacing: "
               << (volume.spacingProblem.empty() ? triple(volume.spacing) : "none usable (" + volume.spacingProblem + ")")
-              << "\n";
+              << (volume.spacingUnit.empty() ? "" : " " + volume.spacingUnit) << "\n";
     const std::string orientation = orientationText(volume);
     if (!orientation.empty()) answers() << "Orientation: " << orientation << "\n";
     // The values are read slab by slab when they would not fit at once.

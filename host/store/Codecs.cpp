@@ -184,11 +184,21 @@ std::size_t decodeBytes(const ByteCodec& codec, const unsigned char* data, std::
 }
 
 Bytes encodeChunk(const ChunkCoding& coding, const void* voxels, std::size_t bytes) {
-    const unsigned char* first = static_cast<const unsigned char*>(voxels);
-    Bytes data(first, first + bytes);
-    if (coding.bigEndian != kHostBigEndian)
-        swapBytes(data.data(), bytes / dataTypeBytes(coding.type), dataTypeBytes(coding.type));
-    for (const ByteCodec& codec : coding.codecs) data = encodeBytes(codec, data.data(), data.size());
+    const unsigned char* from = static_cast<const unsigned char*>(voxels);
+    const bool swapped = coding.bigEndian != kHostBigEndian;
+    // The first codec reads the voxels where they are unless their bytes
+    // are turned round first (or there is no codec to copy them).
+    Bytes data;
+    if (swapped || coding.codecs.empty()) {
+        data.assign(from, from + bytes);
+        if (swapped) swapBytes(data.data(), bytes / dataTypeBytes(coding.type), dataTypeBytes(coding.type));
+        from = data.data();
+    }
+    for (const ByteCodec& codec : coding.codecs) {
+        data = encodeBytes(codec, from, bytes);
+        from = data.data();
+        bytes = data.size();
+    }
     return data;
 }
 

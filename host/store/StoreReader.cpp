@@ -140,9 +140,10 @@ std::string describeCoding(const ArrayMetadata& array) {
     for (const ByteCodec& codec : array.chunkCoding().codecs) text += (text.empty() ? "" : " + ") + codecText(codec);
     if (text.empty()) text = "uncompressed";
     if (!array.sharding) return text;
+    // Fastest axis first, as sizes are told: x, y, z.
+    const std::vector<std::uint64_t> counts = array.sharding->chunksPerShard(array.gridShape);
     std::string perShard;
-    for (const std::uint64_t n : array.sharding->chunksPerShard(array.gridShape))
-        perShard += (perShard.empty() ? "" : "x") + std::to_string(n);
+    for (auto n = counts.rbegin(); n != counts.rend(); ++n) perShard += (perShard.empty() ? "" : "x") + std::to_string(*n);
     return "shards of " + perShard + " chunks, " + text;
 }
 

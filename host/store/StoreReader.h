@@ -41,7 +41,7 @@ struct StoreDescription {
     std::vector<ImageAxis> axes;  // in the store's order, each with its role
     std::vector<StoreLevel> levels;
     std::vector<ChannelWindow> channels;
-    std::string coding;       // how chunks are stored: "blosc lz4 shuffle", "zstd", "shards of 4x4x4 chunks, ..."
+    std::string coding;       // how chunks are stored: "blosc lz4 shuffle", "zstd", "shards of 4x4x4 chunks, ..." (x first)
 
     bool hasAxis(AxisRole role) const;
     // The unit of the axis, "" when not given or when the image has no such axis.

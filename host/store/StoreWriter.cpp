@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 #include "filesafety/Descriptor.h"
 #include "store/Codecs.h"
@@ -143,17 +144,31 @@ LevelPlan planLevel(const StoreImage& image, const StoreOptions& options, const 
     return plan;
 }
 
-// Widens [low, high] by the finite values among count voxels.
+// Widens [low, high] by the finite values among count voxels. Integers are
+// compared in their own type, which the compiler turns into vector code.
 void widenRange(DataType type, const unsigned char* voxels, std::size_t count, double& low, double& high) {
+    if (count == 0) return;
     withWritableType(type, [&](auto zero) {
         using T = decltype(zero);
-        for (std::size_t i = 0; i < count; ++i) {
-            T value;
-            std::memcpy(&value, voxels + i * sizeof(T), sizeof(T));
-            const double v = double(value);
-            if (!std::isfinite(v)) continue;
-            low = std::min(low, v);
-            high = std::max(high, v);
+        if constexpr (std::is_integral_v<T>) {
+            T least = std::numeric_limits<T>::max(), most = std::numeric_limits<T>::lowest();
+            for (std::size_t i = 0; i < count; ++i) {
+                T value;
+                std::memcpy(&value, voxels + i * sizeof(T), sizeof(T));
+                least = std::min(least, value);
+                most = std::max(most, value);
+            }
+            low = std::min(low, double(least));
+            high = std::max(high, double(most));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                T value;
+                std::memcpy(&value, voxels + i * sizeof(T), sizeof(T));
+                const double v = double(value);
+                if (!std::isfinite(v)) continue;
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
         }
     });
 }
@@ -217,6 +232,7 @@ private:
     std::string fileKey(const LevelPlan& plan, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
                         std::uint64_t fileY, std::uint64_t fileX) const;
     void makeParentFolder(const std::string& path);
+    std::shared_ptr<Bytes> bandBuffer(std::size_t bytes);
     void writeMetadata();
     void startPart();
 
@@ -227,6 +243,11 @@ private:
     std::vector<PyramidLevel> pyramid_;
     std::vector<LevelPlan> plans_;
     std::vector<StoreLevel> levels_;
+    // Buffers of bands whose files are written, for the next bands of their
+    // size: slab after slab, no fresh pages are taken and zeroed. Declared
+    // before anything that holds a band, so that it outlives them.
+    std::mutex spareLock_;
+    std::vector<std::unique_ptr<Bytes>> spareBands_;
     std::vector<LevelState> states_;
     std::uint64_t memoryBytes_ = 0;
 
@@ -260,7 +281,7 @@ StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, con
     // Per level: the band being filled and the two that may wait in the
     // queue, the layers halved from it, and each thread's chunk and its
     // encoding (a whole shard's when sharded).
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = options.threads ? options.threads : parallelThreads();
     std::uint64_t bands = 0, perThread = 0;
     for (std::size_t i = 0; i < pyramid_.size(); ++i) {
         const std::string folder = std::to_string(i);
@@ -333,7 +354,7 @@ void StoreWriting::appendLayers(std::size_t level, const unsigned char* layers, 
             // A band ends with its row of files, or where the part ends.
             const std::uint64_t depth =
                 std::min(plan.bandDepth() - state.received % plan.bandDepth(), partEnd(level) - state.received);
-            state.band = {std::make_shared<Bytes>(std::size_t(depth * bytes)), state.received, 0};
+            state.band = {bandBuffer(std::size_t(depth * bytes)), state.received, 0};
         }
         const std::uint64_t room = state.band.voxels->size() / bytes - state.band.layers;
         const std::uint64_t taken = std::min(count, room);
@@ -404,6 +425,30 @@ std::string StoreWriting::fileKey(const LevelPlan& plan, std::uint64_t t, std::u
     return plan.folder + "/" + chunkKey(plan.array, storeDimensions(image_.axes, index));
 }
 
+std::shared_ptr<Bytes> StoreWriting::bandBuffer(std::size_t bytes) {
+    std::unique_ptr<Bytes> buffer;
+    {
+        const std::lock_guard<std::mutex> lock(spareLock_);
+        const auto spare = std::find_if(spareBands_.begin(), spareBands_.end(),
+                                        [&](const std::unique_ptr<Bytes>& b) { return b->size() == bytes; });
+        if (spare != spareBands_.end()) {
+            buffer = std::move(*spare);
+            spareBands_.erase(spare);
+        }
+    }
+    if (!buffer) buffer = std::make_unique<Bytes>(bytes);
+    // The buffers in flight are bounded (the queue's bytes); as many come back.
+    return std::shared_ptr<Bytes>(buffer.release(), [this](Bytes* done) {
+        std::unique_ptr<Bytes> kept(done);
+        const std::lock_guard<std::mutex> lock(spareLock_);
+        try {
+            spareBands_.push_back(std::move(kept));
+        } catch (const std::bad_alloc&) {
+            // Not kept: the next band of its size takes fresh pages.
+        }
+    });
+}
+
 void StoreWriting::makeParentFolder(const std::string& path) {
     const std::string parent = path.substr(0, path.rfind('/'));
     const std::lock_guard<std::mutex> lock(folderLock_);
@@ -434,10 +479,12 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
                 const std::uint64_t y0 = fileY * plan.file[kY] + iy * plan.chunk[kY];
                 const std::uint64_t x0 = fileX * plan.file[kX] + ix * plan.chunk[kX];
                 if (z0 >= plan.shape[kZ] || y0 >= plan.shape[kY] || x0 >= plan.shape[kX]) continue;
-                std::fill(chunk.begin(), chunk.end(), 0);
                 const std::uint64_t z1 = std::min(z0 + plan.chunk[kZ], plan.shape[kZ]);
                 const std::uint64_t y1 = std::min(y0 + plan.chunk[kY], plan.shape[kY]);
                 const std::size_t run = std::size_t(std::min(x0 + plan.chunk[kX], plan.shape[kX]) - x0) * vb;
+                // Only a chunk at the level's edge has voxels the copy leaves.
+                if (z1 - z0 < plan.chunk[kZ] || y1 - y0 < plan.chunk[kY] || run < plan.chunk[kX] * vb)
+                    std::fill(chunk.begin(), chunk.end(), 0);
                 for (std::uint64_t z = z0; z < z1; ++z)
                     for (std::uint64_t y = y0; y < y1; ++y) {
                         const unsigned char* from =

@@ -53,7 +53,7 @@ struct StoreOptions {
     StoreCompression compression;
     bool bigEndian = false;
     char separator = '/';  // between the indices of v2 chunk keys: '/' or '.'
-    unsigned threads = 0;  // 0: every hardware thread
+    unsigned threads = 0;  // 0: parallelThreads()
     // Lines about what dead writers left beside the store, settled before
     // the writing begins; by default to the standard error stream.
     std::function<void(const std::string&)> notice;

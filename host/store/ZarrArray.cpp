@@ -229,7 +229,7 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
     const std::size_t chunkBytes = std::size_t(metadata_.chunkBytes());
     const std::uint64_t chunks = product(chunkSpan);
     // Each thread holds a decoded chunk and its stored bytes...
-    const std::uint64_t threads = std::min<std::uint64_t>(chunks, std::max(1u, std::thread::hardware_concurrency()));
+    const std::uint64_t threads = std::min<std::uint64_t>(chunks, parallelThreads());
     // ... and a read of shards holds the index of each shard it touches.
     std::uint64_t indexBytes = 0;
     if (metadata_.sharding) {

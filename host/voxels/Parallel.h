@@ -12,8 +12,24 @@
 
 #include "voxels/Interruption.h"
 
-// Runs work(item) for every item of [0, count) on up to the machine's
-// hardware threads, the calling thread among them; items are handed out in
+// The threads that parallel work runs on: every hardware thread unless the
+// process chose fewer or more (convert --threads, so that several processes
+// on one machine share its cores rather than each taking all of them).
+inline std::atomic<unsigned>& chosenParallelThreads() {
+    static std::atomic<unsigned> chosen{0};
+    return chosen;
+}
+
+inline unsigned parallelThreads() {
+    const unsigned chosen = chosenParallelThreads();
+    return chosen ? chosen : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// 0: every hardware thread again.
+inline void chooseParallelThreads(unsigned threads) { chosenParallelThreads() = threads; }
+
+// Runs work(item) for every item of [0, count) on up to parallelThreads()
+// threads, the calling thread among them; items are handed out in
 // ascending order. After each item the calling thread does, it checks for an
 // interruption (Interruption.h) and report(done) gets the number of items
 // done so far (for a progress line; it runs on the calling thread only). The
@@ -41,7 +57,7 @@ inline void forEachInParallel(std::size_t count, const std::function<void(std::s
             }
         }
     };
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    const std::size_t threads = std::min<std::size_t>(parallelThreads(), count);
     std::vector<std::thread> helpers;
     // A thread the system refuses leaves its share to the others.
     try {

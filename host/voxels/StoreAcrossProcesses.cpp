@@ -95,12 +95,36 @@ public:
         pieces_[{level, firstZ}] = std::move(layers);
     }
 
+    // In three steps, each of which every process ends before any goes
+    // on, so that a failure in one never leaves another waiting for a
+    // message: the messages are made (and this process's own pieces
+    // placed), then sent and received, all of them even when one does not
+    // fit its band, then the bands are written.
     void exchange(store::StoreWriter& writer) {
         const std::vector<store::StoreLevel>& levels = writer.levels();
-        std::vector<Bytes> outgoing;
-        std::vector<MPI_Request> requests;
-        std::map<std::pair<std::size_t, std::uint64_t>, Bytes> bands;  // owned here: level, first layer
-        for (auto& [key, layers] : pieces_) {
+        Bands bands;
+        std::vector<Outgoing> outgoing;
+        int expected = 0;
+        together([&] {
+            outgoing = messagesFor(levels, bands);
+            expected = expectedPieces(levels);
+        });
+        together([&] { sendAndReceive(levels, bands, outgoing, expected); });
+        together([&] {
+            for (const auto& [key, voxels] : bands) writer.writeBand(key.first, key.second, voxels.data());
+        });
+    }
+
+private:
+    using Bands = std::map<std::pair<std::size_t, std::uint64_t>, Bytes>;  // owned here: level, first layer
+    struct Outgoing {
+        int owner;
+        Bytes message;  // the level and first layer (two 64-bit numbers), then the layers
+    };
+
+    std::vector<Outgoing> messagesFor(const std::vector<store::StoreLevel>& levels, Bands& bands) const {
+        std::vector<Outgoing> outgoing;
+        for (const auto& [key, layers] : pieces_) {
             const auto [level, firstZ] = key;
             const store::StoreLevel& l = levels[level];
             const std::uint64_t band = firstZ - firstZ % l.files[kZ];
@@ -113,29 +137,48 @@ public:
             const std::uint64_t header[2] = {level, firstZ};
             std::memcpy(message.data(), header, 16);
             std::memcpy(message.data() + 16, layers.data(), layers.size());
-            outgoing.push_back(std::move(message));
-            requests.emplace_back();
-            MPI_Isend(outgoing.back().data(), int(outgoing.back().size()), MPI_BYTE, owner, kPieceTag, MPI_COMM_WORLD,
-                      &requests.back());
+            outgoing.push_back({owner, std::move(message)});
         }
-        for (int expected = expectedPieces(levels); expected > 0; --expected) {
+        return outgoing;
+    }
+
+    // Receives every piece expected, placing each; the first that does not
+    // fit is thrown once all have come and every send has ended.
+    void sendAndReceive(const std::vector<store::StoreLevel>& levels, Bands& bands, std::vector<Outgoing>& outgoing,
+                        int expected) const {
+        std::vector<MPI_Request> requests(outgoing.size());
+        for (std::size_t i = 0; i < outgoing.size(); ++i)
+            MPI_Isend(outgoing[i].message.data(), int(outgoing[i].message.size()), MPI_BYTE, outgoing[i].owner,
+                      kPieceTag, MPI_COMM_WORLD, &requests[i]);
+        std::exception_ptr failure;
+        for (; expected > 0; --expected) {
             MPI_Status status;
             MPI_Probe(MPI_ANY_SOURCE, kPieceTag, MPI_COMM_WORLD, &status);
             int size = 0;
             MPI_Get_count(&status, MPI_BYTE, &size);
             Bytes message(static_cast<std::size_t>(size));
             MPI_Recv(message.data(), size, MPI_BYTE, status.MPI_SOURCE, kPieceTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-            std::uint64_t header[2];
-            std::memcpy(header, message.data(), 16);
-            const Bytes layers(message.begin() + 16, message.end());
-            const store::StoreLevel& l = levels[header[0]];
-            place(bands, levels, header[0], header[1] - header[1] % l.files[kZ], header[1], layers);
+            try {
+                placeMessage(levels, bands, message);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
         }
         MPI_Waitall(int(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-        for (const auto& [key, voxels] : bands) writer.writeBand(key.first, key.second, voxels.data());
+        if (failure) std::rethrow_exception(failure);
     }
 
-private:
+    void placeMessage(const std::vector<store::StoreLevel>& levels, Bands& bands, const Bytes& message) const {
+        std::uint64_t header[2];
+        if (message.size() < 16) throw std::runtime_error("a piece of a band from another process is damaged");
+        std::memcpy(header, message.data(), 16);
+        if (header[0] == 0 || header[0] >= levels.size())
+            throw std::runtime_error("a piece of a band from another process names no coarse level");
+        const Bytes layers(message.begin() + 16, message.end());
+        const store::StoreLevel& l = levels[header[0]];
+        place(bands, levels, header[0], header[1] - header[1] % l.files[kZ], header[1], layers);
+    }
+
     int ownerOf(std::size_t level, std::uint64_t layer, std::uint64_t levelDepth) const {
         for (int r = 0; r < processes_; ++r) {
             const LevelRange range = rangeAt(starts_, r, level, levelDepth);
@@ -165,8 +208,7 @@ private:
     }
 
     // Copies a process's layers of a band into the band.
-    void place(std::map<std::pair<std::size_t, std::uint64_t>, Bytes>& bands,
-               const std::vector<store::StoreLevel>& levels, std::size_t level, std::uint64_t band,
+    void place(Bands& bands, const std::vector<store::StoreLevel>& levels, std::size_t level, std::uint64_t band,
                std::uint64_t firstZ, const Bytes& layers) const {
         const store::StoreLevel& l = levels[level];
         const std::uint64_t layerBytes = l.shape[kY] * l.shape[kX] * voxelBytes_;
@@ -231,7 +273,7 @@ bool writeStoreAcrossProcesses(VolumeReader& reader, const store::StoreImage& im
             if (rank != 0) writer = std::make_unique<store::StoreWriter>(path, image, options, part);
         });
         together([&] { writeSlabs(reader, *writer, part, options.chunks[0]); });
-        together([&] { shared.exchange(*writer); });
+        shared.exchange(*writer);
         together([&] {
             if (rank != 0) writer->finish();
         });

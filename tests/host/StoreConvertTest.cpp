@@ -38,14 +38,6 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
 
 void expectSuccess(const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.err; }
 
-// Every file under folder, by its path relative to it, with its bytes.
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-    return files;
-}
-
 std::vector<std::string> writersLeftIn(const fs::path& folder) {
     std::vector<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -68,6 +60,20 @@ TEST(HostStores, AStoreConvertsToThePairItsInputDoes) {
         expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), {"raw/v.datavolume.brk"}), scratch.path()));
         EXPECT_EQ(readFile(scratch / "store/v.datavolume.brk"), readFile(scratch / "raw/v.datavolume.brk"));
         EXPECT_EQ(readFile(scratch / "store/v.datavolume.xml"), readFile(scratch / "raw/v.datavolume.xml"));
+    }
+}
+
+TEST(HostStores, TheStoreIsTheSameOnAnyNumberOfThreads) {
+    const ScratchFolder scratch;
+    writeRamp(scratch / "ramp.raw");
+    const std::vector<std::string> layout = {"--ome-zarr", "0.5", "--chunks", "4,4,2", "--shards", "2,1,2"};
+    expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"all.ome.zarr"})), scratch.path()));
+    const std::map<std::string, std::string> onAll = treeOf(scratch / "all.ome.zarr");
+    for (const char* threads : {"1", "3", "64"}) {
+        SCOPED_TRACE(threads);
+        expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"--threads", threads, "t.ome.zarr"})),
+                                  scratch.path()));
+        EXPECT_EQ(treeOf(scratch / "t.ome.zarr"), onAll);
     }
 }
 
@@ -104,7 +110,7 @@ TEST(HostStores, InfoTellsTheMetadata) {
               "Axes: z (space) y (space) x (space)\n"
               "Chunks: 4 x 4 x 4\n"
               "Shards: 16 x 12 x 12\n"
-              "Coding: shards of 3x3x4 chunks, zstd\n"
+              "Coding: shards of 4x3x3 chunks, zstd\n"
               "Level 0: 20 x 12 x 10, scale 1 1 1\n"
               "Level 1: 10 x 6 x 5, scale 2 2 2\n"
               "Level 2: 5 x 3 x 3, scale 4 4 4\n"
@@ -233,6 +239,10 @@ TEST(HostStores, StoreOptionsOutsideAStoreAreUsageErrors) {
          "brickvis: bad --chunks '8,0,8': expected X,Y,Z, whole numbers from 1 to 65536\n"},
         {{"--shards", "2,2,2", "out.ome.zarr"}, "brickvis: --shards needs --ome-zarr 0.5: NGFF 0.4 stores have no shards\n"},
         {{"--ome-zarr", "0.6", "out.ome.zarr"}, "brickvis: bad --ome-zarr '0.6': expected 0.4 or 0.5\n"},
+        {{"--threads", "0", "out.ome.zarr"}, "brickvis: bad --threads '0': expected a whole number from 1 to 1024\n"},
+        {{"--threads", "1025", "out.datavolume.brk"},
+         "brickvis: bad --threads '1025': expected a whole number from 1 to 1024\n"},
+        {{"--threads", "-2", "out.ome.zarr"}, "brickvis: bad --threads '-2': expected a whole number from 1 to 1024\n"},
         {{"--chunks", "8,8,8", "out.datavolume.brk"},
          "brickvis: --chunks, --shards, --compression and --ome-zarr are for a store: OUT.ome.zarr\n"},
     };

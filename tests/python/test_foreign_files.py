@@ -128,7 +128,7 @@ def test_imagej_hyperstack(tmp_path):
     tifffile.imwrite(path, stack, imagej=True, resolution=(1 / 0.5, 1 / 0.25),
                      metadata={"spacing": 2.5, "unit": "um", "axes": "ZCYX"})
     assert info(path) == (f"File: {path}\nFormat: TIFF\nSize: 12 x 10 x 32\nChannels: 2\nVoxel type: u16\n"
-                          f"Spacing: 0.5 0.25 2.5\nValue range: 0 .. {stack.max()}\n")
+                          f"Spacing: 0.5 0.25 2.5 \u00b5m\nValue range: 0 .. {stack.max()}\n")
     window = (0.0, 2000.0)
     for channel in (0, 1):
         np.testing.assert_array_equal(converted_w(path, window, "--channel", channel),
@@ -261,7 +261,7 @@ def test_dicom_series_as_pydicom_reads_it(tmp_path):
     dicom_series(tmp_path / "series")
     assert info(tmp_path / "series") == (f"File: {tmp_path / 'series'}\nFormat: DICOM series\nSize: 12 x 10 x 6\n"
                                          "Voxel type: f32 (i16 in the file, scaled: 2 * v - 1024)\n"
-                                         f"Spacing: 0.75 0.5 2.5\nOrientation: LPS\nValue range: -1024 .. 2968\n")
+                                         f"Spacing: 0.75 0.5 2.5 mm\nOrientation: LPS\nValue range: -1024 .. 2968\n")
     window = (-1024.0, 3000.0)
     np.testing.assert_array_equal(converted_w(tmp_path / "series", window),
                                   expected_w(pydicom_volume(tmp_path / "series"), window))
@@ -270,7 +270,7 @@ def test_dicom_series_as_pydicom_reads_it(tmp_path):
 def test_multi_frame_dicom(tmp_path):
     pixels = ramp(np.int16)
     dicom_file(tmp_path / "frames.dcm", pixels, (0, 0, 0), spacing=2.5)
-    assert "Spacing: 0.75 0.5 2.5\n" in info(tmp_path / "frames.dcm")
+    assert "Spacing: 0.75 0.5 2.5 mm\n" in info(tmp_path / "frames.dcm")
     window = (0.0, 2000.0)
     np.testing.assert_array_equal(converted_w(tmp_path / "frames.dcm", window), expected_w(pixels, window))
 

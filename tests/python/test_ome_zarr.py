@@ -21,10 +21,10 @@ def ramp(shape, dtype, seed=3):
     return (rng.random(shape) * 1000 - (0 if np.dtype(dtype).kind == "u" else 500)).astype(dtype)
 
 
-def write_nrrd(path, values, spacing):
+def write_nrrd(path, values, spacing, fields=""):
     depth, height, width = values.shape
     header = (f"NRRD0004\ntype: short\ndimension: 3\nsizes: {width} {height} {depth}\n"
-              f"spacings: {' '.join(map(str, spacing))}\nencoding: raw\nendian: little\n\n")
+              f"spacings: {' '.join(map(str, spacing))}\n{fields}encoding: raw\nendian: little\n\n")
     path.write_bytes(header.encode() + values.astype("<i2").tobytes())
 
 
@@ -62,6 +62,62 @@ def test_an_nrrd_file_converts_with_its_spacing(tmp_path):
     datasets = group.attrs["multiscales"][0]["datasets"]
     assert datasets[0]["coordinateTransformations"][0]["scale"] == [3, 0.75, 0.5]
     assert len(datasets) > 1
+
+
+def write_nifti(path, values, units, version=1):
+    nibabel = pytest.importorskip("nibabel")
+    image = (nibabel.Nifti1Image if version == 1 else nibabel.Nifti2Image)(values.transpose(2, 1, 0), np.eye(4))
+    image.header.set_xyzt_units(units, "sec")
+    nibabel.save(image, str(path))
+
+
+def write_spaced_nrrd(path, values, fields):
+    write_nrrd(path, values, (1, 1, 1), fields)
+
+
+def write_directed_nhdr(path, values, units):
+    """A detached NRRD header whose space directions give the spacing."""
+    depth, height, width = values.shape
+    path.write_text(f"NRRD0004\ntype: short\ndimension: 3\nsizes: {width} {height} {depth}\nspace: 3D-right-handed\n"
+                    f"space directions: (0.5,0,0) (0,0.5,0) (0,0,2)\nspace units: {units}\n"
+                    f"encoding: raw\nendian: little\ndata file: {path.stem}.raw\n\n")
+    path.with_suffix(".raw").write_bytes(values.astype("<i2").tobytes())
+
+
+# (case, file name, how it is written, the unit its store's axes get)
+UNIT_CASES = [
+    ("nrrd units", "u.nrrd", lambda p, v: write_spaced_nrrd(p, v, 'units: "mm" "mm" "mm"\n'), "millimeter"),
+    ("nrrd micron", "u.nrrd", lambda p, v: write_spaced_nrrd(p, v, 'units: "um" "micron" "Micrometre"\n'), "micrometer"),
+    ("nrrd mixed", "u.nrrd", lambda p, v: write_spaced_nrrd(p, v, 'units: "mm" "mm" "um"\n'), ""),
+    ("nrrd unknown", "u.nrrd", lambda p, v: write_spaced_nrrd(p, v, 'units: "furlong" "furlong" "furlong"\n'), ""),
+    ("nrrd space units", "u.nhdr", lambda p, v: write_directed_nhdr(p, v, '"cm" "cm" "cm"'), "centimeter"),
+    ("nrrd none", "u.nrrd", lambda p, v: write_spaced_nrrd(p, v, ""), ""),
+    ("nifti mm", "u.nii", lambda p, v: write_nifti(p, v, "mm"), "millimeter"),
+    ("nifti micron", "u.nii", lambda p, v: write_nifti(p, v, "micron"), "micrometer"),
+    ("nifti-2 meter", "u.nii", lambda p, v: write_nifti(p, v, "meter", version=2), "meter"),
+    ("nifti unknown", "u.nii", lambda p, v: write_nifti(p, v, "unknown"), ""),
+    ("raw", "u.raw", lambda p, v: p.write_bytes(v.astype("<i2").tobytes()), ""),
+]
+
+
+@pytest.mark.parametrize("case,name,write,unit", UNIT_CASES, ids=[c[0] for c in UNIT_CASES])
+def test_a_convert_writes_the_unit_of_its_input(tmp_path, case, name, write, unit):
+    values = ramp((9, 10, 12), np.int16)
+    write(tmp_path / name, values)
+    raw = ["--size", "12x10x9", "--type", "i16"] if name.endswith(".raw") else []
+    run_brickvis("convert", tmp_path / name, *raw, "--chunks", "4,4,4", tmp_path / "u.ome.zarr")
+    axes = zarr.open(str(tmp_path / "u.ome.zarr"), mode="r").attrs["multiscales"][0]["axes"]
+    assert [a.get("unit", "") for a in axes] == 3 * [unit]
+    assert brickvis.open(tmp_path / "u.ome.zarr").units == 3 * [unit]
+    told = f" (space, {unit})" if unit else " (space)"
+    assert f"Axes: z{told} y{told} x{told}\n" in run_brickvis("info", tmp_path / "u.ome.zarr")
+    if not name.endswith(".raw"):
+        symbol = {"millimeter": "mm", "micrometer": "\u00b5m", "centimeter": "cm", "meter": "m"}.get(unit)
+        assert f"Spacing: {'0.5 0.5 2' if case == 'nrrd space units' else '1 1 1'}{' ' + symbol if unit else ''}\n" \
+            in run_brickvis("info", tmp_path / name)
+    # A store converted again keeps the unit.
+    run_brickvis("convert", tmp_path / "u.ome.zarr", tmp_path / "again.ome.zarr")
+    assert brickvis.open(tmp_path / "again.ome.zarr").units == 3 * [unit]
 
 
 def test_a_store_converts_to_another_store(tmp_path):
@@ -211,4 +267,24 @@ def test_processes_under_mpirun_write_the_store_one_process_writes(tmp_path, pro
     assert result.returncode == 0, result.stderr
     assert result.stdout.count("wrote ") == 1
     assert tree(tmp_path / "many.ome.zarr") == tree(tmp_path / "one.ome.zarr")
+    assert not list(tmp_path.glob(".brickvis-*"))
+
+
+@pytest.mark.skipif(not built_with_mpi(), reason="brickvis is built without MPI, or mpirun is missing")
+@pytest.mark.parametrize("processes,damaged", [(2, "0/9/0/0"), (3, "0/0/0/0"), (3, "0/18/1/1")])
+def test_a_process_that_fails_under_mpirun_fails_them_all_and_leaves_the_old_store(tmp_path, processes, damaged):
+    values = ramp((150, 19, 23), np.uint16)
+    brickvis.write_ome_zarr(tmp_path / "in.ome.zarr", values, chunks=(16, 16, 8))
+    (tmp_path / "in.ome.zarr" / damaged).write_bytes(b"not blosc at all")
+    raw = tmp_path / "old.raw"
+    raw.write_bytes(values[:9].astype("<u2").tobytes())
+    run_brickvis("convert", raw, "--size", "23x19x9", "--type", "u16", tmp_path / "out.ome.zarr")
+    old = tree(tmp_path / "out.ome.zarr")
+    result = subprocess.run(["mpirun", "--allow-run-as-root", "--oversubscribe", "-n", str(processes), str(PROGRAM),
+                             "convert", str(tmp_path / "in.ome.zarr"), "--chunks", "8,8,4", str(tmp_path / "out.ome.zarr")],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode != 0
+    assert "wrote" not in result.stdout
+    assert damaged.replace("/", "") in result.stderr.replace("/", ""), result.stderr
+    assert tree(tmp_path / "out.ome.zarr") == old
     assert not list(tmp_path.glob(".brickvis-*"))

@@ -2,6 +2,9 @@
 // stopped by SIGINT or SIGTERM at random moments: the program dies of the
 // signal (or finishes first and exits 0), leaves no temporary file in the
 // folder, and the pair is the old one byte for byte or the new one whole.
+// A convert over an OME-Zarr store, killed with SIGKILL at random moments:
+// the next open of the name (info) finds the old store or the new one whole
+// and leaves nothing behind, and the next convert over it succeeds.
 // The moments come from a seeded generator (BRICKVIS_SIGNAL_SEED sets
 // another seed); the seed and each moment are printed, so that a failing
 // round can be replayed.
@@ -15,12 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProgramRun.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -175,6 +180,53 @@ TEST_F(InterruptedCommand, CopyOverAGoodPairLeavesItWholeAndNothingBehind) {
     const std::string source = (files->path() / "converted" / kPair).string();
     interruptAtRandom([&](const fs::path& folder) { return std::vector<std::string>{"copy", source, folder / kPair}; },
                       files->path() / "copied");
+}
+
+// The old store of a 32^3 volume, and the new one of 96^3 in 24^3 chunks:
+// enough files that the kills fall among the writing as well as the swap.
+TEST(KilledStoreConvert, TheNextOpenFindsTheOldStoreOrTheNewOneWhole) {
+    const ScratchFolder files;
+    const fs::path root = files.path();
+    for (const char* name : {"old", "new"}) fs::create_directory(root / name);
+    writeRawCube(root / "small.raw", 32);
+    writeRawCube(root / "large.raw", 96);
+    const auto convertLarge = [&](const fs::path& folder) {
+        std::vector<std::string> args = convertArgs(root / "large.raw", 96, folder / "s.ome.zarr");
+        args.insert(args.end() - 1, {"--chunks", "24,24,24"});
+        return args;
+    };
+    runOrFail(convertArgs(root / "small.raw", 32, root / "old" / "s.ome.zarr"));
+    const auto start = std::chrono::steady_clock::now();
+    runOrFail(convertLarge(root / "new"));
+    const double cleanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::map<std::string, std::string> oldStore = treeOf(root / "old" / "s.ome.zarr");
+    const std::map<std::string, std::string> newStore = treeOf(root / "new" / "s.ome.zarr");
+    const unsigned seed = seedOfTheRun();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> delay(0.0, 1.2 * cleanSeconds);
+    std::printf("seed %u (BRICKVIS_SIGNAL_SEED), a clean run takes %.3f s\n", seed, cleanSeconds);
+    for (int round = 0; round < 6; ++round) {
+        const double seconds = delay(random);
+        SCOPED_TRACE("killed after " + std::to_string(seconds) + " s");
+        const ScratchFolder folder;
+        fs::copy(root / "old", folder.path(), fs::copy_options::recursive);
+        const ChildOutcome run = runBrickvisAlongside(convertLarge(folder.path()), [&](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            ::kill(pid, SIGKILL);
+        });
+        const ProgramRun info = runBrickvis({"info", "s.ome.zarr"}, folder.path());
+        EXPECT_EQ(info.status, 0) << info.err;
+        const std::map<std::string, std::string> found = treeOf(folder.path() / "s.ome.zarr");
+        const char* which = found == oldStore ? "old" : found == newStore ? "new" : "neither";
+        EXPECT_NE(std::string(which), "neither");
+        if (run.exited) {
+            EXPECT_EQ(std::string(which), "new");
+        }
+        EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>());
+        std::printf("round %d: %s after %.3f s, store %s\n", round, run.exited ? "finished" : "killed", seconds, which);
+        runOrFail(convertLarge(folder.path()));
+        EXPECT_EQ(treeOf(folder.path() / "s.ome.zarr"), newStore);
+    }
 }
 
 }  // namespace

@@ -25,13 +25,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using BandKey = std::pair<std::size_t, std::uint64_t>;  // level, first layer
 
-std::map<std::string, std::string> treeOf(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
-    return files;
-}
-
 void writeInParts(const std::string& path, const store::StoreImage& image, const store::StoreOptions& options,
                   const Volume<std::uint16_t>& volume, std::uint64_t parts) {
     const std::uint64_t alignment = store::StoreWriter::partAlignment(image, options);

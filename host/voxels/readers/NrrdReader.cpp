@@ -182,20 +182,31 @@ std::vector<std::string> perAxis(const NrrdHeader& header, const char* name, std
     return words;
 }
 
-// The unit of the spacing from "space units", a quoted unit for each axis
-// of the space: the one all of them name, "" when they differ or name none.
-std::string spaceUnitOf(const NrrdHeader& header) {
-    const std::string value = header.field("space units");
-    std::vector<std::string> units;
+// The unit of the spacing: the "space units" when the space directions give
+// the spacing, else the "units" of the axes in space (quoted words, one per
+// axis); the one unit of length all of them name, "" when they differ or
+// name none.
+std::string spacingUnitOf(const NrrdHeader& header, const std::vector<std::size_t>& spatial, bool fromDirections) {
+    const std::string value = header.field(fromDirections ? "space units" : "units");
+    std::vector<std::string> quoted;
     for (std::size_t open = value.find('"'); open != std::string::npos;) {
         const std::size_t close = value.find('"', open + 1);
         if (close == std::string::npos) break;
-        units.push_back(value.substr(open + 1, close - open - 1));
+        quoted.push_back(value.substr(open + 1, close - open - 1));
         open = value.find('"', close + 1);
     }
-    for (const std::string& unit : units)
-        if (unit != units.front()) return "";
-    return units.empty() ? "" : lengthUnitSymbol(units.front());
+    std::vector<std::string> units;
+    if (fromDirections) {
+        units = quoted;
+    } else {
+        for (const std::size_t axis : spatial)
+            if (axis < quoted.size()) units.push_back(quoted[axis]);
+    }
+    if (units.empty()) return "";
+    const std::string unit = lengthUnitSymbol(units.front());
+    for (const std::string& other : units)
+        if (lengthUnitSymbol(other) != unit) return "";
+    return unit;
 }
 
 // A space direction "(x,y,z)" of dimension components; nothing for "none".
@@ -321,7 +332,7 @@ Grid gridOf(const NrrdHeader& header, const std::string& path) {
     }
     d.orientation.anatomical = space && space->anatomical;
     describeSpacing(d, spacing);
-    d.spacingUnit = spaceUnitOf(header);
+    d.spacingUnit = spacingUnitOf(header, spatial, !directions.empty());
     return grid;
 }
 
