@@ -385,6 +385,7 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const unsigned int program = programs_->use(VolumeProgram::PagedRays);
     const int pagedMode = mode.drawing == ModeDrawing::Rays ? 0 : mode.drawing == ModeDrawing::MaximumSlices ? 1 : 2;
     setUniform(program, "pagedMode", pagedMode);
+    setUniform(program, "hiddenEntries", float(hiddenUpTo));
     setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
     paged_->bind(program);
     bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);

@@ -119,6 +119,7 @@ const Sampler kSamplers[] = {
     {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
     {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
     {TextureUnit::PagingAtlas, "pagingAtlas"},  {TextureUnit::PagingDirectory, "pagingDirectory"},
+    {TextureUnit::PagingBlocks, "pagingBlocks"},
 };
 
 // What each program computes after what they share.
@@ -191,8 +192,9 @@ void main() {
     gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
 })"},
     // A paged volume's rays: each walks the page directory, leaps over the
-    // pages the frame skips and samples the others at the spacing of the
-    // level drawn there. pagedMode 0 composites (each sample's opacity
+    // pages the frame skips and, inside the others, over the blocks whose
+    // values cannot show (hiddenEntries: the table entries they stay within),
+    // and samples the rest at the spacing of the level drawn there. pagedMode 0 composites (each sample's opacity
     // standing for that spacing), 1 keeps the largest value, 2 stops at the
     // first value at or above isoLevel, found between the samples by
     // bisection, and shades it. Rays start at a fixed offset per pixel within
@@ -200,12 +202,20 @@ void main() {
     {VolumeProgram::PagedRays, R"(uniform float valueLow;
 uniform float valueSpan;
 uniform int pagedMode;
+uniform float hiddenEntries;
 
 // A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
 // a dither (interleaved gradient noise).
 float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
+
+bool blockShows(Block block) { return unitOf(block.peak) * 255.0 > hiddenEntries; }
+
+// The first sample at or after t on the ray's grid of the spacing.
+float sampleFrom(Ray ray, float t, float spacing, float offset) {
+    return ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+}
 
 // The unit gradient of the drawn level at p; none where the values are flat.
 vec3 pagedGradient(Page page, vec3 p) {
@@ -242,11 +252,22 @@ void main() {
             t = below = pageExit;
             continue;
         }
-        // The first sample at or after t on the ray's grid of this level's spacing.
         float spacing = stepLength * exp2(page.level);
-        t = ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+        t = sampleFrom(ray, t, spacing, offset);
+        // Where the ray leaves the block it samples.
+        float blockExit = t;
         for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
             vec3 p = ray.origin + ray.direction * t;
+            if (t >= blockExit) {
+                Block block = pagingBlockAt(page, p);
+                blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
+                if (!blockShows(block)) {
+                    // The sample before the next one lies in this block: below the iso level.
+                    t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
+                    below = t - spacing;
+                    continue;
+                }
+            }
             float unit = unitOf(pagingSampleIn(page, p));
             if (pagedMode == 1) {
                 maximum = max(maximum, unit);

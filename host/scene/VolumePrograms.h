@@ -12,6 +12,7 @@ enum class TextureUnit {
     Cells,           // the peaks of cells of 4 voxels (CellGrid, one texel per cell)
     PagingAtlas,     // the resident bricks of a paged volume (paging::BrickAtlas)
     PagingDirectory, // the page directory of the frame, a buffer texture
+    PagingBlocks,    // the peaks of the blocks of the atlas's bricks
 };
 
 // The GLSL programs the scene draws its volumes with. The slice programs
