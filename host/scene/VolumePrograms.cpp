@@ -27,6 +27,8 @@ void main() {
 // half a texel inside its ends.
 const char kCommon[] = R"(
 uniform sampler3D volume;
+uniform sampler3D values;
+uniform bool wideValues;
 uniform sampler3D mask;
 uniform sampler1D table;
 uniform sampler2D maxima;
@@ -65,6 +67,33 @@ float shade(vec3 gradient) {
 }
 
 vec4 dataAt(vec3 p) { return texture3D(volume, p * voxelToTexture); }
+float valueAt(vec3 p) { return texture3D(values, p * voxelToTexture).r; }
+
+// The data texel at p (its gradient), and w: from the texel, or from the
+// values in 16 bits when wideValues (the texel then only where wanted is
+// set, the flag telling whether it is).
+struct Sample {
+    vec4 texel;
+    bool hasTexel;
+    float w;
+};
+
+Sample sampleAt(vec3 p) {
+    Sample s;
+    s.hasTexel = !wideValues;
+    if (wideValues) {
+        s.w = valueAt(p);
+    } else {
+        s.texel = dataAt(p);
+        s.w = s.texel.a;
+    }
+    return s;
+}
+
+vec3 sampleGradient(Sample s, vec3 p) {
+    if (!s.hasTexel) s.texel = dataAt(p);
+    return s.texel.rgb * 2.0 - 1.0;
+}
 vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
 float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
 
@@ -100,11 +129,42 @@ Ray pixelRay() {
     return ray;
 }
 
+// A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
+// a dither (interleaved gradient noise): rays start that far into their
+// first step, so that the grid of samples leaves no rings.
+float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
+
 // Where the ray leaves the box that starts at low and spans size voxels
 // along each axis.
 float boxExit(vec3 low, vec3 size, vec3 origin, vec3 inverse) {
     vec3 exits = (low + step(0.0, inverse) * size - origin) * inverse;
     return min(min(exits.x, exits.y), exits.z);
+}
+
+// The first sample past the far faces, along the ray, of the box that
+// starts at low and spans size voxels along each axis; the ray is at t, in
+// the box. At least the next sample.
+float pastBox(vec3 low, float size, float t, Ray ray) {
+    float beyond = boxExit(low, vec3(size), ray.origin, ray.inverse);
+    return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
+}
+
+// A dense ray at p (t along it) entering the cell of cellVoxels there:
+// true when a sample in the cell can show, cellExit then where the ray
+// leaves it; otherwise t moves past the hidden cell, or past the cube of
+// hidden bricks around it (a brick shows where any of its cells does).
+// Cells are looked up once per cell a ray crosses.
+bool entersCell(Ray ray, vec3 p, inout float t, inout float cellExit) {
+    vec3 cellLow = floor(p / cellVoxels) * cellVoxels;
+    if (texture3D(cells, p * voxelToCells).r > hiddenUpTo) {
+        cellExit = boxExit(cellLow, vec3(cellVoxels), ray.origin, ray.inverse);
+        return true;
+    }
+    float away = floor(texture3D(brickDistances, p * voxelToBricks).r * 255.0 + 0.5);
+    t = away == 0.0 ? pastBox(cellLow, cellVoxels, t, ray)
+                    : pastBox((floor(p / brickVoxels) - (away - 1.0)) * brickVoxels, (2.0 * away - 1.0) * brickVoxels, t,
+                              ray);
+    return false;
 }
 )";
 
@@ -115,7 +175,7 @@ struct Sampler {
 };
 
 const Sampler kSamplers[] = {
-    {TextureUnit::Data, "volume"},   {TextureUnit::Mask, "mask"},
+    {TextureUnit::Data, "volume"},   {TextureUnit::Values, "values"}, {TextureUnit::Mask, "mask"},
     {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
     {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
     {TextureUnit::PagingAtlas, "pagingAtlas"},  {TextureUnit::PagingDirectory, "pagingDirectory"},
@@ -130,53 +190,60 @@ struct ProgramBody {
 
 const ProgramBody kBodies[] = {
     // Cast per pixel through the volume near to far on a quad over the
-    // pixels it covers. Each ray leaps over the cells where no sample can
-    // show, and over whole cubes of such bricks, and stops once it is nearly
-    // opaque; the colour is premultiplied by the opacity, for blending over
-    // the background.
-    {VolumeProgram::Composite, R"(bool shows(float peak) { return peak > hiddenUpTo; }
-
-// The first sample past the far faces, along the ray, of the box that
-// starts at low and spans size voxels along each axis; the ray is at t, in
-// the box. At least the next sample.
-float pastBox(vec3 low, float size, float t, vec3 origin, vec3 inverse) {
-    float beyond = boxExit(low, vec3(size), origin, inverse);
-    return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
-}
-
-void main() {
+    // pixels it covers, from the pixel's offset into the first step. Each
+    // ray leaps over the cells where no sample can show, and over whole
+    // cubes of such bricks, and stops once it is nearly opaque; the colour
+    // is premultiplied by the opacity, for blending over the background.
+    {VolumeProgram::Composite, R"(void main() {
     Ray ray = pixelRay();
-    vec3 origin = ray.origin, direction = ray.direction, inverse = ray.inverse;
-    float enter = ray.enter, leave = ray.leave;
-    if (!(leave > enter)) discard;
+    if (!(ray.leave > ray.enter)) discard;
     vec4 sum = vec4(0.0);
-    float t = enter + 0.5 * stepLength;
+    float t = ray.enter + pixelOffset() * stepLength, cellExit = t;
     for (int i = 0; i < maxSteps; ++i) {
-        if (t >= leave || sum.a >= stopAlpha) break;
-        vec3 p = origin + direction * t;
-        if (!shows(texture3D(cells, p * voxelToCells).r)) {
-            // Past the hidden cell, or the cube of hidden bricks around it
-            // (a brick shows where any of its cells does).
-            float away = floor(texture3D(brickDistances, p * voxelToBricks).r * 255.0 + 0.5);
-            t = away == 0.0 ? pastBox(floor(p / cellVoxels) * cellVoxels, cellVoxels, t, origin, inverse)
-                            : pastBox((floor(p / brickVoxels) - (away - 1.0)) * brickVoxels,
-                                      (2.0 * away - 1.0) * brickVoxels, t, origin, inverse);
-            continue;
+        if (t >= ray.leave || sum.a >= stopAlpha) break;
+        vec3 p = ray.origin + ray.direction * t;
+        if (t >= cellExit && !entersCell(ray, p, t, cellExit)) continue;
+        Sample s = sampleAt(p);
+        vec4 colour = tableAt(s.w);
+        if (colour.a > 0.0) {
+            float alpha = colour.a * (1.0 - sum.a);
+            sum += vec4(colour.rgb * (shade(sampleGradient(s, p)) * alpha), alpha);
         }
-        vec4 texel = dataAt(p);
-        vec4 colour = tableAt(texel.a);
-        float alpha = colour.a * (1.0 - sum.a);
-        sum += vec4(colour.rgb * (shade(gradientOf(texel)) * alpha), alpha);
         t += stepLength;
     }
     gl_FragColor = sum;
 })"},
-    {VolumeProgram::Maximum, R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })"},
-    {VolumeProgram::Surface, R"(void main() {
-    vec4 texel = dataAt(voxel);
-    if (texel.a < isoLevel) discard;
-    gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(texel)), 1.0);
+    // The same rays, up to the first sample at or above the iso level; the
+    // surface lies between it and the sample before, found by bisection,
+    // and is drawn shaded and opaque.
+    {VolumeProgram::SurfaceRays, R"(void main() {
+    Ray ray = pixelRay();
+    if (!(ray.leave > ray.enter)) discard;
+    float t = ray.enter + pixelOffset() * stepLength, cellExit = t, below = ray.enter;
+    for (int i = 0; i < maxSteps; ++i) {
+        if (t >= ray.leave) break;
+        vec3 p = ray.origin + ray.direction * t;
+        if (t >= cellExit && !entersCell(ray, p, t, cellExit)) {
+            // The sample before the next one lies in the hidden cell: below the level.
+            below = max(t - stepLength, ray.enter);
+            continue;
+        }
+        if (sampleAt(p).w >= isoLevel) {
+            float low = below, high = t;
+            for (int k = 0; k < 6; ++k) {
+                float middle = 0.5 * (low + high);
+                if (sampleAt(ray.origin + ray.direction * middle).w >= isoLevel) high = middle; else low = middle;
+            }
+            vec3 surface = ray.origin + ray.direction * high;
+            gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(dataAt(surface))), 1.0);
+            return;
+        }
+        below = t;
+        t += stepLength;
+    }
+    discard;
 })"},
+    {VolumeProgram::Maximum, R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })"},
     {VolumeProgram::Selection, R"(void main() {
     vec4 texel = dataAt(voxel);
     float alpha = max(leastAlpha, tableAt(texel.a).a);
@@ -203,10 +270,6 @@ void main() {
 uniform float valueSpan;
 uniform int pagedMode;
 uniform float hiddenEntries;
-
-// A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
-// a dither (interleaved gradient noise).
-float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
 

@@ -5,6 +5,7 @@
 // The texture units the programs sample; each feeds its own sampler.
 enum class TextureUnit {
     Data,            // the data texture: unit gradient as 0.5 + 0.5 * g in RGB, w on the scale in A
+    Values,          // w on the scale alone, in 16 bits, for rays
     Mask,            // the selection mask
     Table,           // the transfer table: colour and opacity over w on the scale, 256 entries
     Maxima,          // the picture of maxima
@@ -24,7 +25,7 @@ enum class TextureUnit {
 enum class VolumeProgram {
     Composite,       // rays through the table's colour and opacity, shaded, premultiplied, on a quad over the viewport
     Maximum,         // w itself (alpha 1: the volume covers the pixel), for maximum blending
-    Surface,         // the surface colour where w reaches the iso level, shaded, opaque
+    SurfaceRays,     // rays to the first surface where w reaches the iso level, shaded, opaque
     Selection,       // the tint where the mask is set, shaded by the data beneath
     SelectionAlone,  // the tint where the mask is set, for a selection without its data
     ShowMaximum,     // the picture of maxima through the table, one quad over the viewport
