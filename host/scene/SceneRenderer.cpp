@@ -502,10 +502,10 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
     bindTexture(TextureUnit::Values, GL_TEXTURE_3D, values);
     bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
-    const unsigned int name = programs_->use(mode.program);
+    const bool wideComposite = wide && mode.program == VolumeProgram::Composite;
+    const unsigned int name = programs_->use(wideComposite ? VolumeProgram::CompositeWide : mode.program);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
-    setUniform(name, "wideValues", int(wide));
     const VoxelBox box = wholeVolume(data);
     switch (mode.drawing) {
         case ModeDrawing::Rays:

@@ -28,7 +28,6 @@ void main() {
 const char kCommon[] = R"(
 uniform sampler3D volume;
 uniform sampler3D values;
-uniform bool wideValues;
 uniform sampler3D mask;
 uniform sampler1D table;
 uniform sampler2D maxima;
@@ -68,33 +67,18 @@ float shade(vec3 gradient) {
 
 vec4 dataAt(vec3 p) { return texture3D(volume, p * voxelToTexture); }
 float valueAt(vec3 p) { return texture3D(values, p * voxelToTexture).r; }
-
-// The data texel at p (its gradient), and w: from the texel, or from the
-// values in 16 bits when wideValues (the texel then only where wanted is
-// set, the flag telling whether it is).
-struct Sample {
-    vec4 texel;
-    bool hasTexel;
-    float w;
-};
-
-Sample sampleAt(vec3 p) {
-    Sample s;
-    s.hasTexel = !wideValues;
-    if (wideValues) {
-        s.w = valueAt(p);
-    } else {
-        s.texel = dataAt(p);
-        s.w = s.texel.a;
-    }
-    return s;
-}
-
-vec3 sampleGradient(Sample s, vec3 p) {
-    if (!s.hasTexel) s.texel = dataAt(p);
-    return s.texel.rgb * 2.0 - 1.0;
-}
 vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
+
+// w at p, and the gradient there given what wAt left in texel: with
+// WIDE_VALUES, w from the 16-bit values and the data texel fetched only
+// where a gradient is wanted; otherwise both from one data texel.
+#ifdef WIDE_VALUES
+float wAt(vec3 p, out vec4 texel) { texel = vec4(0.0); return valueAt(p); }
+vec3 gradientThere(vec4 texel, vec3 p) { return gradientOf(dataAt(p)); }
+#else
+float wAt(vec3 p, out vec4 texel) { texel = dataAt(p); return texel.a; }
+vec3 gradientThere(vec4 texel, vec3 p) { return gradientOf(texel); }
+#endif
 float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
 
 // The voxel under the pixel at a depth in normalised device coordinates.
@@ -182,19 +166,12 @@ const Sampler kSamplers[] = {
     {TextureUnit::PagingBlocks, "pagingBlocks"},
 };
 
-// What each program computes after what they share.
-struct ProgramBody {
-    VolumeProgram program;
-    const char* body;
-};
-
-const ProgramBody kBodies[] = {
-    // Cast per pixel through the volume near to far on a quad over the
-    // pixels it covers, from the pixel's offset into the first step. Each
-    // ray leaps over the cells where no sample can show, and over whole
-    // cubes of such bricks, and stops once it is nearly opaque; the colour
-    // is premultiplied by the opacity, for blending over the background.
-    {VolumeProgram::Composite, R"(void main() {
+// Cast per pixel through the volume near to far on a quad over the pixels
+// it covers, from the pixel's offset into the first step. Each ray leaps
+// over the cells where no sample can show, and over whole cubes of such
+// bricks, and stops once it is nearly opaque; the colour is premultiplied
+// by the opacity, for blending over the background.
+const char kCompositeBody[] = R"(void main() {
     Ray ray = pixelRay();
     if (!(ray.leave > ray.enter)) discard;
     vec4 sum = vec4(0.0);
@@ -203,16 +180,27 @@ const ProgramBody kBodies[] = {
         if (t >= ray.leave || sum.a >= stopAlpha) break;
         vec3 p = ray.origin + ray.direction * t;
         if (t >= cellExit && !entersCell(ray, p, t, cellExit)) continue;
-        Sample s = sampleAt(p);
-        vec4 colour = tableAt(s.w);
+        vec4 texel;
+        vec4 colour = tableAt(wAt(p, texel));
         if (colour.a > 0.0) {
             float alpha = colour.a * (1.0 - sum.a);
-            sum += vec4(colour.rgb * (shade(sampleGradient(s, p)) * alpha), alpha);
+            sum += vec4(colour.rgb * (shade(gradientThere(texel, p)) * alpha), alpha);
         }
         t += stepLength;
     }
     gl_FragColor = sum;
-})"},
+})";
+
+// What each program computes after what they share.
+struct ProgramBody {
+    VolumeProgram program;
+    const char* body;
+};
+
+const ProgramBody kBodies[] = {
+    {VolumeProgram::Composite, kCompositeBody},
+    // The same with w from the 16-bit values.
+    {VolumeProgram::CompositeWide, kCompositeBody},
     // The same rays, up to the first sample at or above the iso level; the
     // surface lies between it and the sample before, found by bisection,
     // and is drawn shaded and opaque.
@@ -228,11 +216,11 @@ const ProgramBody kBodies[] = {
             below = max(t - stepLength, ray.enter);
             continue;
         }
-        if (sampleAt(p).w >= isoLevel) {
+        if (valueAt(p) >= isoLevel) {
             float low = below, high = t;
             for (int k = 0; k < 6; ++k) {
                 float middle = 0.5 * (low + high);
-                if (sampleAt(ray.origin + ray.direction * middle).w >= isoLevel) high = middle; else low = middle;
+                if (valueAt(ray.origin + ray.direction * middle) >= isoLevel) high = middle; else low = middle;
             }
             vec3 surface = ray.origin + ray.direction * high;
             gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(dataAt(surface))), 1.0);
@@ -422,8 +410,9 @@ unsigned int VolumePrograms::use(VolumeProgram which) {
     if (!program) {
         const bool paged = which == VolumeProgram::PagedRays;
         const std::string version = paged ? kPagedVersion : kDenseVersion;
-        program = link(version + kVertexShader, version + (paged ? paging::pagingShaderSource() : "") + kCommon +
-                                                    bodyOf(which));
+        const char* wide = which == VolumeProgram::CompositeWide ? "#define WIDE_VALUES\n" : "";
+        program = link(version + kVertexShader, version + wide + (paged ? paging::pagingShaderSource() : "") +
+                                                    kCommon + bodyOf(which));
     }
     glUseProgram(program);
     for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));

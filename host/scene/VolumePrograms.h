@@ -24,6 +24,7 @@ enum class TextureUnit {
 // (gradientToEye turns gradients from voxel coordinates into eye coordinates).
 enum class VolumeProgram {
     Composite,       // rays through the table's colour and opacity, shaded, premultiplied, on a quad over the viewport
+    CompositeWide,   // the same, w sampled from the 16-bit values
     Maximum,         // w itself (alpha 1: the volume covers the pixel), for maximum blending
     SurfaceRays,     // rays to the first surface where w reaches the iso level, shaded, opaque
     Selection,       // the tint where the mask is set, shaded by the data beneath
