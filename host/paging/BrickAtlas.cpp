@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "paging/BrickBlocks.h"
 #include "volume/MemoryBudget.h"
 #include "volume/Volume.h"
 
@@ -59,9 +60,44 @@ std::uint64_t directoryBytes(const BrickLayout& layout, std::uint64_t slots) {
     return PageDirectory::entriesAtMost(layout, std::size_t(slots)) * sizeof(PageEntry);
 }
 
+std::uint64_t blocksPerSlot(const BrickLayout& layout) {
+    const std::uint64_t blocks = std::uint64_t(blocksPerBrick(layout.brickEdge()));
+    return blocks * blocks * blocks;
+}
+
+// A slot's voxels and the peaks of its blocks, and the directory.
 std::uint64_t atlasBytes(const BrickLayout& layout, ValueType type, std::uint64_t slots) {
-    return brickvis::addBytes(brickvis::multiplyBytes(slots, layout.storedVoxels() * bytesPerValue(type)),
-                              directoryBytes(layout, slots));
+    const std::uint64_t slotBytes = layout.storedVoxels() * bytesPerValue(type) + blocksPerSlot(layout) * sizeof(float);
+    return brickvis::addBytes(brickvis::multiplyBytes(slots, slotBytes), directoryBytes(layout, slots));
+}
+
+// Binds a new 3D texture of the texels in the format, filtered by filter and
+// clamped to its edges, its texels undefined.
+unsigned int newTexture(const TexelFormat& format, const Extent& texels, GLint filter) {
+    unsigned int name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_3D, name);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    glTexImage3D(GL_TEXTURE_3D, 0, format.internal, GLsizei(texels[0]), GLsizei(texels[1]), GLsizei(texels[2]), 0,
+                 GL_RED, format.type, nullptr);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return name;
+}
+
+// Writes a box of texels, tightly packed, at first in the texture.
+void writeTexels(unsigned int texture, const Extent& first, const Extent& size, GLenum type, const void* texels) {
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, GLint(first[0]), GLint(first[1]), GLint(first[2]), GLsizei(size[0]),
+                    GLsizei(size[1]), GLsizei(size[2]), GL_RED, type, texels);
+    glPopClientAttrib();
+    glBindTexture(GL_TEXTURE_3D, 0);
 }
 
 void setUniform(unsigned int program, const char* name, const Extent& v) {
@@ -98,15 +134,10 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
     reserved_ = Reservation(budget, atlasBytes(layout, type, slotsOf(slotGrid_)), "the brick atlas");
     directoryCapacity_ = PageDirectory::entriesAtMost(layout, std::size_t(slotsOf(slotGrid_)));
 
-    glGenTextures(1, &atlas_);
-    glBindTexture(GL_TEXTURE_3D, atlas_);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
-    glTexImage3D(GL_TEXTURE_3D, 0, format.internal, GLsizei(slotGrid_[0] * edge), GLsizei(slotGrid_[1] * edge),
-                 GLsizei(slotGrid_[2] * edge), 0, GL_RED, format.type, nullptr);
-    glBindTexture(GL_TEXTURE_3D, 0);
+    atlas_ = newTexture(format, {slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge}, GL_LINEAR);
+    const std::int64_t blocks = blocksPerBrick(layout.brickEdge());
+    blocks_ = newTexture({GL_R32F, GL_FLOAT}, {slotGrid_[0] * blocks, slotGrid_[1] * blocks, slotGrid_[2] * blocks},
+                         GL_NEAREST);
     glGenBuffers(1, &directoryBuffer_);
     glGenTextures(1, &directoryTexture_);
     if (glGetError() != GL_NO_ERROR) {
@@ -118,28 +149,25 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
 
 BrickAtlas::~BrickAtlas() { deleteObjects(); }
 
+std::uint64_t BrickAtlas::slotBytes(const BrickLayout& layout, ValueType type) { return atlasBytes(layout, type, 1); }
+
 void BrickAtlas::deleteObjects() {
     if (atlas_) glDeleteTextures(1, &atlas_);
+    if (blocks_) glDeleteTextures(1, &blocks_);
     if (directoryTexture_) glDeleteTextures(1, &directoryTexture_);
     if (directoryBuffer_) glDeleteBuffers(1, &directoryBuffer_);
-    atlas_ = directoryTexture_ = directoryBuffer_ = 0;
+    atlas_ = blocks_ = directoryTexture_ = directoryBuffer_ = 0;
 }
 
 std::uint32_t BrickAtlas::slotCount() const { return std::uint32_t(slotsOf(slotGrid_)); }
 
 void BrickAtlas::write(std::uint32_t slot, const BrickKey&, const void* brick) {
-    const std::int64_t edge = layout_.storedEdge();
+    const std::int64_t edge = layout_.storedEdge(), blocks = blocksPerBrick(layout_.brickEdge());
     const std::int64_t x = slot % slotGrid_[0], y = slot / slotGrid_[0] % slotGrid_[1],
                        z = slot / (slotGrid_[0] * slotGrid_[1]);
-    glBindTexture(GL_TEXTURE_3D, atlas_);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
-    glTexSubImage3D(GL_TEXTURE_3D, 0, GLint(x * edge), GLint(y * edge), GLint(z * edge), GLsizei(edge),
-                    GLsizei(edge), GLsizei(edge), GL_RED, formatOf(type_).type, brick);
-    glPopClientAttrib();
-    glBindTexture(GL_TEXTURE_3D, 0);
+    writeTexels(atlas_, {x * edge, y * edge, z * edge}, {edge, edge, edge}, formatOf(type_).type, brick);
+    const std::vector<float> peaks = blockPeaks(type_, brick, layout_.brickEdge());
+    writeTexels(blocks_, {x * blocks, y * blocks, z * blocks}, {blocks, blocks, blocks}, GL_FLOAT, peaks.data());
 }
 
 void BrickAtlas::setDirectory(const PageDirectory& directory) {
@@ -160,15 +188,19 @@ void BrickAtlas::setDirectory(const PageDirectory& directory) {
     glBindTexture(GL_TEXTURE_BUFFER, 0);
 }
 
-void BrickAtlas::bind(unsigned int program, int atlasUnit, int directoryUnit) const {
+void BrickAtlas::bind(unsigned int program, int atlasUnit, int directoryUnit, int blocksUnit) const {
     glActiveTexture(GLenum(GL_TEXTURE0 + atlasUnit));
     glBindTexture(GL_TEXTURE_3D, atlas_);
+    glActiveTexture(GLenum(GL_TEXTURE0 + blocksUnit));
+    glBindTexture(GL_TEXTURE_3D, blocks_);
     glActiveTexture(GLenum(GL_TEXTURE0 + directoryUnit));
     glBindTexture(GL_TEXTURE_BUFFER, directoryTexture_);
     glActiveTexture(GL_TEXTURE0);
     const std::int64_t edge = layout_.storedEdge();
     glUniform1i(glGetUniformLocation(program, "pagingAtlas"), atlasUnit);
     glUniform1i(glGetUniformLocation(program, "pagingDirectory"), directoryUnit);
+    glUniform1i(glGetUniformLocation(program, "pagingBlocks"), blocksUnit);
+    glUniform1i(glGetUniformLocation(program, "pagingBlocksPerBrick"), blocksPerBrick(layout_.brickEdge()));
     setUniform(program, "pagingTopBricks", layout_.brickGrid(layout_.coarsestLevel()));
     glUniform1f(glGetUniformLocation(program, "pagingTopBrickVoxels"),
                 float(std::ldexp(double(layout_.brickEdge()), layout_.coarsestLevel())));
@@ -184,6 +216,8 @@ const char* pagingShaderSource() {
     return R"(
 uniform sampler3D pagingAtlas;
 uniform usamplerBuffer pagingDirectory;
+uniform sampler3D pagingBlocks;      // per block of each slot, the largest value a sample there blends
+uniform int pagingBlocksPerBrick;    // blocks along each axis of a brick
 uniform ivec3 pagingTopBricks;       // bricks of the coarsest level along each axis
 uniform float pagingTopBrickVoxels;  // level-0 voxels along the edge of one of them
 uniform float pagingBrickEdge;       // voxels along a brick's edge, without the apron
@@ -249,6 +283,27 @@ vec3 pagingGradientIn(Page page, vec3 p) {
     return vec3(pagingSampleIn(page, p + dx) - pagingSampleIn(page, p - dx),
                 pagingSampleIn(page, p + dy) - pagingSampleIn(page, p - dy),
                 pagingSampleIn(page, p + dz) - pagingSampleIn(page, p - dz)) / (2.0 * h);
+}
+
+// The block of the page's brick at p: its corner and extent in level-0
+// voxels (cut at the brick's far faces), and the largest value a sample
+// inside it can take.
+struct Block {
+    vec3 low;
+    vec3 size;
+    float peak;
+};
+
+Block pagingBlockAt(Page page, vec3 p) {
+    float voxel = exp2(page.level);
+    float blockVoxels = 8.0 * voxel;
+    ivec3 index = clamp(ivec3(floor((p - page.brickLow) / blockVoxels)), ivec3(0), ivec3(pagingBlocksPerBrick - 1));
+    ivec3 slot = ivec3(page.slotTexel / (pagingBrickEdge + 2.0) + 0.5);
+    Block block;
+    block.low = page.brickLow + vec3(index) * blockVoxels;
+    block.size = min(vec3(blockVoxels), page.brickLow + pagingBrickEdge * voxel - block.low);
+    block.peak = texelFetch(pagingBlocks, slot * pagingBlocksPerBrick + index, 0).r;
+    return block;
 }
 
 vec3 gradientAt(vec3 p) { return pagingGradientIn(pagingPageAt(p), p); }

@@ -18,8 +18,9 @@ public:
     // An atlas of as many slots as fit in bytes of the budget with the page
     // directory they can need, and in the current context's limits: slots
     // of brickEdge + 2 texels along each axis, in the values' own format
-    // (R8, R16 or R32F), filtered linearly. Throws brickvis::OutOfMemory
-    // when not even two slots fit, std::runtime_error when the driver
+    // (R8, R16 or R32F), filtered linearly, and beside them the peaks of
+    // their blocks (blockPeaks). Throws brickvis::OutOfMemory when not even
+    // two slots fit, std::runtime_error when the driver
     // refuses the textures. The layout must outlive the atlas.
     BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes);
     ~BrickAtlas() override;
@@ -32,9 +33,12 @@ public:
     // Uploads a frame's directory.
     void setDirectory(const PageDirectory& directory);
 
-    // Binds the atlas and the directory to two texture units and sets the
-    // paging uniforms of the program in use.
-    void bind(unsigned int program, int atlasUnit, int directoryUnit) const;
+    // Binds the atlas, the directory and the blocks' peaks to three texture
+    // units and sets the paging uniforms of the program in use.
+    void bind(unsigned int program, int atlasUnit, int directoryUnit, int blocksUnit) const;
+
+    // The bytes of the budget each slot takes, with its share of the directory.
+    static std::uint64_t slotBytes(const BrickLayout& layout, ValueType type);
 
     // Slots along each axis of the atlas texture.
     const Extent& slotGrid() const { return slotGrid_; }
@@ -47,6 +51,7 @@ private:
     Extent slotGrid_{0, 0, 0};
     Reservation reserved_;
     unsigned int atlas_ = 0;
+    unsigned int blocks_ = 0;  // per block of each slot its peak (BrickBlocks), R32F
     unsigned int directoryBuffer_ = 0;
     unsigned int directoryTexture_ = 0;
     std::size_t directoryCapacity_ = 0;  // entries
@@ -62,6 +67,8 @@ private:
 //     atlas, as the dense level drawn there would sample with clamp-to-edge;
 //   vec3 gradientAt(vec3 p): central differences half a voxel of the level
 //     drawn at p either side, per level-0 voxel, all in p's brick;
+//   Block pagingBlockAt(page, p): the block of the page's brick at p, its
+//     box and the largest value a sample inside it can take;
 //   pagingSampleIn(page, p) and pagingGradientIn(page, p) do the same in a
 //     page already looked up (a ray stays in one for many samples).
 const char* pagingShaderSource();

@@ -8,7 +8,7 @@ const std::vector<DrawingMode>& drawingModes() {
          ModeHides::Transparent, true},
         {RenderMode::MaximumIntensity, "mip", false, VolumeProgram::Maximum, ModeDrawing::MaximumSlices,
          ModeHides::Transparent, false},
-        {RenderMode::Isosurface, "iso", true, VolumeProgram::Surface, ModeDrawing::NearestSlices,
+        {RenderMode::Isosurface, "iso", true, VolumeProgram::SurfaceRays, ModeDrawing::Rays,
          ModeHides::BelowIsoLevel, false},
     };
     return modes;

@@ -8,9 +8,8 @@
 
 // How a mode draws the data volume.
 enum class ModeDrawing {
-    Rays,           // one ray per pixel through the table, over the cells that can show
+    Rays,           // one ray per pixel, over the cells that can show
     MaximumSlices,  // slices blended to their maximum, then shown through the table
-    NearestSlices,  // slices near to far, the nearest fragment kept
 };
 
 // Which values of w a mode cannot show: bricks and cells that hold only

@@ -20,7 +20,7 @@ ValueScale scaleOf(const paging::BrickSource& source) {
 }
 
 std::uint64_t slotBytesOf(const paging::BrickSource& source) {
-    return source.brickBytes() + paging::PageDirectory::entriesAtMost(source.layout(), 1) * sizeof(paging::PageEntry);
+    return paging::BrickAtlas::slotBytes(source.layout(), source.valueType());
 }
 
 // The atlas takes what the budget holds beside the cache's own buffers for
@@ -78,7 +78,8 @@ bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEy
 }
 
 void PagedVolume::bind(unsigned int program) const {
-    atlas_->bind(program, int(TextureUnit::PagingAtlas), int(TextureUnit::PagingDirectory));
+    atlas_->bind(program, int(TextureUnit::PagingAtlas), int(TextureUnit::PagingDirectory),
+                 int(TextureUnit::PagingBlocks));
 }
 
 void PagedVolume::loadRequested(std::chrono::steady_clock::time_point deadline) {

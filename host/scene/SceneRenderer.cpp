@@ -39,6 +39,9 @@ constexpr int kTableEntries = 256;
 // enough to show its shading (the low end of most maps is near black).
 constexpr float kSurfaceColourFloor = 0.4f;
 
+// An opacity ramp over fewer entries of the table than this is sharp: rays
+// sample it through w in 16 bits.
+constexpr float kSharpRampEntries = 64.0f;
 
 // The opacity at which a ray stops: what lies behind could change its pixel
 // by 1 % at most (2.5 levels of 8 bits against white), and the last 1 % of a
@@ -153,6 +156,20 @@ void bind3DTexture(unsigned int& name, GLenum filter) {
         glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
 }
 
+// How a texel of that many bytes is held: RGBA8 (the gradient and w), R16
+// (w alone) or R8 (the mask).
+struct TexelFormat {
+    GLint internal;
+    GLenum layout;
+    GLenum type;
+};
+
+TexelFormat texelFormatOf(int channels) {
+    if (channels == 4) return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+    if (channels == 2) return {GL_R16, GL_RED, GL_UNSIGNED_SHORT};
+    return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+}
+
 // A volume without voxels has no texture.
 template <typename Cell>
 void require3DTextureFor(const Volume<Cell>& volume) {
@@ -169,6 +186,15 @@ void requireTextureRoom(const DataVolume& data, const SelectionVolume& selection
     const std::uint64_t dataBytes = texelBytes(data), maskBytes = texelBytes(selection) / 4;
     brickvis::requireMemory(2 * dataBytes + dataBytes / 8 + maskBytes,
                   "drawing " + brickvis::describeVoxels(data.width(), data.height(), data.depth()));
+}
+
+// The 16-bit values of a level beside the textures already held: the
+// driver's copy and the one built, two bytes a texel each.
+void requireValueRoom(const DataVolume& data, int level) {
+    const std::uint64_t bytes = texelBytes(data) >> (3 * level);
+    brickvis::requireMemory(bytes, "drawing the values of " +
+                                       brickvis::describeVoxels(data.width(), data.height(), data.depth()) +
+                                       " in 16 bits");
 }
 
 // A new mask beside the textures already held: the driver's copy and the one built.
@@ -221,7 +247,8 @@ SceneRenderer::SceneRenderer(Environment& environment)
 SceneRenderer::~SceneRenderer() { deleteTextures(); }
 
 void SceneRenderer::deleteTextures() {
-    for (unsigned int* name : {&data_.name, &reducedData_.name, &mask_.name, &table_, &maxima_,
+    for (unsigned int* name : {&data_.name, &reducedData_.name, &values_.name, &reducedValues_.name, &mask_.name,
+                               &table_, &maxima_,
                                &neighbourBricks_.name, &cells_.name, &brickDistances_.name})
         if (*name) glDeleteTextures(1, name);
 }
@@ -245,6 +272,9 @@ void SceneRenderer::upload() {
     shownOf_ = nullptr;
     // The half resolution follows on the first drag.
     reducedData_.width = reducedData_.height = reducedData_.depth = 0;
+    // The 16-bit values follow when a frame first needs them.
+    values_.width = values_.height = values_.depth = 0;
+    reducedValues_.width = reducedValues_.height = reducedValues_.depth = 0;
     tableCurrent_ = false;
     uploadMask();
 }
@@ -299,9 +329,9 @@ void SceneRenderer::allocateTexture(VolumeTexture& texture, std::uint32_t width,
     // Errors of earlier calls are not this upload's.
     while (glGetError() != GL_NO_ERROR) {
     }
-    const bool rgba = channels == 4;
-    glTexImage3D(GL_TEXTURE_3D, 0, rgba ? GL_RGBA8 : GL_R8, GLsizei(width), GLsizei(height), GLsizei(depth), 0,
-                 rgba ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    const TexelFormat format = texelFormatOf(channels);
+    glTexImage3D(GL_TEXTURE_3D, 0, format.internal, GLsizei(width), GLsizei(height), GLsizei(depth), 0, format.layout,
+                 format.type, nullptr);
     const GLenum error = glGetError();
     glBindTexture(GL_TEXTURE_3D, 0);
     // Without its texture the volume would not be drawn at all.
@@ -315,8 +345,9 @@ void SceneRenderer::fillTexture(const VolumeTexture& texture, const TexelBlock& 
     glBindTexture(GL_TEXTURE_3D, texture.name);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const TexelFormat format = texelFormatOf(texels.channels);
     glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, GLsizei(texels.width), GLsizei(texels.height), GLsizei(texels.depth),
-                    texels.channels == 4 ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, texels.bytes.get());
+                    format.layout, format.type, texels.bytes.get());
     glPopClientAttrib();
     glBindTexture(GL_TEXTURE_3D, 0);
 }
@@ -329,6 +360,28 @@ const SceneRenderer::VolumeTexture& SceneRenderer::dataTexture() {
         reducedData_.voxelsPerTexel = 2.0f;
     }
     return reducedData_;
+}
+
+// The 16-bit values beside the data texture of the frame, made on first use.
+const SceneRenderer::VolumeTexture& SceneRenderer::valueTexture() {
+    VolumeTexture& values = interacting_ ? reducedValues_ : values_;
+    if (values.width == 0) {
+        const int level = interacting_ ? 1 : 0;
+        const DataVolume& data = environment_.currentDataVolume();
+        requireValueRoom(data, level);
+        uploadTexture(values, valueTexels(data, scale_, level));
+        values.voxelsPerTexel = float(1 << level);
+    }
+    return values;
+}
+
+// Rays sample w in 16 bits where 8 would show as steps: on an iso surface,
+// whose place along the ray is found between samples, and through an
+// opacity ramp that rises over fewer than kSharpRampEntries of the 256
+// steps, where each step of w is a visible step of opacity (bands).
+bool SceneRenderer::wideValuesFor(const DrawingMode& mode) const {
+    if (mode.hides == ModeHides::BelowIsoLevel) return true;
+    return (scale_.unit(transfer_.opacityHigh) - scale_.unit(transfer_.opacityLow)) * 255.0f < kSharpRampEntries;
 }
 
 // The table for slices spacingRatio voxels apart; rebuilt only when that or
@@ -397,8 +450,9 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
 
     const paging::Extent& extent = paged_->source().layout().extent();
     const unsigned int program = programs_->use(VolumeProgram::PagedRays);
-    const int pagedMode = mode.drawing == ModeDrawing::Rays ? 0 : mode.drawing == ModeDrawing::MaximumSlices ? 1 : 2;
+    const int pagedMode = transfer_.mode == RenderMode::Composite ? 0 : transfer_.mode == RenderMode::MaximumIntensity ? 1 : 2;
     setUniform(program, "pagedMode", pagedMode);
+    setUniform(program, "hiddenEntries", float(hiddenUpTo));
     setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
     paged_->bind(program);
     bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
@@ -439,11 +493,14 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     const DataVolume& data = environment_.currentDataVolume();
     const VolumeTexture& texture = dataTexture();
     if (!texture.name || texture.width == 0 || texture.height == 0 || texture.depth == 0) return;
+    // Made on first use before any texture is bound for the frame.
+    const DrawingMode& mode = drawingMode(transfer_.mode);
+    const bool wide = mode.drawing == ModeDrawing::Rays && wideValuesFor(mode);
+    const unsigned int values = wide ? valueTexture().name : 0;
     const std::uint32_t dims[3] = {data.width(), data.height(), data.depth()};
     // While a drag goes on, every second slice or sample.
     const float spacing = interacting_ ? 2.0f : 1.0f;
     const SliceStack stack = sliceStackFor(voxelToEye, dims, spacing);
-    const DrawingMode& mode = drawingMode(transfer_.mode);
     // Samples lie spacing voxels apart along a ray; where they blend over
     // each other, their opacity stands for that distance.
     updateTable(mode.opacityFollowsSpacing ? spacing : 1.0f);
@@ -456,18 +513,20 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(voxelToEye.data());
     bindTexture(TextureUnit::Data, GL_TEXTURE_3D, texture.name);
+    bindTexture(TextureUnit::Values, GL_TEXTURE_3D, values);
     bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
-    const unsigned int name = programs_->use(mode.program);
+    const bool wideComposite = wide && mode.program == VolumeProgram::Composite;
+    const unsigned int name = programs_->use(wideComposite ? VolumeProgram::CompositeWide : mode.program);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
     const VoxelBox box = wholeVolume(data);
     switch (mode.drawing) {
         case ModeDrawing::Rays:
-            return drawRays(name, voxelToEye, box, spacing, hiddenUpTo);
+            // Rays sample w in 16 bits, the peaks hold it rounded to 8: a
+            // cell is hidden only when its peak is one entry below what can show.
+            return drawRays(name, voxelToEye, box, spacing, hiddenUpTo - 1);
         case ModeDrawing::MaximumSlices:
             return drawMaximum(stack, box, visible);
-        case ModeDrawing::NearestSlices:
-            return drawSurface(stack, box, visible);
     }
 }
 
@@ -524,18 +583,6 @@ void SceneRenderer::setGridUniforms(unsigned int program, const char* toGrid, co
     const Vector scale = voxelToGrid(grid);
     setUniform(program, toGrid, scale.x, scale.y, scale.z);
     setUniform(program, cellVoxels, float(grid.cellVoxels));
-}
-
-// The nearest fragment at or above the iso level is kept: slices near to
-// far, each fragment drawn only in front of what is there.
-void SceneRenderer::drawSurface(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible) {
-    glDisable(GL_BLEND);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    drawSliceQuads(stack, box, visible, SliceOrder::NearToFar);
-    glDisable(GL_DEPTH_TEST);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_BLEND);
 }
 
 // The largest w along each pixel's ray is kept in the picture (alpha marks

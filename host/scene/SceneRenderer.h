@@ -29,11 +29,12 @@ struct SceneFrame {
 // The host's own picture of an Environment's volumes with their matrices,
 // drawn with an OpenGL context current (GLEW initialised): the data volume
 // as a volume rendering of w through the transfer function, shaded by the
-// stored gradient against a light that moves with the camera (composited by
-// a ray per pixel through the 3D texture, which leaps over the bricks and
-// cells where nothing can show and stops once opaque; kept to the maximum,
-// or cut at the nearest iso surface, by axis-aligned slices over the bricks
-// that can show), the selection tinted orange in its own placement, the
+// stored gradient against a light that moves with the camera (composited,
+// or cut at the nearest iso surface found by bisection between samples, by
+// a ray per pixel through the 3D textures, which starts at a fixed offset
+// per pixel, samples w in 16 bits, leaps over the bricks and cells where
+// nothing can show and stops once opaque; kept to the maximum by
+// axis-aligned slices over the bricks that can show), the selection tinted orange in its own placement, the
 // selection's occupied box outlined where it lies in the data volume
 // (dashed) and where it is shown now (solid), then the frame's plug-ins.
 // Who hosts the plug-ins is not the scene's business: it draws whatever
@@ -103,6 +104,8 @@ private:
     };
     void uploadGrid(GridTexture& texture);
     const VolumeTexture& dataTexture();
+    const VolumeTexture& valueTexture();
+    bool wideValuesFor(const DrawingMode& mode) const;
     void updateTable(float spacingRatio);
     // A rectangle of the viewport in pixels, from its lower left corner.
     struct PixelRect {
@@ -119,7 +122,6 @@ private:
                   int hiddenUpTo);
     const VoxelBox& updateShownBricks(const CellGrid& bricks, int hiddenUpTo, const VoxelBox& volume);
     static void setGridUniforms(unsigned int program, const char* toGrid, const char* cellVoxels, const CellGrid& grid);
-    void drawSurface(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
     void drawMaximum(const SliceStack& stack, const VoxelBox& box, const BrickVisible& visible);
     void drawSelection(const Matrix& voxelToEye);
     void drawOutlines();
@@ -146,6 +148,9 @@ private:
     // One texel per voxel, and one per 2 x 2 x 2 voxels, made on the first drag.
     VolumeTexture data_;
     VolumeTexture reducedData_;
+    // w alone in 16 bits, at the same two resolutions, each made on first use.
+    VolumeTexture values_;
+    VolumeTexture reducedValues_;
     // The selection's mask over the bricks that hold selected voxels.
     VolumeTexture mask_;
     VoxelBox maskBox_;

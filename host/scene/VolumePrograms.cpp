@@ -27,6 +27,7 @@ void main() {
 // half a texel inside its ends.
 const char kCommon[] = R"(
 uniform sampler3D volume;
+uniform sampler3D values;
 uniform sampler3D mask;
 uniform sampler1D table;
 uniform sampler2D maxima;
@@ -65,7 +66,19 @@ float shade(vec3 gradient) {
 }
 
 vec4 dataAt(vec3 p) { return texture3D(volume, p * voxelToTexture); }
+float valueAt(vec3 p) { return texture3D(values, p * voxelToTexture).r; }
 vec3 gradientOf(vec4 texel) { return texel.rgb * 2.0 - 1.0; }
+
+// w at p, and the gradient there given what wAt left in texel: with
+// WIDE_VALUES, w from the 16-bit values and the data texel fetched only
+// where a gradient is wanted; otherwise both from one data texel.
+#ifdef WIDE_VALUES
+float wAt(vec3 p, out vec4 texel) { texel = vec4(0.0); return valueAt(p); }
+vec3 gradientThere(vec4 texel, vec3 p) { return gradientOf(dataAt(p)); }
+#else
+float wAt(vec3 p, out vec4 texel) { texel = dataAt(p); return texel.a; }
+vec3 gradientThere(vec4 texel, vec3 p) { return gradientOf(texel); }
+#endif
 float maskAt(vec3 p) { return texture3D(mask, (p - maskOrigin) * voxelToMask).r; }
 
 // The voxel under the pixel at a depth in normalised device coordinates.
@@ -100,11 +113,42 @@ Ray pixelRay() {
     return ray;
 }
 
+// A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
+// a dither (interleaved gradient noise): rays start that far into their
+// first step, so that the grid of samples leaves no rings.
+float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
+
 // Where the ray leaves the box that starts at low and spans size voxels
 // along each axis.
 float boxExit(vec3 low, vec3 size, vec3 origin, vec3 inverse) {
     vec3 exits = (low + step(0.0, inverse) * size - origin) * inverse;
     return min(min(exits.x, exits.y), exits.z);
+}
+
+// The first sample past the far faces, along the ray, of the box that
+// starts at low and spans size voxels along each axis; the ray is at t, in
+// the box. At least the next sample.
+float pastBox(vec3 low, float size, float t, Ray ray) {
+    float beyond = boxExit(low, vec3(size), ray.origin, ray.inverse);
+    return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
+}
+
+// A dense ray at p (t along it) entering the cell of cellVoxels there:
+// true when a sample in the cell can show, cellExit then where the ray
+// leaves it; otherwise t moves past the hidden cell, or past the cube of
+// hidden bricks around it (a brick shows where any of its cells does).
+// Cells are looked up once per cell a ray crosses.
+bool entersCell(Ray ray, vec3 p, inout float t, inout float cellExit) {
+    vec3 cellLow = floor(p / cellVoxels) * cellVoxels;
+    if (texture3D(cells, p * voxelToCells).r > hiddenUpTo) {
+        cellExit = boxExit(cellLow, vec3(cellVoxels), ray.origin, ray.inverse);
+        return true;
+    }
+    float away = floor(texture3D(brickDistances, p * voxelToBricks).r * 255.0 + 0.5);
+    t = away == 0.0 ? pastBox(cellLow, cellVoxels, t, ray)
+                    : pastBox((floor(p / brickVoxels) - (away - 1.0)) * brickVoxels, (2.0 * away - 1.0) * brickVoxels, t,
+                              ray);
+    return false;
 }
 )";
 
@@ -115,11 +159,37 @@ struct Sampler {
 };
 
 const Sampler kSamplers[] = {
-    {TextureUnit::Data, "volume"},   {TextureUnit::Mask, "mask"},
+    {TextureUnit::Data, "volume"},   {TextureUnit::Values, "values"}, {TextureUnit::Mask, "mask"},
     {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
     {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
     {TextureUnit::PagingAtlas, "pagingAtlas"},  {TextureUnit::PagingDirectory, "pagingDirectory"},
+    {TextureUnit::PagingBlocks, "pagingBlocks"},
 };
+
+// Cast per pixel through the volume near to far on a quad over the pixels
+// it covers, from the pixel's offset into the first step. Each ray leaps
+// over the cells where no sample can show, and over whole cubes of such
+// bricks, and stops once it is nearly opaque; the colour is premultiplied
+// by the opacity, for blending over the background.
+const char kCompositeBody[] = R"(void main() {
+    Ray ray = pixelRay();
+    if (!(ray.leave > ray.enter)) discard;
+    vec4 sum = vec4(0.0);
+    float t = ray.enter + pixelOffset() * stepLength, cellExit = t;
+    for (int i = 0; i < maxSteps; ++i) {
+        if (t >= ray.leave || sum.a >= stopAlpha) break;
+        vec3 p = ray.origin + ray.direction * t;
+        if (t >= cellExit && !entersCell(ray, p, t, cellExit)) continue;
+        vec4 texel;
+        vec4 colour = tableAt(wAt(p, texel));
+        if (colour.a > 0.0) {
+            float alpha = colour.a * (1.0 - sum.a);
+            sum += vec4(colour.rgb * (shade(gradientThere(texel, p)) * alpha), alpha);
+        }
+        t += stepLength;
+    }
+    gl_FragColor = sum;
+})";
 
 // What each program computes after what they share.
 struct ProgramBody {
@@ -128,54 +198,40 @@ struct ProgramBody {
 };
 
 const ProgramBody kBodies[] = {
-    // Cast per pixel through the volume near to far on a quad over the
-    // pixels it covers. Each ray leaps over the cells where no sample can
-    // show, and over whole cubes of such bricks, and stops once it is nearly
-    // opaque; the colour is premultiplied by the opacity, for blending over
-    // the background.
-    {VolumeProgram::Composite, R"(bool shows(float peak) { return peak > hiddenUpTo; }
-
-// The first sample past the far faces, along the ray, of the box that
-// starts at low and spans size voxels along each axis; the ray is at t, in
-// the box. At least the next sample.
-float pastBox(vec3 low, float size, float t, vec3 origin, vec3 inverse) {
-    float beyond = boxExit(low, vec3(size), origin, inverse);
-    return t + stepLength * max(1.0, ceil((beyond - t) / stepLength));
-}
-
-void main() {
+    {VolumeProgram::Composite, kCompositeBody},
+    // The same with w from the 16-bit values.
+    {VolumeProgram::CompositeWide, kCompositeBody},
+    // The same rays, up to the first sample at or above the iso level; the
+    // surface lies between it and the sample before, found by bisection,
+    // and is drawn shaded and opaque.
+    {VolumeProgram::SurfaceRays, R"(void main() {
     Ray ray = pixelRay();
-    vec3 origin = ray.origin, direction = ray.direction, inverse = ray.inverse;
-    float enter = ray.enter, leave = ray.leave;
-    if (!(leave > enter)) discard;
-    vec4 sum = vec4(0.0);
-    float t = enter + 0.5 * stepLength;
+    if (!(ray.leave > ray.enter)) discard;
+    float t = ray.enter + pixelOffset() * stepLength, cellExit = t, below = ray.enter;
     for (int i = 0; i < maxSteps; ++i) {
-        if (t >= leave || sum.a >= stopAlpha) break;
-        vec3 p = origin + direction * t;
-        if (!shows(texture3D(cells, p * voxelToCells).r)) {
-            // Past the hidden cell, or the cube of hidden bricks around it
-            // (a brick shows where any of its cells does).
-            float away = floor(texture3D(brickDistances, p * voxelToBricks).r * 255.0 + 0.5);
-            t = away == 0.0 ? pastBox(floor(p / cellVoxels) * cellVoxels, cellVoxels, t, origin, inverse)
-                            : pastBox((floor(p / brickVoxels) - (away - 1.0)) * brickVoxels,
-                                      (2.0 * away - 1.0) * brickVoxels, t, origin, inverse);
+        if (t >= ray.leave) break;
+        vec3 p = ray.origin + ray.direction * t;
+        if (t >= cellExit && !entersCell(ray, p, t, cellExit)) {
+            // The sample before the next one lies in the hidden cell: below the level.
+            below = max(t - stepLength, ray.enter);
             continue;
         }
-        vec4 texel = dataAt(p);
-        vec4 colour = tableAt(texel.a);
-        float alpha = colour.a * (1.0 - sum.a);
-        sum += vec4(colour.rgb * (shade(gradientOf(texel)) * alpha), alpha);
+        if (valueAt(p) >= isoLevel) {
+            float low = below, high = t;
+            for (int k = 0; k < 6; ++k) {
+                float middle = 0.5 * (low + high);
+                if (valueAt(ray.origin + ray.direction * middle) >= isoLevel) high = middle; else low = middle;
+            }
+            vec3 surface = ray.origin + ray.direction * high;
+            gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(dataAt(surface))), 1.0);
+            return;
+        }
+        below = t;
         t += stepLength;
     }
-    gl_FragColor = sum;
+    discard;
 })"},
     {VolumeProgram::Maximum, R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })"},
-    {VolumeProgram::Surface, R"(void main() {
-    vec4 texel = dataAt(voxel);
-    if (texel.a < isoLevel) discard;
-    gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(gradientOf(texel)), 1.0);
-})"},
     {VolumeProgram::Selection, R"(void main() {
     vec4 texel = dataAt(voxel);
     float alpha = max(leastAlpha, tableAt(texel.a).a);
@@ -191,8 +247,9 @@ void main() {
     gl_FragColor = vec4(colour.rgb, colour.a * maximum.a);
 })"},
     // A paged volume's rays: each walks the page directory, leaps over the
-    // pages the frame skips and samples the others at the spacing of the
-    // level drawn there. pagedMode 0 composites (each sample's opacity
+    // pages the frame skips and, inside the others, over the blocks whose
+    // values cannot show (hiddenEntries: the table entries they stay within),
+    // and samples the rest at the spacing of the level drawn there. pagedMode 0 composites (each sample's opacity
     // standing for that spacing), 1 keeps the largest value, 2 stops at the
     // first value at or above isoLevel, found between the samples by
     // bisection, and shades it. Rays start at a fixed offset per pixel within
@@ -200,12 +257,16 @@ void main() {
     {VolumeProgram::PagedRays, R"(uniform float valueLow;
 uniform float valueSpan;
 uniform int pagedMode;
-
-// A fixed offset in [0, 1) per pixel, as even over neighbouring pixels as
-// a dither (interleaved gradient noise).
-float pixelOffset() { return fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))); }
+uniform float hiddenEntries;
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
+
+bool blockShows(Block block) { return unitOf(block.peak) * 255.0 > hiddenEntries; }
+
+// The first sample at or after t on the ray's grid of the spacing.
+float sampleFrom(Ray ray, float t, float spacing, float offset) {
+    return ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+}
 
 // The unit gradient of the drawn level at p; none where the values are flat.
 vec3 pagedGradient(Page page, vec3 p) {
@@ -242,11 +303,22 @@ void main() {
             t = below = pageExit;
             continue;
         }
-        // The first sample at or after t on the ray's grid of this level's spacing.
         float spacing = stepLength * exp2(page.level);
-        t = ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+        t = sampleFrom(ray, t, spacing, offset);
+        // Where the ray leaves the block it samples.
+        float blockExit = t;
         for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
             vec3 p = ray.origin + ray.direction * t;
+            if (t >= blockExit) {
+                Block block = pagingBlockAt(page, p);
+                blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
+                if (!blockShows(block)) {
+                    // The sample before the next one lies in this block: below the iso level.
+                    t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
+                    below = t - spacing;
+                    continue;
+                }
+            }
             float unit = unitOf(pagingSampleIn(page, p));
             if (pagedMode == 1) {
                 maximum = max(maximum, unit);
@@ -338,8 +410,9 @@ unsigned int VolumePrograms::use(VolumeProgram which) {
     if (!program) {
         const bool paged = which == VolumeProgram::PagedRays;
         const std::string version = paged ? kPagedVersion : kDenseVersion;
-        program = link(version + kVertexShader, version + (paged ? paging::pagingShaderSource() : "") + kCommon +
-                                                    bodyOf(which));
+        const char* wide = which == VolumeProgram::CompositeWide ? "#define WIDE_VALUES\n" : "";
+        program = link(version + kVertexShader, version + wide + (paged ? paging::pagingShaderSource() : "") +
+                                                    kCommon + bodyOf(which));
     }
     glUseProgram(program);
     for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));

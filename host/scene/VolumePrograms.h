@@ -5,6 +5,7 @@
 // The texture units the programs sample; each feeds its own sampler.
 enum class TextureUnit {
     Data,            // the data texture: unit gradient as 0.5 + 0.5 * g in RGB, w on the scale in A
+    Values,          // w on the scale alone, in 16 bits, for rays
     Mask,            // the selection mask
     Table,           // the transfer table: colour and opacity over w on the scale, 256 entries
     Maxima,          // the picture of maxima
@@ -12,6 +13,7 @@ enum class TextureUnit {
     Cells,           // the peaks of cells of 4 voxels (CellGrid, one texel per cell)
     PagingAtlas,     // the resident bricks of a paged volume (paging::BrickAtlas)
     PagingDirectory, // the page directory of the frame, a buffer texture
+    PagingBlocks,    // the peaks of the blocks of the atlas's bricks
 };
 
 // The GLSL programs the scene draws its volumes with. The slice programs
@@ -22,8 +24,9 @@ enum class TextureUnit {
 // (gradientToEye turns gradients from voxel coordinates into eye coordinates).
 enum class VolumeProgram {
     Composite,       // rays through the table's colour and opacity, shaded, premultiplied, on a quad over the viewport
+    CompositeWide,   // the same, w sampled from the 16-bit values
     Maximum,         // w itself (alpha 1: the volume covers the pixel), for maximum blending
-    Surface,         // the surface colour where w reaches the iso level, shaded, opaque
+    SurfaceRays,     // rays to the first surface where w reaches the iso level, shaded, opaque
     Selection,       // the tint where the mask is set, shaded by the data beneath
     SelectionAlone,  // the tint where the mask is set, for a selection without its data
     ShowMaximum,     // the picture of maxima through the table, one quad over the viewport

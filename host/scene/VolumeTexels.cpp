@@ -134,6 +134,24 @@ TexelBlock dataTexels(const DataVolume& data, const ValueScale& scale, int level
     return block;
 }
 
+TexelBlock valueTexels(const DataVolume& data, const ValueScale& scale, int level) {
+    TexelBlock block = makeBlock(reduced(data.width(), level), reduced(data.height(), level),
+                                 reduced(data.depth(), level), 2);
+    const auto wide = [](float unit) { return static_cast<std::uint16_t>(unit * 65535.0f + 0.5f); };
+    const std::uint16_t empty = wide(scale.unit(0.0f));
+    const std::uint32_t first[3] = {0, 0, 0};
+    const std::uint32_t blocks[3] = {data.blocksX(), data.blocksY(), data.blocksZ()};
+    forEachBrickInParallel(data, first, blocks, [&](const DataBrick& brick, const std::uint32_t at[3]) {
+        const BrickSpan span = spanOf(block, 8u >> level, at);
+        if (brick.persistent) return fillSpan(block, span, reinterpret_cast<const unsigned char*>(&empty));
+        writeSpan(block, span, brick, level, [&](unsigned char* texel, const DataCell& cell) {
+            const std::uint16_t value = wide(scale.unit(cell.w));
+            std::memcpy(texel, &value, sizeof value);
+        });
+    });
+    return block;
+}
+
 VoxelBox selectedBricks(const SelectionVolume& selection) {
     std::uint32_t low[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, high[3] = {0, 0, 0};
     bool any = false;

@@ -40,6 +40,11 @@ struct TexelBlock {
 // hardware threads, brick layer by brick layer; an empty brick is one fill.
 TexelBlock dataTexels(const DataVolume& data, const ValueScale& scale, int level);
 
+// w on the scale alone, in 16 bits (two bytes a texel, native order), at
+// the same levels: what rays sample, so that a sharp opacity ramp or an iso
+// level does not fall between the 256 steps of the RGBA texels.
+TexelBlock valueTexels(const DataVolume& data, const ValueScale& scale, int level);
+
 // Voxel coordinates of a box: origin and size along x, y, z.
 struct VoxelBox {
     std::uint32_t origin[3] = {0, 0, 0};

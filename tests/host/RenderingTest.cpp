@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
@@ -117,6 +118,8 @@ public:
         drawSession(*renderer_, session_, Trackball::Data);
         pixels_ = context_.readPixels();
     }
+
+    const std::vector<unsigned char>& pixels() const { return pixels_; }
 
     Rgb pixel(int x, int y) const {
         const unsigned char* p = &pixels_[(std::size_t(y) * kPicture + x) * 4];
@@ -324,6 +327,81 @@ TEST(HostRendering, IsosurfaceDrawsTheSurfaceAtTheLevel) {
         EXPECT_EQ(centre.g, centre.b);
         EXPECT_FALSE(near(scene.column(c.insideColumn, 8), kBackgroundRgb, 10));
         EXPECT_TRUE(near(scene.column(c.outsideColumn, 8), kBackgroundRgb, 0));
+    }
+}
+
+// Rays find the iso surface between their samples, wherever it falls among
+// them and among the 8-bit peaks that let rays leap: a sphere drawn from
+// any side covers every pixel of its disc. The levels lie just above and
+// below steps of 1 / 255, where peaks rounded to 8 bits could hide a cell
+// the surface passes through.
+TEST(HostRendering, AnIsoSurfaceOfABallHasNoHoles) {
+    Scene scene;
+    scene.load(fallingFromTheCentre());
+    for (float level : {0.3f, 0.402f, 0.5f, 0.61f, 0.798f}) {
+        for (float degrees : {0.0f, 30.0f, 45.0f}) {
+            SCOPED_TRACE("iso:" + std::to_string(level) + " turned " + std::to_string(degrees));
+            scene.turnAboutVerticalAxis(degrees);
+            TransferFunction transfer = opaque("grey");
+            transfer.mode = RenderMode::Isosurface;
+            transfer.isoLevel = level;
+            scene.draw(transfer);
+            // The ball's radius in pixels (two a voxel), less a pixel and a half at its rim.
+            const float inside = 2.0f * 8.0f * (1.0f - level) - 1.5f;
+            int holes = 0;
+            for (int y = 0; y < int(kPicture); ++y)
+                for (int x = 0; x < int(kPicture); ++x)
+                    if (std::hypot(x + 0.5f - 32.0f, y + 0.5f - 32.0f) < inside)
+                        holes += near(scene.pixel(x, y), kBackgroundRgb, 4) ? 1 : 0;
+            EXPECT_EQ(holes, 0);
+        }
+    }
+}
+
+// A sharp opacity ramp over w that rises across the volume by about eight
+// steps of 1 / 255 of the values' scale: rays sample w finer than those
+// steps, so that the pixels across it take many levels, not eight bands.
+// The volume is two voxels deep, its opacity far from saturating.
+TEST(HostRendering, ASharpRampShowsNoBandsOfTheEightBitSteps) {
+    Scene scene;
+    // Two corner voxels stretch the scale of the values to 0..1.
+    scene.load(fieldOf(16, 16, 2, [](float x, float y, float) {
+        if (x + y < 2.0f) return 0.0f;
+        if (x + y > 30.0f) return 1.0f;
+        return 0.49f + 0.03f * x / 16.0f;
+    }));
+    TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+    transfer.opacityLow = 0.49f;
+    transfer.opacityHigh = 0.52f;
+    scene.draw(transfer);
+    std::set<int> levels;
+    for (int x = 16; x < 48; ++x) levels.insert(scene.pixel(x, 32).r);
+    EXPECT_GE(levels.size(), 20u);
+}
+
+// Each ray starts at an offset of its own into the first step, the same
+// on every run: two renderers draw the same bytes in every ray mode.
+TEST(HostRendering, RaysStartAtTheSameOffsetsOnEveryRun) {
+    TransferFunction translucent = opaque("viridis");
+    translucent.opacityLow = 0.1f;
+    translucent.opacityHigh = 3.0f;
+    TransferFunction sharp = opaque("magma");
+    sharp.opacityLow = 0.5f;
+    sharp.opacityHigh = 0.52f;
+    TransferFunction surface = opaque("grey");
+    surface.mode = RenderMode::Isosurface;
+    surface.isoLevel = 0.55f;
+    for (const TransferFunction& transfer : {translucent, sharp, surface}) {
+        SCOPED_TRACE(drawingMode(transfer.mode).name);
+        std::vector<unsigned char> runs[2];
+        for (std::vector<unsigned char>& run : runs) {
+            Scene scene;
+            scene.load(fallingFromTheCentre());
+            scene.turnAboutVerticalAxis(35);
+            scene.draw(transfer);
+            run = scene.pixels();
+        }
+        EXPECT_EQ(runs[0], runs[1]);
     }
 }
 

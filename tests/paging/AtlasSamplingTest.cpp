@@ -17,7 +17,7 @@ using namespace paging_test;
 
 namespace {
 
-constexpr int kAtlasUnit = 0, kDirectoryUnit = 1, kFirstDenseUnit = 2;
+constexpr int kAtlasUnit = 0, kDirectoryUnit = 1, kFirstDenseUnit = 2, kBlocksUnit = kFirstDenseUnit + 4;
 
 unsigned int compile(GLenum kind, const std::string& source) {
     const unsigned int shader = glCreateShader(kind);
@@ -216,7 +216,7 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
         atlas.setDirectory(directory);
 
         glUseProgram(slices.program());
-        atlas.bind(slices.program(), kAtlasUnit, kDirectoryUnit);
+        atlas.bind(slices.program(), kAtlasUnit, kDirectoryUnit, kBlocksUnit);
         const DenseLevels dense(*source, slices.program());
         int levelsSeen[4] = {0, 0, 0, 0};
         for (float z : {0.2f, 8.0f, 12.37f, 16.0f, 26.9f}) {
