@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DragScript.h"
+#include "cli/VolumeInput.h"
 #include "scene/TransferFunction.h"
 #include "voxels/Selection.h"
 
@@ -33,12 +34,16 @@ struct DrawingRequest {
     std::vector<DragSpec> drags;
     // How w becomes colour and opacity, and the drawing mode.
     TransferFunction transfer;
-    // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
+    // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED],
+    // an OME-Zarr store):
     // the memory the cache may keep resident (0: half of what the process
     // can get), and how long a picture waits for every brick at its level
     // (none: until they all are).
     std::uint64_t cacheMemory = 0;
     std::optional<double> budgetSeconds;
+    // For an OME-Zarr store: its level, time point and channel, as convert
+    // takes them (--level, --frame, --channel).
+    VolumeInput storeImage;
 };
 
 // The groups of drawing options, which a command takes some of:

@@ -56,15 +56,20 @@ bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, Dra
         request.budgetSeconds = parseSeconds(optionValue(args, i));
         return true;
     }
-    return false;
+    const bool choosesStoreImage = args[i] == "--level" || args[i] == "--frame" || args[i] == "--channel";
+    return choosesStoreImage && (groups & kStoreImageOptions) && request.storeImage.takeOption(args, i);
 }
 
 std::string pagingOptionsUsage() {
     return "  --cache-memory BYTES\n"
-           "                   for synthetic:EDGE[:SEED], the memory its cache of bricks\n"
-           "                   may keep resident, with K, M or G for 2^10, 2^20, 2^30\n"
-           "                   (default half of the memory the process can get)\n"
-           "  --budget SECONDS for synthetic:EDGE[:SEED], how long to wait for every\n"
-           "                   brick at its level of detail before the picture is\n"
-           "                   written (default: until all are)\n";
+           "                   for synthetic:EDGE[:SEED] and stores, the memory the cache\n"
+           "                   of bricks may keep resident, with K, M or G for 2^10,\n"
+           "                   2^20, 2^30 (default half of the memory the process can get)\n"
+           "  --budget SECONDS for synthetic:EDGE[:SEED] and stores, how long to wait for\n"
+           "                   every brick at its level of detail before the picture is\n"
+           "                   written (default: until all are)\n"
+           "  --level N, --frame T, --channel C\n"
+           "                   for a store, the level drawn as the finest (default 0),\n"
+           "                   and its time point and channel (0-based; needed when it\n"
+           "                   has several)\n";
 }

@@ -11,10 +11,13 @@
 //   --cache-memory BYTES  the memory the cache may keep resident, a whole
 //                         number with an optional K, M or G (powers of 1024)
 //   --budget SECONDS      how long to wait for every brick at its level
+//   --level N, --frame T, --channel C
+//                         the level, time point and channel of a store
 enum PagingOptionGroup : unsigned {
     kCacheMemoryOption = 1u << 0,
     kBudgetOption = 1u << 1,
-    kAllPagingOptions = kCacheMemoryOption | kBudgetOption,
+    kStoreImageOptions = 1u << 2,
+    kAllPagingOptions = kCacheMemoryOption | kBudgetOption | kStoreImageOptions,
 };
 
 // When args[i] is one of the options given, its value goes into the request,

@@ -33,7 +33,7 @@
 namespace {
 
 const std::string kUsage = std::string(
-    "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
+    "usage: brickvis view FILE.datavolume.brk|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
     "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
@@ -44,7 +44,8 @@ const std::string kUsage = std::string(
     "the new value; ranges move in steps of a twentieth of the data's range of w,\n"
     "and each range's low end stays below its high end. A threshold key makes the\n"
     "selection anew from the data.\n"
-    "A synthetic:EDGE[:SEED] volume is drawn through a cache of its bricks, as\n"
+    "A synthetic:EDGE[:SEED] volume or an OME-Zarr store is drawn through a cache\n"
+    "of its bricks, as\n"
     "render draws it: at once from the bricks resident, refined while the mouse\n"
     "rests.\n"
     "\n") + viewerKeyList("  ") +
@@ -56,7 +57,7 @@ const std::string kUsage = std::string(
     "  --selection SEL  import the selection volume pair SEL.selectionvolume.brk\n"
     "                   after the data volume\n" +
     transferOptionsUsage() +
-    "  --cache-memory BYTES\n"
+    "  --cache-memory BYTES, --level N, --frame T, --channel C\n"
     "                   as for render\n";
 
 // FILE without its data pair ending (and the "." before it), letter case ignored.
@@ -108,7 +109,8 @@ public:
     // so before they are imported, after a name no importer accepts (a usage
     // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing)
-        : file_(drawing.volume), base_(baseName(drawing.volume)), paged_(pagedSourceNamed(drawing.volume)),
+        : file_(drawing.volume), base_(baseName(drawing.volume)),
+          paged_(pagedSourceNamed(drawing.volume, drawing.storeImage)),
           cacheMemory_(drawing.cacheMemory) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
@@ -356,7 +358,7 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, drawing, kTransferOptions | kSizeOption | kSelectionOptions)) continue;
-        if (parsePagingOption(args, i, drawing, kCacheMemoryOption)) continue;
+        if (parsePagingOption(args, i, drawing, kCacheMemoryOption | kStoreImageOptions)) continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);
     }

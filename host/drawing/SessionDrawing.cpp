@@ -62,7 +62,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(request.volume, request.storeImage);
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(request.transfer);
