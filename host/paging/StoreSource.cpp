@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "store/ChunkRanges.h"
+#include "store/StoreError.h"
+
 namespace paging {
 
 namespace {
@@ -49,7 +52,65 @@ void widenToFloats(const unsigned char* stored, std::size_t count, float low, fl
     }
 }
 
+Extent chunkExtent(const store::StoreLevel& level) {
+    return {std::int64_t(level.chunks[roleOfAxis(0)]), std::int64_t(level.chunks[roleOfAxis(1)]),
+            std::int64_t(level.chunks[roleOfAxis(2)])};
+}
+
+Extent chunkGrid(const store::StoreLevel& level) {
+    const Extent e = spaceExtent(level), c = chunkExtent(level);
+    return {(e[0] + c[0] - 1) / c[0], (e[1] + c[1] - 1) / c[1], (e[2] + c[2] - 1) / c[2]};
+}
+
+std::uint64_t chunkIndex(const Extent& grid, std::int64_t x, std::int64_t y, std::int64_t z) {
+    return std::uint64_t(x + grid[0] * (y + grid[1] * z));
+}
+
+// The most chunks of the first level whose ranges are gathered into a
+// pyramid (a few tens of megabytes).
+constexpr std::int64_t kMostPyramidChunks = std::int64_t(1) << 22;
+
 }  // namespace
+
+// The ranges of the first level's chunks and, level above level, of each
+// 2 x 2 x 2 of them: the bounds of any box of chunks from at most eight.
+class StoreSource::RangePyramid {
+public:
+    RangePyramid(const Extent& grid, std::vector<ValueRange> cells) {
+        grids_.push_back(grid);
+        levels_.push_back(std::move(cells));
+        while (grids_.back()[0] > 1 || grids_.back()[1] > 1 || grids_.back()[2] > 1) {
+            const Extent& fine = grids_.back();
+            const Extent coarse{(fine[0] + 1) / 2, (fine[1] + 1) / 2, (fine[2] + 1) / 2};
+            std::vector<ValueRange> merged(std::size_t(coarse[0] * coarse[1] * coarse[2]),
+                                           ValueRange{FLT_MAX, -FLT_MAX});
+            const std::vector<ValueRange>& below = levels_.back();
+            for (std::int64_t z = 0; z < fine[2]; ++z)
+                for (std::int64_t y = 0; y < fine[1]; ++y)
+                    for (std::int64_t x = 0; x < fine[0]; ++x)
+                        merged[chunkIndex(coarse, x / 2, y / 2, z / 2)].include(below[chunkIndex(fine, x, y, z)]);
+            grids_.push_back(coarse);
+            levels_.push_back(std::move(merged));
+        }
+    }
+
+    // The bounds of the chunks [low, high] of the first level, corners included.
+    ValueRange over(const Extent& low, const Extent& high) const {
+        std::size_t m = 0;
+        const auto spans = [&](int a) { return (high[a] >> m) - (low[a] >> m) > 1; };
+        while (m + 1 < levels_.size() && (spans(0) || spans(1) || spans(2))) ++m;
+        ValueRange range{FLT_MAX, -FLT_MAX};
+        for (std::int64_t z = low[2] >> m; z <= high[2] >> m; ++z)
+            for (std::int64_t y = low[1] >> m; y <= high[1] >> m; ++y)
+                for (std::int64_t x = low[0] >> m; x <= high[0] >> m; ++x)
+                    range.include(levels_[m][chunkIndex(grids_[m], x, y, z)]);
+        return range;
+    }
+
+private:
+    std::vector<Extent> grids_;
+    std::vector<std::vector<ValueRange>> levels_;
+};
 
 StoreSource::StoreSource(store::StoreReader reader, const StoreImageChoice& choice, int brickEdge)
     : reader_(std::move(reader)), choice_(choice), storedType_(reader_.description().type),
@@ -87,6 +148,64 @@ StoreSource::StoreSource(store::StoreReader reader, const StoreImageChoice& choi
     } else {
         window_ = defaultWindow();
     }
+    readChunkRanges();
+}
+
+StoreSource::~StoreSource() = default;
+
+ValueRange StoreSource::wholeRange() const {
+    return type_ == ValueType::F32 ? ValueRange{-FLT_MAX, FLT_MAX} : ValueRange{0.0f, 1.0f};
+}
+
+// A range of stored values in samples; with floats, the window's low end
+// too, which NaN reads as.
+ValueRange StoreSource::inSamples(double low, double high) const {
+    const double unit = unitOf(type_);
+    ValueRange range{float(low / unit), float(high / unit)};
+    if (type_ == ValueType::F32) range.include({window_.low, window_.low});
+    return range;
+}
+
+// Ranges files that are damaged are left out: the bounds are then the
+// type's, wide but never wrong.
+void StoreSource::readChunkRanges() {
+    const store::StoreDescription& d = reader_.description();
+    chunkRanges_.resize(d.levels.size());
+    try {
+        for (std::size_t k = choice_.firstLevel; k < d.levels.size(); ++k) {
+            const Extent grid = chunkGrid(d.levels[k]);
+            for (const store::ChunkRange& r :
+                 store::readChunkRanges(d.path, d.levels[k].path, choice_.timePoint, choice_.channel,
+                                        {std::uint64_t(grid[2]), std::uint64_t(grid[1]), std::uint64_t(grid[0])}))
+                chunkRanges_[k][chunkIndex(grid, std::int64_t(r.x), std::int64_t(r.y), std::int64_t(r.z))] =
+                    inSamples(r.low, r.high);
+        }
+    } catch (const store::StoreError&) {
+        chunkRanges_.assign(d.levels.size(), {});
+        return;
+    }
+    const auto& finest = chunkRanges_[choice_.firstLevel];
+    const Extent grid = chunkGrid(d.levels[choice_.firstLevel]);
+    if (finest.empty() || grid[0] * grid[1] * grid[2] > kMostPyramidChunks) return;
+    std::vector<ValueRange> cells(std::size_t(grid[0] * grid[1] * grid[2]), wholeRange());
+    for (const auto& [index, range] : finest) cells[std::size_t(index)] = range;
+    beneath_ = std::make_unique<const RangePyramid>(grid, std::move(cells));
+}
+
+std::optional<ValueRange> StoreSource::boxRange(std::size_t storeLevel, const VoxelBox& box) const {
+    const store::StoreLevel& level = reader_.description().levels[storeLevel];
+    const Extent grid = chunkGrid(level), chunk = chunkExtent(level);
+    const auto& known = chunkRanges_[storeLevel];
+    if (known.empty()) return std::nullopt;
+    ValueRange range{FLT_MAX, -FLT_MAX};
+    for (std::int64_t z = box.low[2] / chunk[2]; z <= (box.high[2] - 1) / chunk[2]; ++z)
+        for (std::int64_t y = box.low[1] / chunk[1]; y <= (box.high[1] - 1) / chunk[1]; ++y)
+            for (std::int64_t x = box.low[0] / chunk[0]; x <= (box.high[0] - 1) / chunk[0]; ++x) {
+                const auto found = known.find(chunkIndex(grid, x, y, z));
+                if (found == known.end()) return std::nullopt;
+                range.include(found->second);
+            }
+    return range;
 }
 
 // u8 and u16 samples span their type; floats the values of the coarsest
@@ -99,9 +218,25 @@ ValueRange StoreSource::defaultWindow() const {
     return {range.low, range.high > range.low ? range.high : range.low + 1.0f};
 }
 
-BrickRanges StoreSource::ranges(const BrickKey&) const {
-    const ValueRange whole = type_ == ValueType::F32 ? ValueRange{-FLT_MAX, FLT_MAX} : ValueRange{0.0f, 1.0f};
-    return {whole, whole};
+// Beneath a brick: the first level's chunks under its stored voxels and
+// one more of its voxels each side, which holds every store voxel its
+// nearest reads can take.
+BrickRanges StoreSource::ranges(const BrickKey& key) const {
+    const VoxelBox stored = layout_.storedBoxWithin(key);
+    ValueRange below = wholeRange();
+    if (beneath_) {
+        const Extent chunk = chunkExtent(reader_.description().levels[choice_.firstLevel]);
+        const std::int64_t voxel = std::int64_t(1) << key.level;
+        Extent low, high;
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::max<std::int64_t>((stored.low[a] - 1) * voxel, 0) / chunk[a];
+            high[a] = (std::min((stored.high[a] + 1) * voxel, layout_.extent()[a]) - 1) / chunk[a];
+        }
+        below = beneath_->over(low, high);
+    }
+    const LevelSource& source = levels_[std::size_t(key.level)];
+    const std::optional<ValueRange> own = source.exact ? boxRange(source.storeLevel, stored) : std::nullopt;
+    return {own.value_or(below), below};
 }
 
 void StoreSource::read(const BrickKey& key, void* out) const {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "paging/BrickSource.h"
@@ -34,8 +36,13 @@ struct StoreImageChoice {
 // at least as fine along every axis, read layer by layer. So a store whose
 // levels do not halve, or that has level 0 alone, draws too, only slower.
 //
-// Until the store says more, a brick's values are bounded by the whole
-// range of its type, which is never narrower than the values.
+// A store written by convert gives the lowest and highest value of each
+// chunk of every level (store/ChunkRanges.h): a brick's own values are
+// bounded by those of the chunks it reads, and everything beneath it by
+// those of the finest level's chunks under it with its apron, since every
+// coarser voxel is a mean (or one) of those. Without them, or where they
+// leave a chunk out, the bounds are the whole range of the type, which is
+// never narrower than the values.
 class StoreSource : public BrickSource {
 public:
     // Throws std::invalid_argument for a choice outside the store.
@@ -48,7 +55,11 @@ public:
     std::optional<ValueRange> window() const override { return window_; }
     std::array<double, 3> spacing() const override { return spacing_; }
 
+    ~StoreSource() override;
+
 private:
+    class RangePyramid;
+
     // Where a brick level's voxels come from.
     struct LevelSource {
         std::size_t storeLevel = 0;
@@ -62,6 +73,11 @@ private:
     void readStored(std::size_t storeLevel, const VoxelBox& box, std::vector<unsigned char>& stored) const;
     void toSamples(const unsigned char* stored, std::size_t count, void* out) const;
     ValueRange defaultWindow() const;
+    void readChunkRanges();
+    // The bounds of the store voxels of a box of a store level, from its chunks' ranges.
+    std::optional<ValueRange> boxRange(std::size_t storeLevel, const VoxelBox& box) const;
+    ValueRange wholeRange() const;
+    ValueRange inSamples(double low, double high) const;
 
     store::StoreReader reader_;
     StoreImageChoice choice_;
@@ -71,6 +87,10 @@ private:
     std::vector<LevelSource> levels_;
     ValueRange window_;
     std::array<double, 3> spacing_;
+    // Per store level, the ranges of its chunks by their index (x fastest).
+    std::vector<std::unordered_map<std::uint64_t, ValueRange>> chunkRanges_;
+    // Those of the first level's chunks, for the bounds beneath a brick.
+    std::unique_ptr<const RangePyramid> beneath_;
 };
 
 }  // namespace paging
