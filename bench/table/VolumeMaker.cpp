@@ -5,12 +5,14 @@
 //           non-empty cell and is stored;
 //   sparse  a phantom of two fifths of the edge lies at the centre of a volume
 //           of zeros: a few percent of the bricks are stored.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voxels/Phantom.h"
@@ -19,12 +21,34 @@ namespace {
 
 unsigned char toByte(float value) { return static_cast<unsigned char>(std::lround(value * 254.0f)); }
 
-std::vector<unsigned char> denseVoxels(std::uint32_t edge) {
-    const ScalarField phantom = makePhantom(edge);
+// Layers [firstZ, firstZ + count) of the dense volume.
+std::vector<unsigned char> denseLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count) {
+    const ScalarField phantom = makePhantomLayers(edge, firstZ, count);
     std::vector<unsigned char> voxels(phantom.values.size());
     for (std::size_t i = 0; i < voxels.size(); ++i)
         voxels[i] = static_cast<unsigned char>(1 + toByte(phantom.values[i]));
     return voxels;
+}
+
+// The dense volume made and written slab by slab on every core, so that a
+// 1024^3 or larger one needs a few slabs of memory, not the whole phantom in floats.
+bool writeDense(std::uint32_t edge, std::ofstream& out) {
+    const std::uint32_t slab = 16;
+    const std::uint32_t slabs = (edge + slab - 1) / slab;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (std::uint32_t first = 0; first < slabs; first += threads) {
+        std::vector<std::vector<unsigned char>> made(std::min(threads, slabs - first));
+        std::vector<std::thread> workers;
+        for (std::uint32_t i = 0; i < made.size(); ++i)
+            workers.emplace_back([&, i] {
+                const std::uint32_t z = (first + i) * slab;
+                made[i] = denseLayers(edge, z, std::min(slab, edge - z));
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (const std::vector<unsigned char>& layers : made)
+            out.write(reinterpret_cast<const char*>(layers.data()), std::streamsize(layers.size()));
+    }
+    return bool(out);
 }
 
 std::vector<unsigned char> sparseVoxels(std::uint32_t edge) {
@@ -49,10 +73,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_volume_maker dense|sparse EDGE OUT.raw\n");
         return 2;
     }
-    const std::vector<unsigned char> voxels =
-        dense ? denseVoxels(std::uint32_t(edge)) : sparseVoxels(std::uint32_t(edge));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+    if (dense) {
+        writeDense(std::uint32_t(edge), out);
+    } else {
+        const std::vector<unsigned char> voxels = sparseVoxels(std::uint32_t(edge));
+        out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+    }
     if (!out.flush()) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
