@@ -28,8 +28,11 @@ import tempfile
 import time
 
 
-def run(args, **kwargs):
-    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+def run(args):
+    done = subprocess.run(args, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("store_frames: %s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr.strip()))
+    return done
 
 
 def timed_render(brickvis, store, png):

@@ -33,8 +33,8 @@
 namespace {
 
 const std::string kUsage = std::string(
-    "usage: brickvis view FILE.datavolume.brk|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
-    "                     [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
+    "usage: brickvis view FILE.datavolume.brk|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH]\n"
+    "                     [--select RULE] [--selection SEL.selectionvolume.brk] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
@@ -45,9 +45,8 @@ const std::string kUsage = std::string(
     "and each range's low end stays below its high end. A threshold key makes the\n"
     "selection anew from the data.\n"
     "A synthetic:EDGE[:SEED] volume or an OME-Zarr store is drawn through a cache\n"
-    "of its bricks, as\n"
-    "render draws it: at once from the bricks resident, refined while the mouse\n"
-    "rests.\n"
+    "of its bricks, as render draws it: at once from the bricks resident, refined\n"
+    "while the mouse rests.\n"
     "\n") + viewerKeyList("  ") +
     "\n"
     "  --size WxH       window size in pixels (default 800x600), at most what the\n"

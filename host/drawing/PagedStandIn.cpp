@@ -8,7 +8,6 @@
 
 #include "paging/StoreSource.h"
 #include "paging/SyntheticSource.h"
-#include "voxels/SettledStore.h"
 #include "voxels/VoxelField.h"
 
 namespace {
