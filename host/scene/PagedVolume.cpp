@@ -38,7 +38,8 @@ std::uint64_t slotBytesOf(const paging::BrickSource& source) {
 // The atlas takes what the budget holds beside the cache's own buffers for
 // as many slots as the atlas could have, and no more than a slot (with its
 // share of the directory) for every brick of every level: a small volume
-// is all resident in what it needs.
+// is all resident in what it needs (and a cache has two slots at least,
+// even for a volume of one brick).
 std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget) {
     const paging::BrickLayout& layout = source.layout();
     std::uint64_t bricks = 0;
@@ -47,7 +48,8 @@ std::uint64_t atlasShare(const paging::BrickSource& source, const paging::Reside
     const std::uint64_t remaining = budget.remaining();
     const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
     const std::uint64_t share = remaining > beside ? remaining - beside : 0;
-    return bricks < share / slotBytes ? bricks * slotBytes : share;
+    const std::uint64_t slots = std::max<std::uint64_t>(bricks, 2);
+    return slots < share / slotBytes ? slots * slotBytes : share;
 }
 
 }  // namespace

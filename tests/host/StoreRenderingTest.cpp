@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ProgramRun.h"
@@ -170,5 +173,38 @@ TEST(StoreRendering, AChunkThatCannotBeReadWhileDrawingStopsRenderInOneLine) {
         EXPECT_NE(run.err.find("v.ome.zarr/0/1/1/2"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
+    }
+}
+
+// A store of two channels is drawn one channel at a time, chosen as convert
+// chooses it: without --channel it is refused in one line naming them, and
+// a channel it has not is a usage error.
+TEST(StoreRendering, AStoreOfSeveralChannelsIsDrawnOneChannelAtATime) {
+    const ScratchFolder scratch;
+    store::StoreImage image;
+    image.axes = "czyx";
+    image.shape = {1, 2, 8, 12, 16};
+    store::StoreWriter writer((scratch.path() / "v.ome.zarr").string(), image);
+    for (std::uint64_t c = 0; c < 2; ++c) {
+        const std::vector<std::uint8_t> voxels = voxelsOf<std::uint8_t>(shellAndRamp, 16, 12, 8);
+        writer.write(0, c, 0, 8, voxels.data());
+    }
+    writer.finish();
+    struct Case {
+        std::vector<std::string> choice;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : {Case{{}, 1, "brickvis: v.ome.zarr holds 2 channels (0 to 1) of 16x12x8 u8 voxels: choose "
+                                       "one with --channel C\n"},
+                          Case{{"--channel", "2"}, 2, "brickvis: --channel 2 is not in v.ome.zarr, which holds 2 "
+                                                      "channels (0 to 1)\n"},
+                          Case{{"--channel", "1"}, 0, ""}}) {
+        std::vector<std::string> args = {"render", "v.ome.zarr", "--size", "64x48", "-o", "out.png"};
+        args.insert(args.end(), c.choice.begin(), c.choice.end());
+        const ProgramRun run = runBrickvis(quietly(args), scratch.path());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(fs::exists(scratch.path() / "out.png"), c.status == 0);
     }
 }
