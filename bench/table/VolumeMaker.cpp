@@ -1,8 +1,9 @@
-// bench_volume_maker dense|sparse EDGE OUT.raw: writes an EDGE^3 u8 raw
-// volume made of the demo's phantom.
+// bench_volume_maker dense|dense16|sparse EDGE OUT.raw: writes an EDGE^3 u8
+// (u16 for dense16) raw volume made of the demo's phantom.
 //   dense   the phantom fills the cube and no voxel is 0 (values 1..230):
 //           converted with u8 mapped to v / 255, every brick holds a
 //           non-empty cell and is stored;
+//   dense16 the same in u16 voxels, values 1..59000;
 //   sparse  a phantom of two fifths of the edge lies at the centre of a volume
 //           of zeros: a few percent of the bricks are stored.
 #include <algorithm>
@@ -21,18 +22,25 @@ namespace {
 
 unsigned char toByte(float value) { return static_cast<unsigned char>(std::lround(value * 254.0f)); }
 
-// Layers [firstZ, firstZ + count) of the dense volume.
-std::vector<unsigned char> denseLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count) {
+// Layers [firstZ, firstZ + count) of the dense volume, as bytes of u8 or
+// u16 voxels.
+std::vector<unsigned char> denseLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count, bool wide) {
     const ScalarField phantom = makePhantomLayers(edge, firstZ, count);
-    std::vector<unsigned char> voxels(phantom.values.size());
-    for (std::size_t i = 0; i < voxels.size(); ++i)
-        voxels[i] = static_cast<unsigned char>(1 + toByte(phantom.values[i]));
+    std::vector<unsigned char> voxels(phantom.values.size() * (wide ? 2 : 1));
+    for (std::size_t i = 0; i < phantom.values.size(); ++i) {
+        if (!wide) {
+            voxels[i] = static_cast<unsigned char>(1 + toByte(phantom.values[i]));
+            continue;
+        }
+        const std::uint16_t value = static_cast<std::uint16_t>(1 + std::lround(phantom.values[i] * 59000.0f));
+        std::memcpy(&voxels[2 * i], &value, 2);
+    }
     return voxels;
 }
 
 // The dense volume made and written slab by slab on every core, so that a
 // 1024^3 or larger one needs a few slabs of memory, not the whole phantom in floats.
-bool writeDense(std::uint32_t edge, std::ofstream& out) {
+bool writeDense(std::uint32_t edge, bool wide, std::ofstream& out) {
     const std::uint32_t slab = 16;
     const std::uint32_t slabs = (edge + slab - 1) / slab;
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -42,7 +50,7 @@ bool writeDense(std::uint32_t edge, std::ofstream& out) {
         for (std::uint32_t i = 0; i < made.size(); ++i)
             workers.emplace_back([&, i] {
                 const std::uint32_t z = (first + i) * slab;
-                made[i] = denseLayers(edge, z, std::min(slab, edge - z));
+                made[i] = denseLayers(edge, z, std::min(slab, edge - z), wide);
             });
         for (std::thread& worker : workers) worker.join();
         for (const std::vector<unsigned char>& layers : made)
@@ -66,16 +74,17 @@ std::vector<unsigned char> sparseVoxels(std::uint32_t edge) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool dense = argc == 4 && std::strcmp(argv[1], "dense") == 0;
+    const bool wide = argc == 4 && std::strcmp(argv[1], "dense16") == 0;
+    const bool dense = wide || (argc == 4 && std::strcmp(argv[1], "dense") == 0);
     const bool sparse = argc == 4 && std::strcmp(argv[1], "sparse") == 0;
     const long edge = argc == 4 ? std::atol(argv[2]) : 0;
     if (!(dense || sparse) || edge < 3 || edge > 4096) {
-        std::fprintf(stderr, "usage: bench_volume_maker dense|sparse EDGE OUT.raw\n");
+        std::fprintf(stderr, "usage: bench_volume_maker dense|dense16|sparse EDGE OUT.raw\n");
         return 2;
     }
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
     if (dense) {
-        writeDense(std::uint32_t(edge), out);
+        writeDense(std::uint32_t(edge), wide, out);
     } else {
         const std::vector<unsigned char> voxels = sparseVoxels(std::uint32_t(edge));
         out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
