@@ -41,7 +41,8 @@ std::vector<unsigned char> denseLayers(std::uint32_t edge, std::uint32_t firstZ,
 // The dense volume made and written slab by slab on every core, so that a
 // 1024^3 or larger one needs a few slabs of memory, not the whole phantom in floats.
 bool writeDense(std::uint32_t edge, bool wide, std::ofstream& out) {
-    const std::uint32_t slab = 16;
+    // About 16 MB of the phantom's floats per slab.
+    const std::uint32_t slab = std::max(1u, std::uint32_t((std::uint64_t(1) << 22) / (std::uint64_t(edge) * edge)));
     const std::uint32_t slabs = (edge + slab - 1) / slab;
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     for (std::uint32_t first = 0; first < slabs; first += threads) {
