@@ -1,4 +1,4 @@
-// bench_host_frames PAIR|synthetic:EDGE[:SEED] [--size WxH] [--drag-frames N] [--rest-frames N]
+// bench_host_frames PAIR|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH] [--drag-frames N] [--rest-frames N]
 //                   [--png OUT.png] [--colormap, --window, --opacity, --mode as render takes them]
 //                   [--cache-memory BYTES]
 // Times brickvis's own drawing of a data volume in one fresh process, on the
@@ -14,7 +14,7 @@
 //                 a little further so that no frame repeats the previous one
 //                 (of a synthetic volume: each drawn from the bricks resident,
 //                 which the turn may leave a level coarser in places)
-//   full_ms       of a synthetic volume, drawn through its cache of bricks:
+//   full_ms       of a synthetic volume or a store, drawn through its cache of bricks:
 //                 from the stand-in's placement to the first frame with every
 //                 brick at its level, finished
 // The import is not timed. The transfer function is render's default but
@@ -36,6 +36,7 @@
 #include "cli/DrawingRequest.h"
 #include "cli/PagingOptions.h"
 #include "drawing/PagedStandIn.h"
+#include "gl/ContextLimits.h"
 #include "gl/HeadlessContext.h"
 #include "image/Png.h"
 #include "hosting/HostSession.h"
@@ -152,11 +153,11 @@ void drawUntilComplete(HostSession& session, SceneRenderer& scene) {
 Figures measure(const Options& options) {
     HeadlessContext context(options.drawing.width, options.drawing.height);
     HostSession session;
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceNamed(options.drawing.volume);
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(options.drawing, holds3DTexture);
     prepareDrawing(session, options.drawing, paged.get());
     const Clock::time_point start = Clock::now();
     SceneRenderer scene(session.environment());
-    scene.setTransferFunction(options.drawing.transfer);
+    scene.setTransferFunction(transferToDraw(options.drawing, session.environment()));
     if (paged) scene.setPagedSource(paged, options.drawing.cacheMemory);
     drawSession(scene, session, Trackball::Data);
     glFinish();

@@ -1,16 +1,19 @@
-// bench_volume_maker dense|sparse EDGE OUT.raw: writes an EDGE^3 u8 raw
-// volume made of the demo's phantom.
+// bench_volume_maker dense|dense16|sparse EDGE OUT.raw: writes an EDGE^3 u8
+// (u16 for dense16) raw volume made of the demo's phantom.
 //   dense   the phantom fills the cube and no voxel is 0 (values 1..230):
 //           converted with u8 mapped to v / 255, every brick holds a
 //           non-empty cell and is stored;
+//   dense16 the same in u16 voxels, values 1..59000;
 //   sparse  a phantom of two fifths of the edge lies at the centre of a volume
 //           of zeros: a few percent of the bricks are stored.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "voxels/Phantom.h"
@@ -19,12 +22,42 @@ namespace {
 
 unsigned char toByte(float value) { return static_cast<unsigned char>(std::lround(value * 254.0f)); }
 
-std::vector<unsigned char> denseVoxels(std::uint32_t edge) {
-    const ScalarField phantom = makePhantom(edge);
-    std::vector<unsigned char> voxels(phantom.values.size());
-    for (std::size_t i = 0; i < voxels.size(); ++i)
-        voxels[i] = static_cast<unsigned char>(1 + toByte(phantom.values[i]));
+// Layers [firstZ, firstZ + count) of the dense volume, as bytes of u8 or
+// u16 voxels.
+std::vector<unsigned char> denseLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count, bool wide) {
+    const ScalarField phantom = makePhantomLayers(edge, firstZ, count);
+    std::vector<unsigned char> voxels(phantom.values.size() * (wide ? 2 : 1));
+    for (std::size_t i = 0; i < phantom.values.size(); ++i) {
+        if (!wide) {
+            voxels[i] = static_cast<unsigned char>(1 + toByte(phantom.values[i]));
+            continue;
+        }
+        const std::uint16_t value = static_cast<std::uint16_t>(1 + std::lround(phantom.values[i] * 59000.0f));
+        std::memcpy(&voxels[2 * i], &value, 2);
+    }
     return voxels;
+}
+
+// The dense volume made and written slab by slab on every core, so that a
+// 1024^3 or larger one needs a few slabs of memory, not the whole phantom in floats.
+bool writeDense(std::uint32_t edge, bool wide, std::ofstream& out) {
+    // About 16 MB of the phantom's floats per slab.
+    const std::uint32_t slab = std::max(1u, std::uint32_t((std::uint64_t(1) << 22) / (std::uint64_t(edge) * edge)));
+    const std::uint32_t slabs = (edge + slab - 1) / slab;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (std::uint32_t first = 0; first < slabs; first += threads) {
+        std::vector<std::vector<unsigned char>> made(std::min(threads, slabs - first));
+        std::vector<std::thread> workers;
+        for (std::uint32_t i = 0; i < made.size(); ++i)
+            workers.emplace_back([&, i] {
+                const std::uint32_t z = (first + i) * slab;
+                made[i] = denseLayers(edge, z, std::min(slab, edge - z), wide);
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (const std::vector<unsigned char>& layers : made)
+            out.write(reinterpret_cast<const char*>(layers.data()), std::streamsize(layers.size()));
+    }
+    return bool(out);
 }
 
 std::vector<unsigned char> sparseVoxels(std::uint32_t edge) {
@@ -42,17 +75,21 @@ std::vector<unsigned char> sparseVoxels(std::uint32_t edge) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool dense = argc == 4 && std::strcmp(argv[1], "dense") == 0;
+    const bool wide = argc == 4 && std::strcmp(argv[1], "dense16") == 0;
+    const bool dense = wide || (argc == 4 && std::strcmp(argv[1], "dense") == 0);
     const bool sparse = argc == 4 && std::strcmp(argv[1], "sparse") == 0;
     const long edge = argc == 4 ? std::atol(argv[2]) : 0;
     if (!(dense || sparse) || edge < 3 || edge > 4096) {
-        std::fprintf(stderr, "usage: bench_volume_maker dense|sparse EDGE OUT.raw\n");
+        std::fprintf(stderr, "usage: bench_volume_maker dense|dense16|sparse EDGE OUT.raw\n");
         return 2;
     }
-    const std::vector<unsigned char> voxels =
-        dense ? denseVoxels(std::uint32_t(edge)) : sparseVoxels(std::uint32_t(edge));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+    if (dense) {
+        writeDense(std::uint32_t(edge), wide, out);
+    } else {
+        const std::vector<unsigned char> voxels = sparseVoxels(std::uint32_t(edge));
+        out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size()));
+    }
     if (!out.flush()) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/DragScript.h"
+#include "cli/VolumeInput.h"
 #include "scene/FigureOverlays.h"
 #include "scene/TransferFunction.h"
 #include "voxels/Selection.h"
@@ -45,7 +46,8 @@ struct DrawingRequest {
     FigureOverlays figure;
     bool windowGiven = false;
     bool opacityGiven = false;
-    // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED]):
+    // For a volume drawn through a cache of its bricks (synthetic:EDGE[:SEED],
+    // an OME-Zarr store, a pair too large to draw whole):
     // the memory the cache may keep resident (0: half of what the process
     // can get), and how long a picture waits for every brick at its level
     // (none: until they all are).
@@ -55,6 +57,9 @@ struct DrawingRequest {
     // import and the textures); a pair that needs more is drawn through the
     // cache. 0: what the process can get.
     std::uint64_t denseMemory = 0;
+    // For an OME-Zarr store: its level, time point and channel, as convert
+    // takes them (--level, --frame, --channel).
+    VolumeInput storeImage;
 };
 
 // The groups of drawing options, which a command takes some of:

@@ -60,7 +60,8 @@ bool parsePagingOption(const std::vector<std::string>& args, std::size_t& i, Dra
         request.budgetSeconds = parseSeconds(optionValue(args, i));
         return true;
     }
-    return false;
+    const bool choosesStoreImage = args[i] == "--level" || args[i] == "--frame" || args[i] == "--channel";
+    return choosesStoreImage && (groups & kStoreImageOptions) && request.storeImage.takeOption(args, i);
 }
 
 std::string pagingOptionsUsage() {
@@ -76,5 +77,9 @@ std::string pagingOptionsUsage() {
            "                   the most a data volume pair may take imported whole and\n"
            "                   drawn from one 3D texture (default what the process can\n"
            "                   get); a pair that needs more, or more than OpenGL can hold\n"
-           "                   as one 3D texture, is drawn through the cache\n";
+           "                   as one 3D texture, is drawn through the cache\n"
+           "  --level N, --frame T, --channel C\n"
+           "                   for a store, the level drawn as the finest (default 0),\n"
+           "                   and its time point and channel (0-based; needed when it\n"
+           "                   has several)\n";
 }

@@ -13,11 +13,14 @@
 //   --budget SECONDS      how long to wait for every brick at its level
 //   --dense-memory BYTES  the most a pair may take drawn whole, beyond which
 //                         it is drawn through the cache
+//   --level N, --frame T, --channel C
+//                         the level, time point and channel of a store
 enum PagingOptionGroup : unsigned {
     kCacheMemoryOption = 1u << 0,
     kBudgetOption = 1u << 1,
     kDenseMemoryOption = 1u << 2,
-    kAllPagingOptions = kCacheMemoryOption | kBudgetOption | kDenseMemoryOption,
+    kStoreImageOptions = 1u << 3,
+    kAllPagingOptions = kCacheMemoryOption | kBudgetOption | kDenseMemoryOption | kStoreImageOptions,
 };
 
 // When args[i] is one of the options given, its value goes into the request,

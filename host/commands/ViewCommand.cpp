@@ -36,8 +36,8 @@
 namespace {
 
 const std::string kUsage = std::string(
-    "usage: brickvis view FILE.datavolume.brk|synthetic:EDGE[:SEED] [--size WxH] [--select RULE]\n"
-    "                     [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
+    "usage: brickvis view FILE.datavolume.brk|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH]\n"
+    "                     [--select RULE] [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                     [--drag DRAG]... [--turn DEGREES] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
     "                     [--overlays all|none] [--scale-bar] [--axes]\n"
@@ -55,9 +55,9 @@ const std::string kUsage = std::string(
     "range's low end stays below its high end. A threshold key makes the selection\n"
     "anew from the data. --attach, --drag and --turn place the volumes before the\n"
     "window opens, as render places them: the window starts from render's picture.\n"
-    "A synthetic:EDGE[:SEED] volume, or a pair too large to import whole, is drawn\n"
-    "through a cache of its bricks, as render draws it: at once from the bricks\n"
-    "resident, refined while the mouse rests.\n"
+    "A synthetic:EDGE[:SEED] volume, an OME-Zarr store or a pair too large to import\n"
+    "whole is drawn through a cache of its bricks, as render draws it: at once from\n"
+    "the bricks resident, refined while the mouse rests.\n"
     "\n") + viewerKeyList("  ") +
     "\n"
     "  --size WxH       window size in pixels (default 800x600), at most what the\n"
@@ -70,7 +70,7 @@ const std::string kUsage = std::string(
     "  --drag DRAG      a scripted drag, as for render (repeat for several)\n"
     "  --turn DEGREES   turn the data volume after the drags, as for render\n" +
     transferOptionsUsage() + figureOptionsUsage(false) +
-    "  --cache-memory BYTES, --dense-memory BYTES\n"
+    "  --cache-memory BYTES, --dense-memory BYTES, --level N, --frame T, --channel C\n"
     "                   as for render\n";
 
 // FILE without its data pair ending (and the "." before it), letter case ignored.
@@ -130,7 +130,7 @@ public:
     // error, as in every command).
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)),
-          paged_(pagedSourceNamed(drawing.volume, {drawing.denseMemory, holds3DTextureOnTheSide})),
+          paged_(pagedSourceFor(drawing, holds3DTextureOnTheSide)),
           cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
@@ -413,7 +413,8 @@ DrawingRequest parseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, drawing, kAllDrawingOptions & ~kMeasureOption)) continue;
-        if (parsePagingOption(args, i, drawing, kCacheMemoryOption | kDenseMemoryOption)) continue;
+        if (parsePagingOption(args, i, drawing, kCacheMemoryOption | kDenseMemoryOption | kStoreImageOptions))
+            continue;
         if (args[i].rfind("-", 0) == 0) unknownOption(args[i]);
         files.push_back(args[i]);
     }

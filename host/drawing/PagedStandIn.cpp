@@ -1,5 +1,6 @@
 #include "drawing/PagedStandIn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,11 +9,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "brickfile/Records.h"
 #include "brickfile/VolumeKind.h"
 #include "paging/PairSource.h"
+#include "paging/StoreSource.h"
 #include "paging/SyntheticSource.h"
 #include "volume/MemoryBudget.h"
 #include "voxels/VoxelField.h"
@@ -29,7 +29,7 @@ int standInLevel(const paging::BrickLayout& layout) {
 }
 
 // The stored value at index i of a brick, as sampling sees it.
-float valueAt(paging::ValueType type, const unsigned char* brick, std::size_t i) {
+float sampleAt(paging::ValueType type, const unsigned char* brick, std::size_t i) {
     switch (type) {
     case paging::ValueType::U8: return brick[i] / 255.0f;
     case paging::ValueType::U16: {
@@ -46,9 +46,17 @@ float valueAt(paging::ValueType type, const unsigned char* brick, std::size_t i)
     return 0.0f;
 }
 
+// w of the stored value at index i of a brick, through the source's window.
+float valueAt(const paging::BrickSource& source, const unsigned char* brick, std::size_t i) {
+    const float sample = sampleAt(source.valueType(), brick, i);
+    const std::optional<paging::ValueRange> window = source.window();
+    return window ? mapToW(sample, ValueWindow{window->low, window->high}) : sample;
+}
+
 // The payload of one stored brick copied into the level's field.
-void copyPayload(const paging::BrickLayout& layout, paging::ValueType type, const paging::BrickKey& key,
-                 const unsigned char* brick, ScalarField& field) {
+void copyPayload(const paging::BrickSource& source, const paging::BrickKey& key, const unsigned char* brick,
+                 ScalarField& field) {
+    const paging::BrickLayout& layout = source.layout();
     const paging::VoxelBox box = layout.payloadBox(key);
     const std::int64_t stored = layout.storedEdge(), edge = layout.brickEdge();
     for (std::int64_t z = box.low[2]; z < box.high[2]; ++z)
@@ -56,7 +64,7 @@ void copyPayload(const paging::BrickLayout& layout, paging::ValueType type, cons
             for (std::int64_t x = box.low[0]; x < box.high[0]; ++x) {
                 const std::int64_t i = x - key.x * edge + 1, j = y - key.y * edge + 1, k = z - key.z * edge + 1;
                 field.values[field.index(std::uint32_t(x), std::uint32_t(y), std::uint32_t(z))] =
-                    valueAt(type, brick, std::size_t((k * stored + j) * stored + i));
+                    valueAt(source, brick, std::size_t((k * stored + j) * stored + i));
             }
 }
 
@@ -100,14 +108,34 @@ Vector standInScale(const paging::BrickSource& source, const paging::Extent& sta
                   spacing[2] * double(extent[2]) / double(standIn[2]) * ratio);
 }
 
+// The store's image the options choose, checked as convert checks it.
+std::shared_ptr<const paging::BrickSource> storeSourceNamed(const std::string& name, const VolumeInput& storeImage) {
+    const std::unique_ptr<VolumeReader> checked = storeImage.open(name);
+    requireOneVolume(*checked, name);
+    paging::StoreImageChoice choice;
+    choice.firstLevel = storeImage.level;
+    choice.timePoint = storeImage.frame.value_or(0);
+    choice.channel = storeImage.channel.value_or(0);
+    if (const std::optional<ValueWindow>& window = checked->description().window)
+        choice.window = std::array<double, 2>{window->low, window->high};
+    return std::make_shared<paging::StoreSource>(store::StoreReader(name), choice);
+}
+
 }  // namespace
 
-std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits) {
+std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits,
+                                                            const VolumeInput& storeImage) {
     if (brickfile::VolumeKind<DataCell>::matches(name))
         return fitsDense(name, limits) ? nullptr : std::make_shared<paging::PairSource>(name);
+    if (isStoreName(name)) return storeSourceNamed(name, storeImage);
     const std::optional<paging::SyntheticParameters> parameters = paging::parseSyntheticName(name);
     if (!parameters) return nullptr;
     return std::make_shared<paging::SyntheticSource>(*parameters);
+}
+
+std::shared_ptr<const paging::BrickSource> pagedSourceFor(
+    const DrawingRequest& request, const std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)>& textureHolds) {
+    return pagedSourceNamed(request.volume, {request.denseMemory, textureHolds}, request.storeImage);
 }
 
 VoxelSpacing standInSpacing(const paging::BrickSource& source) {
@@ -133,7 +161,7 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source) {
             for (std::int64_t x = 0; x < grid[0]; ++x) {
                 const paging::BrickKey key{level, x, y, z};
                 source.read(key, brick.data());
-                copyPayload(layout, source.valueType(), key, brick.data(), field);
+                copyPayload(source, key, brick.data(), field);
             }
     loadField(environment, field, standInScale(source, extent));
 }

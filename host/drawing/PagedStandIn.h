@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/DrawingRequest.h"
+#include "cli/VolumeInput.h"
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 #include "scene/VoxelSpacing.h"
@@ -18,14 +20,24 @@ struct DenseLimits {
 };
 
 // The paged source a volume to draw names: a procedural volume
-// synthetic:EDGE[:SEED] (paging/SyntheticSource.h), or a data volume pair
+// synthetic:EDGE[:SEED] (paging/SyntheticSource.h), a data volume pair
 // whose import and textures would not fit within the limits, read through
-// the index of its records (paging/PairSource.h); nullptr for any other
-// name, and for a pair that fits, which the importer reads whole (and for
-// one whose header cannot be read, which the importer then refuses). Throws
-// std::invalid_argument for a malformed synthetic name, what PairSource
-// throws for a pair that goes paged.
-std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits = {});
+// the index of its records (paging/PairSource.h), or an OME-Zarr store
+// (paging/StoreSource.h): the level, time point and channel of storeImage,
+// its window that of the channel, as convert reads it. nullptr for any
+// other name, and for a pair that fits, which the importer reads whole (and
+// for one whose header cannot be read, which the importer then refuses).
+// Throws std::invalid_argument for a malformed synthetic name or a level,
+// time point or channel the store has not, std::runtime_error for a store
+// that cannot be read or has several time points or channels and none
+// chosen, and what PairSource throws for a pair that goes paged.
+std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& name, const DenseLimits& limits = {},
+                                                            const VolumeInput& storeImage = {});
+
+// The paged source of what a request draws: its volume, within its dense
+// memory and the driver's 3D texture test given, at its store image.
+std::shared_ptr<const paging::BrickSource> pagedSourceFor(
+    const DrawingRequest& request, const std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)>& textureHolds);
 
 // The most voxels along each axis of the volume that stands in for a paged source.
 constexpr std::int64_t kStandInEdge = 64;
@@ -33,9 +45,10 @@ constexpr std::int64_t kStandInEdge = 64;
 // Makes a stand-in for the source the Environment's current data volume, as
 // an import would (both current volumes take its size): the finest level of
 // the source with at most kStandInEdge voxels along every axis, its values
-// as sampling sees them, its scale such that it spans the box of the
-// source's voxels at their spacing, placed as the source would be, so the trackballs, the ring and the arrow behave as over the
-// whole source; the scene draws the source itself (SceneRenderer::setPagedSource).
+// the w of its samples (through the source's window). Its scale is such
+// that it spans the box of the source's voxels at their spacing, so the
+// trackballs, the ring and the arrow behave as over the whole source; the
+// scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
 
 // The spacing of the stand-in's voxels in the source's own: each spans

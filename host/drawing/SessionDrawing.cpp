@@ -113,8 +113,7 @@ TransferFunction transferToDraw(const DrawingRequest& request, Environment& envi
 
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context) {
-    const std::shared_ptr<const paging::BrickSource> paged =
-        pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(request, holds3DTexture);
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(transferToDraw(request, session.environment()));
@@ -132,8 +131,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
 }
 
 VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request) {
-    const std::shared_ptr<const paging::BrickSource> paged =
-        pagedSourceNamed(request.volume, {request.denseMemory, holds3DTexture});
+    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(request, holds3DTexture);
     FigureOverlays figure = request.figure;
     if (paged) figure.spacing = standInSpacing(*paged);
     return figureSpacing(environment, figure);

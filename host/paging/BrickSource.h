@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "paging/BrickLayout.h"
 
@@ -42,9 +43,12 @@ public:
     // valueType(), into out (brickBytes() bytes). Safe to call from several
     // threads at once.
     virtual void read(const BrickKey& key, void* out) const = 0;
-
+    // The samples that stand for w = 0 and w = 1 when the values are not w
+    // themselves (a file's window): w = (sample - low) / (high - low),
+    // clamped to 0..1. None when the samples are w.
+    virtual std::optional<ValueRange> window() const { return std::nullopt; }
     // The size of a level-0 voxel along x, y and z, in the units of the
-    // volume's placement (a pair's scale).
+    // volume's placement (a pair's scale, a store's spacing).
     virtual std::array<double, 3> spacing() const { return {1.0, 1.0, 1.0}; }
 
     std::size_t brickBytes() const { return layout().storedVoxels() * bytesPerValue(valueType()); }

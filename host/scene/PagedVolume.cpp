@@ -10,11 +10,23 @@
 
 namespace {
 
-// The values of the coarsest level's bricks, with everything beneath them,
-// 0 included as the dense volumes' scale includes it; 0..1 when flat.
+// The window of a source whose samples are w themselves.
+constexpr paging::ValueRange kSamplesAreW{0.0f, 1.0f};
+
+// w of a sample through a source's window, clamped to 0..1.
+float wOfSample(float sample, const paging::ValueRange& window) {
+    return std::clamp(float((double(sample) - window.low) / (double(window.high) - window.low)), 0.0f, 1.0f);
+}
+
+// The w of the coarsest level's bricks, with everything beneath them, 0
+// included as the dense volumes' scale includes it; 0..1 when flat.
 ValueScale scaleOf(const paging::BrickSource& source) {
     paging::ValueRange range;
     for (const paging::BrickKey& key : source.layout().coarsestBricks()) range.include(source.ranges(key).below);
+    if (const std::optional<paging::ValueRange> window = source.window()) {
+        range.low = std::min(0.0f, wOfSample(range.low, *window));
+        range.high = std::max(0.0f, wOfSample(range.high, *window));
+    }
     if (!(range.high > range.low)) return ValueScale();
     return {range.low, range.high};
 }
@@ -26,7 +38,8 @@ std::uint64_t slotBytesOf(const paging::BrickSource& source) {
 // The atlas takes what the budget holds beside the cache's own buffers for
 // as many slots as the atlas could have, and no more than a slot (with its
 // share of the directory) for every brick of every level: a small volume
-// is all resident in what it needs.
+// is all resident in what it needs (and a cache has two slots at least,
+// even for a volume of one brick).
 std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget) {
     const paging::BrickLayout& layout = source.layout();
     std::uint64_t bricks = 0;
@@ -35,7 +48,8 @@ std::uint64_t atlasShare(const paging::BrickSource& source, const paging::Reside
     const std::uint64_t remaining = budget.remaining();
     const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
     const std::uint64_t share = remaining > beside ? remaining - beside : 0;
-    return bricks < share / slotBytes ? bricks * slotBytes : share;
+    const std::uint64_t slots = std::max<std::uint64_t>(bricks, 2);
+    return slots < share / slotBytes ? slots * slotBytes : share;
 }
 
 }  // namespace
@@ -93,6 +107,17 @@ void PagedVolume::loadRequested(std::chrono::steady_clock::time_point deadline) 
         // Nothing loading after an update: what is missing cannot be loaded now.
         if (cache_->counts().loading == 0 && !cache_->complete()) return;
     }
+}
+
+ValueScale PagedVolume::sampleScale() const {
+    const paging::ValueRange window = source_->window().value_or(kSamplesAreW);
+    const float span = window.high - window.low;
+    return {window.low + scale_.low * span, window.low + scale_.high * span};
+}
+
+float PagedVolume::unitOfSample(float sample) const {
+    const std::optional<paging::ValueRange> window = source_->window();
+    return scale_.unit(window ? wOfSample(sample, *window) : sample);
 }
 
 Matrix pagedToStandIn(const paging::BrickSource& source, const std::uint32_t standIn[3]) {

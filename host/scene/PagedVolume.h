@@ -26,9 +26,15 @@ public:
     PagedVolume(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes);
 
     const paging::BrickSource& source() const { return *source_; }
-    // The range of the values sampling gives, 0 included: what the transfer
-    // table spans.
+    // The range of w of the values sampling gives, 0 included: what the
+    // transfer table spans.
     const ValueScale& valueScale() const { return scale_; }
+    // The same range in the samples themselves, which the source's window
+    // (BrickSource::window) turns into w: what the shader's values are
+    // measured against.
+    ValueScale sampleScale() const;
+    // A sample's place on valueScale, clamped to 0..1.
+    float unitOfSample(float sample) const;
 
     // Chooses and requests the bricks of a frame, voxelToEye placing the
     // source's level-0 voxels, lets in what has loaded and uploads the page

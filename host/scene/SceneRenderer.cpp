@@ -442,9 +442,9 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     updateTable(1.0f);
     const DrawingMode& mode = drawingMode(transfer_.mode);
     const int hiddenUpTo = hiddenUpToFor(mode);
-    const ValueScale scale = scale_;
-    const auto hidden = [scale, hiddenUpTo](const paging::ValueRange& range) {
-        return scale.unit(range.high) * 255.0f <= float(hiddenUpTo);
+    const PagedVolume& paged = *paged_;
+    const auto hidden = [&paged, hiddenUpTo](const paging::ValueRange& range) {
+        return paged.unitOfSample(range.high) * 255.0f <= float(hiddenUpTo);
     };
     if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden)) return;
 
@@ -463,8 +463,9 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     setUniform(program, "viewportSize", float(width_), float(height_));
     setUniform(program, "boxLow", 0.0f, 0.0f, 0.0f);
     setUniform(program, "boxHigh", float(extent[0]), float(extent[1]), float(extent[2]));
-    setUniform(program, "valueLow", scale_.low);
-    setUniform(program, "valueSpan", scale_.high - scale_.low);
+    const ValueScale samples = paged_->sampleScale();
+    setUniform(program, "valueLow", samples.low);
+    setUniform(program, "valueSpan", samples.high - samples.low);
     setUniform(program, "stepLength", 1.0f);
     setUniform(program, "stopAlpha", kStopAlpha);
     // Every sample of the longest ray at the finest level drawn, and a

@@ -225,7 +225,7 @@ StoreReader::StoreReader(const std::string& path) {
 StoreReader::~StoreReader() = default;
 StoreReader::StoreReader(StoreReader&&) noexcept = default;
 
-void StoreReader::read(std::size_t level, const StoreBox& box, void* voxels) const {
+void StoreReader::read(std::size_t level, const StoreBox& box, void* voxels, bool inParallel) const {
     if (level >= arrays_.size()) throw std::invalid_argument("no level " + std::to_string(level));
     std::vector<std::uint64_t> offset, size;
     for (std::size_t role = 0; role < kRoles; ++role) {
@@ -236,7 +236,7 @@ void StoreReader::read(std::size_t level, const StoreBox& box, void* voxels) con
             throw std::invalid_argument("a box along an axis the image does not have");
         }
     }
-    arrays_[level].read(offset, size, voxels);
+    arrays_[level].read(offset, size, voxels, inParallel);
 }
 
 }  // namespace store

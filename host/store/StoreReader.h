@@ -69,8 +69,8 @@ public:
     // as their bits; halfToFloat converts). Missing chunks read as the fill
     // value. Throws std::invalid_argument for a box outside the level and
     // StoreError for a chunk that cannot be read or decoded. Several threads
-    // may read at once.
-    void read(std::size_t level, const StoreBox& box, void* voxels) const;
+    // may read at once; inParallel false decodes on the calling thread alone.
+    void read(std::size_t level, const StoreBox& box, void* voxels, bool inParallel = true) const;
 
 private:
     StoreDescription description_;

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "filesafety/Descriptor.h"
+#include "store/ChunkRanges.h"
 #include "store/Codecs.h"
 #include "store/Pyramid.h"
 #include "store/ShardIndex.h"
@@ -144,9 +145,11 @@ LevelPlan planLevel(const StoreImage& image, const StoreOptions& options, const 
     return plan;
 }
 
-// Widens [low, high] by the finite values among count voxels. Integers are
-// compared in their own type, which the compiler turns into vector code.
-void widenRange(DataType type, const unsigned char* voxels, std::size_t count, double& low, double& high) {
+// Widens [low, high] by the finite values among count voxels, or by every
+// value but NaN when infinities count. Integers are compared in their own
+// type, which the compiler turns into vector code.
+void widenRange(DataType type, const unsigned char* voxels, std::size_t count, double& low, double& high,
+                bool infinitiesCount = false) {
     if (count == 0) return;
     withWritableType(type, [&](auto zero) {
         using T = decltype(zero);
@@ -165,7 +168,7 @@ void widenRange(DataType type, const unsigned char* voxels, std::size_t count, d
                 T value;
                 std::memcpy(&value, voxels + i * sizeof(T), sizeof(T));
                 const double v = double(value);
-                if (!std::isfinite(v)) continue;
+                if (infinitiesCount ? std::isnan(v) : !std::isfinite(v)) continue;
                 low = std::min(low, v);
                 high = std::max(high, v);
             }
@@ -187,6 +190,14 @@ void writeTextFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+// The chunk ranges of a band of files, gathered as its files are encoded
+// on the queue's threads and written by the thread that encodes its last.
+struct BandRanges {
+    std::mutex lock;
+    std::vector<ChunkRange> ranges;
+    std::size_t filesLeft = 0;
+};
 
 class StoreWriting {
 public:
@@ -228,7 +239,9 @@ private:
     // when the part is the last or the store is written whole).
     std::uint64_t partEnd(std::size_t level) const;
     void encodeFile(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c, std::uint64_t fileY,
-                    std::uint64_t fileX);
+                    std::uint64_t fileX, BandRanges& bandRanges);
+    void addRanges(std::size_t level, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
+                   std::vector<ChunkRange> ranges, BandRanges& bandRanges);
     std::string fileKey(const LevelPlan& plan, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
                         std::uint64_t fileY, std::uint64_t fileX) const;
     void makeParentFolder(const std::string& path);
@@ -413,9 +426,11 @@ void StoreWriting::halveBand(std::size_t level, const Band& band, bool last) {
 void StoreWriting::queueBand(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c) {
     const LevelPlan& plan = plans_[level];
     std::vector<std::function<void()>> items;
+    const auto ranges = std::make_shared<BandRanges>();
+    ranges->filesLeft = std::size_t(plan.filesAlong(kY) * plan.filesAlong(kX));
     for (std::uint64_t y = 0; y < plan.filesAlong(kY); ++y)
         for (std::uint64_t x = 0; x < plan.filesAlong(kX); ++x)
-            items.push_back([this, level, band, t, c, y, x] { encodeFile(level, band, t, c, y, x); });
+            items.push_back([this, level, band, t, c, y, x, ranges] { encodeFile(level, band, t, c, y, x, *ranges); });
     queue_->submit(std::move(items), band.voxels->size());
 }
 
@@ -462,7 +477,7 @@ void StoreWriting::makeParentFolder(const std::string& path) {
 // sharded, and writes the file. Chunks past the level's edge are padded with
 // zeros; in a shard, chunks wholly past it are not stored.
 void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c,
-                              std::uint64_t fileY, std::uint64_t fileX) {
+                              std::uint64_t fileY, std::uint64_t fileX, BandRanges& bandRanges) {
     const LevelPlan& plan = plans_[level];
     const std::size_t vb = voxelBytes();
     const std::uint64_t fileZ = band.firstZ / plan.file[kZ];
@@ -472,6 +487,7 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
     Bytes chunk(chunkBytes);
     std::vector<Bytes> encoded(perZ * perY * perX);
     double low = std::numeric_limits<double>::infinity(), high = -low;
+    std::vector<ChunkRange> ranges;
     for (std::uint64_t iz = 0; iz < perZ; ++iz)
         for (std::uint64_t iy = 0; iy < perY; ++iy)
             for (std::uint64_t ix = 0; ix < perX; ++ix) {
@@ -485,6 +501,8 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
                 // Only a chunk at the level's edge has voxels the copy leaves.
                 if (z1 - z0 < plan.chunk[kZ] || y1 - y0 < plan.chunk[kY] || run < plan.chunk[kX] * vb)
                     std::fill(chunk.begin(), chunk.end(), 0);
+                ChunkRange range{z0 / plan.chunk[kZ], y0 / plan.chunk[kY], x0 / plan.chunk[kX],
+                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
                 for (std::uint64_t z = z0; z < z1; ++z)
                     for (std::uint64_t y = y0; y < y1; ++y) {
                         const unsigned char* from =
@@ -492,9 +510,12 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
                         std::memcpy(chunk.data() + (((z - z0) * plan.chunk[kY] + (y - y0)) * plan.chunk[kX]) * vb, from,
                                     run);
                         if (level == 0) widenRange(image_.type, from, run / vb, low, high);
+                        widenRange(image_.type, from, run / vb, range.low, range.high, true);
                     }
+                if (range.low <= range.high) ranges.push_back(range);
                 encoded[(iz * perY + iy) * perX + ix] = encodeChunk(plan.array.chunkCoding(), chunk.data(), chunkBytes);
             }
+    addRanges(level, t, c, fileZ, std::move(ranges), bandRanges);
     if (level == 0 && low <= high) {
         const std::lock_guard<std::mutex> lock(rangeLock_);
         low_[c] = std::min(low_[c], low);
@@ -519,6 +540,20 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
     for (const Bytes& bytes : encoded) shard.insert(shard.end(), bytes.begin(), bytes.end());
     if (!coding.atStart) shard.insert(shard.end(), index.begin(), index.end());
     writeWholeFile(path, shard);
+}
+
+// The band's ranges file is written once its last file is encoded.
+void StoreWriting::addRanges(std::size_t level, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
+                             std::vector<ChunkRange> ranges, BandRanges& bandRanges) {
+    {
+        const std::lock_guard<std::mutex> lock(bandRanges.lock);
+        bandRanges.ranges.insert(bandRanges.ranges.end(), ranges.begin(), ranges.end());
+        if (--bandRanges.filesLeft > 0) return;
+    }
+    const std::string path =
+        chunkRangesFolder(folder_, levels_[level].path) + "/" + chunkRangesFileName(t, c, fileZ);
+    makeParentFolder(path);
+    writeTextFile(path, chunkRangesText(std::move(bandRanges.ranges)));
 }
 
 void StoreWriting::writeMetadata() {

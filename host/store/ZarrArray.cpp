@@ -211,8 +211,8 @@ private:
 ZarrArray::ZarrArray(std::string folder, ArrayMetadata metadata)
     : folder_(std::move(folder)), metadata_(std::move(metadata)) {}
 
-void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector<std::uint64_t>& size,
-                     void* out) const {
+void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector<std::uint64_t>& size, void* out,
+                     bool inParallel) const {
     const std::size_t n = metadata_.dimensions();
     if (offset.size() != n || size.size() != n) throw std::invalid_argument("a region of another dimension count");
     for (std::size_t i = 0; i < n; ++i)
@@ -229,7 +229,7 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
     const std::size_t chunkBytes = std::size_t(metadata_.chunkBytes());
     const std::uint64_t chunks = product(chunkSpan);
     // Each thread holds a decoded chunk and its stored bytes...
-    const std::uint64_t threads = std::min<std::uint64_t>(chunks, parallelThreads());
+    const std::uint64_t threads = inParallel ? std::min<std::uint64_t>(chunks, parallelThreads()) : 1;
     // ... and a read of shards holds the index of each shard it touches.
     std::uint64_t indexBytes = 0;
     if (metadata_.sharding) {
@@ -245,7 +245,7 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
                             "reading " + folder_);
     ChunkSource source(folder_, metadata_);
     unsigned char* const target = static_cast<unsigned char*>(out);
-    forEachInParallel(std::size_t(chunks), [&](std::size_t item) {
+    const auto readChunk = [&](std::size_t item) {
         std::vector<std::uint64_t> index = gridIndexOf(item, chunkSpan);
         std::vector<std::uint64_t> chunkOrigin(n), start(n), extent(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -267,7 +267,12 @@ void ZarrArray::read(const std::vector<std::uint64_t>& offset, const std::vector
                                std::memcpy(target + (to + k) * voxelBytes, metadata_.fillValue.data(), voxelBytes);
                        });
         }
-    });
+    };
+    if (inParallel) {
+        forEachInParallel(std::size_t(chunks), readChunk);
+        return;
+    }
+    for (std::size_t item = 0; item < chunks; ++item) readChunk(item);
 }
 
 bool readMetadataFile(const std::string& path, std::string& text) {

@@ -24,8 +24,11 @@ public:
     // Reads the region [offset, offset + size) into out, row-major over the
     // region, in the host's byte order. Throws std::invalid_argument for a
     // region outside the array, StoreError for a chunk that cannot be read.
-    // Several threads may read at once.
-    void read(const std::vector<std::uint64_t>& offset, const std::vector<std::uint64_t>& size, void* out) const;
+    // Several threads may read at once. The chunks are decoded on every
+    // hardware thread, or on the calling thread alone when inParallel is
+    // false (for callers that are many threads already).
+    void read(const std::vector<std::uint64_t>& offset, const std::vector<std::uint64_t>& size, void* out,
+              bool inParallel = true) const;
 
 private:
     std::string folder_;

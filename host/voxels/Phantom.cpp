@@ -33,13 +33,16 @@ float phantomAt(double x, double y, double z, double voxel) {
 
 }  // namespace
 
-ScalarField makePhantom(std::uint32_t edge) {
-    ScalarField field(edge, edge, edge);
+ScalarField makePhantom(std::uint32_t edge) { return makePhantomLayers(edge, 0, edge); }
+
+ScalarField makePhantomLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count) {
+    ScalarField field(edge, edge, count);
     const double voxel = 2.0 / edge;
     const auto coordinate = [&](std::uint32_t i) { return (i + 0.5) * voxel - 1.0; };
-    for (std::uint32_t z = 0; z < edge; ++z)
+    for (std::uint32_t z = 0; z < count; ++z)
         for (std::uint32_t y = 0; y < edge; ++y)
             for (std::uint32_t x = 0; x < edge; ++x)
-                field.values[field.index(x, y, z)] = phantomAt(coordinate(x), coordinate(y), coordinate(z), voxel * 1.5);
+                field.values[field.index(x, y, z)] =
+                    phantomAt(coordinate(x), coordinate(y), coordinate(firstZ + z), voxel * 1.5);
     return field;
 }

@@ -10,5 +10,9 @@
 // smoothed over about a voxel.
 ScalarField makePhantom(std::uint32_t edge);
 
+// Layers [firstZ, firstZ + count) of that cube, as a field count layers
+// deep: a phantom too large for memory made slab by slab.
+ScalarField makePhantomLayers(std::uint32_t edge, std::uint32_t firstZ, std::uint32_t count);
+
 // The value of the phantom's dense ball; nothing else reaches it.
 constexpr float kPhantomBallValue = 0.9f;

@@ -25,24 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How far two pictures of one size lie apart over their colour channels.
-struct PictureDifference {
-    double mean = 0.0;
-    int percentile99 = 0;
-};
-
-PictureDifference differenceOf(const Picture& a, const Picture& b) {
-    std::vector<int> channels;
-    for (std::size_t i = 0; i < a.rgba.size(); ++i)
-        if (i % 4 != 3) channels.push_back(std::abs(int(a.rgba[i]) - int(b.rgba[i])));
-    PictureDifference d;
-    for (int c : channels) d.mean += c;
-    d.mean /= double(channels.size());
-    std::sort(channels.begin(), channels.end());
-    d.percentile99 = channels[channels.size() * 99 / 100];
-    return d;
-}
-
 // A render of a synthetic volume with a ramp that shows its filaments and blobs.
 Picture renderSynthetic(const ScratchFolder& scratch, const std::string& name, const std::vector<std::string>& extra,
                         const std::string& png) {

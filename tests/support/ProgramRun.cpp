@@ -4,7 +4,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +47,18 @@ Picture readPicture(const fs::path& png) {
     if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
         throw std::runtime_error("cannot decode " + png.string());
     return picture;
+}
+
+PictureDifference differenceOf(const Picture& a, const Picture& b) {
+    std::vector<int> channels;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        if (i % 4 != 3) channels.push_back(std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    PictureDifference d;
+    for (int c : channels) d.mean += c;
+    d.mean /= double(channels.size());
+    std::sort(channels.begin(), channels.end());
+    d.percentile99 = channels[channels.size() * 99 / 100];
+    return d;
 }
 
 NamedLimit namedLimit(const std::string& err, const std::string& prefix) {

@@ -39,6 +39,14 @@ struct Picture {
 
 Picture readPicture(const std::filesystem::path& png);
 
+// How far two pictures of one size lie apart over their colour channels.
+struct PictureDifference {
+    double mean = 0.0;
+    int percentile99 = 0;
+};
+
+PictureDifference differenceOf(const Picture& a, const Picture& b);
+
 // The limit a refusal line "PREFIX<subject> at most W x H" names, as the
 // size checks of OpenGL contexts write them; empty and zero when err is not
 // such a line.
