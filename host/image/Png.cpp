@@ -31,7 +31,7 @@ public:
             case filesafety::WriterStem::Start::Refused:
                 fail(stem_.refusal());
             case filesafety::WriterStem::Start::CannotCreate:
-                fail(errno);
+                fail(stem_.failure());
             case filesafety::WriterStem::Start::Taken:
                 break;
         }
