@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <valgrind/valgrind.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,53 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Behaviour { Delivers, CrashesOnOpen, CrashesOnRead, Hangs, Throws, TakesMemory, Spins };
-
-// A reader of 16 x 8 x 4 u16 voxels whose value is their index, that
-// misbehaves as told when opened or read.
-class TestReader : public VolumeReader {
-public:
-    explicit TestReader(Behaviour behaviour) : behaviour_(behaviour) {
-        if (behaviour == Behaviour::CrashesOnOpen) std::raise(SIGSEGV);
-        description_.format = "test";
-        description_.width = 16;
-        description_.height = 8;
-        description_.depth = 4;
-        description_.type = description_.storedType = VoxelType::U16;
-        description_.spacing = Vector(0.5f, 1, 2);
-        description_.access = VoxelAccess::Layers;
-    }
-
-protected:
-    void readRun(const VoxelRun& run, void* voxels) override {
-        switch (behaviour_) {
-            case Behaviour::CrashesOnRead: std::raise(SIGSEGV); break;
-            case Behaviour::Hangs: std::this_thread::sleep_for(std::chrono::hours(1)); break;
-            case Behaviour::Throws: throw std::runtime_error("cannot read t.test: its voxels are damaged");
-            case Behaviour::TakesMemory: {
-                std::vector<char> plenty(std::size_t(8) << 30, 1);
-                break;
-            }
-            case Behaviour::Spins:
-                for (volatile std::uint64_t i = 0;; ++i) {
-                }
-            default: break;
-        }
-        auto* values = static_cast<std::uint16_t*>(voxels);
-        for (std::uint64_t i = 0; i < run.count; ++i) values[i] = std::uint16_t(run.first + i);
-    }
-
-private:
-    Behaviour behaviour_;
-};
-
-std::unique_ptr<VolumeReader> contained(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
-    return openContained([behaviour] { return std::make_unique<TestReader>(behaviour); }, "t.test", "test reader",
-                         limits);
+// The test reader program (TestReaderProgram.cpp) serves a reader of
+// 16 x 8 x 4 u16 voxels whose value is their index, that misbehaves as its
+// argument tells when opened or read.
+std::unique_ptr<VolumeReader> contained(const std::string& behaviour, const ReaderLimits& limits = ReaderLimits()) {
+    const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "test_reader_program").string();
+    return openContained({program, {behaviour}}, "t.test", "test reader", limits);
 }
 
 // The line a failure of the contained reader ends with.
-std::string failureOf(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
+std::string failureOf(const std::string& behaviour, const ReaderLimits& limits = ReaderLimits()) {
     try {
         const std::unique_ptr<VolumeReader> reader = contained(behaviour, limits);
         std::vector<std::uint16_t> voxels(reader->description().voxels());
@@ -91,7 +53,7 @@ bool memoryLimitsHold() {
 }  // namespace
 
 TEST(ContainedReaders, DeliverWhatTheReaderReadsAndDescribes) {
-    const std::unique_ptr<VolumeReader> reader = contained(Behaviour::Delivers);
+    const std::unique_ptr<VolumeReader> reader = contained("delivers");
     const VolumeDescription& d = reader->description();
     EXPECT_EQ(d.format, "test");
     EXPECT_EQ(d.voxelsText(), "16x8x4 u16 voxels");
@@ -109,24 +71,36 @@ TEST(ContainedReaders, EndsEveryMisbehaviourWithOneLine) {
     quick.processorSeconds = 1;
     quick.openingBytes = std::uint64_t(256) << 20;
     struct Case {
-        Behaviour behaviour;
+        std::string behaviour;
         std::string line;
         bool needsMemoryLimit = false;
     } cases[] = {
-        {Behaviour::CrashesOnOpen, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
-        {Behaviour::CrashesOnRead, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
-        {Behaviour::Hangs, "cannot read t.test: its test reader gave no answer within 1 s"},
-        {Behaviour::Throws, "cannot read t.test: its voxels are damaged"},
-        {Behaviour::TakesMemory, "cannot read t.test: it needs more memory than its reader may have", true},
-        {Behaviour::Spins, "cannot read t.test: its test reader took more than 1 s of processor time"},
+        {"crashes-on-open", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {"crashes-on-read", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {"hangs", "cannot read t.test: its test reader gave no answer within 1 s"},
+        {"throws", "cannot read t.test: its voxels are damaged"},
+        {"takes-memory", "cannot read t.test: it needs more memory than its reader may have", true},
+        {"spins", "cannot read t.test: its test reader took more than 1 s of processor time"},
+        {"writes", "cannot read t.test: it may write no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         if (c.needsMemoryLimit && !memoryLimitsHold()) continue;
         // On a loaded machine a second of processor time takes longer than a second.
         ReaderLimits limits = quick;
-        if (c.behaviour == Behaviour::Spins) limits.answerSeconds = 600;
+        if (c.behaviour == "spins") limits.answerSeconds = 600;
         EXPECT_EQ(failureOf(c.behaviour, limits), c.line);
+    }
+}
+
+TEST(ContainedReaders, AReaderProgramThatCannotBeStartedIsOneLine) {
+    const ScratchFolder scratch;
+    const std::string missing = scratch / "no-such-program";
+    try {
+        openContained({missing, {}}, "t.test", "test reader");
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read t.test: its test reader cannot be started (" + missing + ")");
     }
 }
 
