@@ -4,6 +4,9 @@
 // reads it layer by layer.
 
 #include <gtest/gtest.h>
+#include <vtkImageData.h>
+#include <vtkPNGWriter.h>
+#include <vtkSmartPointer.h>
 #include <sys/resource.h>
 #include <valgrind/valgrind.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "VtkWriters.h"
 #include "voxels/ContainedReader.h"
 #include "voxels/VolumeFormats.h"
 
@@ -115,6 +119,14 @@ struct StreamedCase {
 
 constexpr int kW = 32, kH = 16, kD = 12;
 
+vtkSmartPointer<vtkImageData> imageOfBytes(const std::string& voxels) {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(kW, kH, kD);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memcpy(image->GetScalarPointer(), voxels.data(), voxels.size());
+    return image;
+}
+
 std::string nrrdHeader() {
     return "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 32 16 12\nencoding: raw\n\n";
 }
@@ -146,6 +158,10 @@ const StreamedCase kStreamed[] = {
          std::memcpy(&header[344], "n+1", 4);
          writeFile(s / "v.nii", header + v);
          return s / "v.nii";
+     }},
+    {"TIFF", [](const ScratchFolder& s, const std::string& v) {
+         writeMultiPageTiff(imageOfBytes(v), s / "v.tif");
+         return s / "v.tif";
      }},
 };
 
@@ -202,4 +218,16 @@ TEST(StreamedReading, AFileCutShortOrRewrittenWhileItIsReadFails) {
             EXPECT_EQ(failureAfterFirstLayer(file, request, damage.damage, file),
                       "cannot read " + file + ": " + damage.why);
         }
+}
+
+// A slice folder is read a slice at a time: a slice cut short after the
+// folder was opened is refused when its turn comes.
+TEST(StreamedReading, ASliceCutShortAfterTheFolderWasOpenedFails) {
+    const ScratchFolder scratch;
+    writeSlices<vtkPNGWriter>(imageOfBytes(volumeBytes()), scratch / "slices", "png");
+    const std::string last = scratch / ("slices/slice" + std::to_string(kD - 1) + ".png");
+    EXPECT_EQ(failureAfterFirstLayer(scratch / "slices", VolumeRequest(scratch / "slices"),
+                                     [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
+                                     last),
+              "cannot read " + last + ": it is too short for a PNG file");
 }
