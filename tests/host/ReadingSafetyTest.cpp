@@ -70,30 +70,33 @@ TEST(ContainedReaders, DeliverWhatTheReaderReadsAndDescribes) {
 }
 
 TEST(ContainedReaders, EndsEveryMisbehaviourWithOneLine) {
-    ReaderLimits quick;
-    quick.answerSeconds = 1;
-    quick.processorSeconds = 1;
-    quick.openingBytes = std::uint64_t(256) << 20;
+    // Only the limit a case is about is short: the reader program starts
+    // afresh, which under valgrind takes seconds of its own. On a loaded
+    // machine a second of processor time takes longer than a second.
+    ReaderLimits hangs;
+    hangs.answerSeconds = 1;
+    ReaderLimits spins;
+    spins.processorSeconds = 1;
+    ReaderLimits small;
+    small.openingBytes = std::uint64_t(256) << 20;
     struct Case {
         std::string behaviour;
         std::string line;
+        ReaderLimits limits = ReaderLimits();
         bool needsMemoryLimit = false;
     } cases[] = {
         {"crashes-on-open", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
         {"crashes-on-read", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
-        {"hangs", "cannot read t.test: its test reader gave no answer within 1 s"},
+        {"hangs", "cannot read t.test: its test reader gave no answer within 1 s", hangs},
         {"throws", "cannot read t.test: its voxels are damaged"},
-        {"takes-memory", "cannot read t.test: it needs more memory than its reader may have", true},
-        {"spins", "cannot read t.test: its test reader took more than 1 s of processor time"},
+        {"takes-memory", "cannot read t.test: it needs more memory than its reader may have", small, true},
+        {"spins", "cannot read t.test: its test reader took more than 1 s of processor time", spins},
         {"writes", "cannot read t.test: it may write no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         if (c.needsMemoryLimit && !memoryLimitsHold()) continue;
-        // On a loaded machine a second of processor time takes longer than a second.
-        ReaderLimits limits = quick;
-        if (c.behaviour == "spins") limits.answerSeconds = 600;
-        EXPECT_EQ(failureOf(c.behaviour, limits), c.line);
+        EXPECT_EQ(failureOf(c.behaviour, c.limits), c.line);
     }
 }
 
