@@ -182,22 +182,17 @@ bool placePipes(int requests, int replies) {
 }
 
 // The child between fork and exec, where only async-signal-safe calls may
-// be made: the pipes put in place, the limits that need no reading of the
-// process set (processor time, no files written, no core), every signal
-// unblocked, then the program. A program that cannot be started says so
-// with the line prepared before the fork.
+// be made: the pipes put in place, its processor time limited for its whole
+// life, every signal unblocked, then the program. A program that cannot be
+// started says so with the line prepared before the fork. The program
+// forbids itself files (a tool it may run under, valgrind, writes one as it
+// starts) and limits its memory.
 [[noreturn]] void startReaderProgram(const char* program, char* const* argv, int requests, int replies,
                                      const ReaderLimits& limits, const std::string& cannotStart) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!placePipes(requests, replies)) ::_exit(127);
-    const rlimit nothing{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &nothing);
-    ::setrlimit(RLIMIT_CORE, &nothing);
     const rlimit processor{limits.processorSeconds, limits.processorSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &processor);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -392,6 +387,11 @@ int serveReaderProcess(int argc, char** argv, const OpenNamedReader& open) {
         ::dup2(null, 1);
         ::dup2(null, 2);
     }
+    // No file written, a write fails rather than ending the process; no core.
+    const rlimit nothing{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &nothing);
+    ::setrlimit(RLIMIT_CORE, &nothing);
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         serve(open, std::vector<std::string>(argv + 2, argv + argc), std::stoull(argv[1]));
     } catch (const std::bad_alloc&) {
