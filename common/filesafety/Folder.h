@@ -27,9 +27,12 @@ class Folder {
 public:
     explicit Folder(const std::string& path) : path_(folderOf(path)) {
         fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_) openError_ = errno;
     }
 
     bool isOpen() const { return bool(fd_); }
+    // The error number of opening the folder; 0 when it is open.
+    int openError() const { return openError_; }
     int fd() const { return fd_.get(); }
     // The folder as named ("." for the current one).
     const std::string& name() const { return path_; }
@@ -71,6 +74,15 @@ public:
         if (::fstatat(fd_.get(), name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode))
             return true;
         return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+    }
+
+    // The error number that makes name unusable in the folder (a name too
+    // long, a component that is no folder, ...); 0 when the name is there
+    // or simply not yet there.
+    int nameError(const std::string& name) const {
+        struct stat at {};
+        if (::fstatat(fd_.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT) return 0;
+        return errno;
     }
 
     // Why an output may not replace what lies at name: "it is a FIFO, not a
@@ -122,6 +134,7 @@ private:
 
     std::string path_;
     Descriptor fd_;
+    int openError_ = 0;
 };
 
 // The folder's advisory lock, held while the object lives; waits for

@@ -36,7 +36,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +74,11 @@ public:
 
     // targets are names in the folder. After Refused, refusedTarget and
     // refusal tell which and why; CannotCreate when the folder cannot be
-    // written.
+    // written or a name cannot be used in it, and failure tells why.
     Start take(const std::vector<std::string>& targets) {
-        if (!folder_.isOpen()) return Start::CannotCreate;
+        if (!folder_.isOpen()) return cannotCreate(folder_.openError());
         for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (const int error = folder_.nameError(targets[i])) return cannotCreate(error);
             refusal_ = folder_.whyNotReplaceable(targets[i]);
             refusedTarget_ = i;
             if (!refusal_.empty()) return Start::Refused;
@@ -84,15 +87,20 @@ public:
         settleFolder(folder_, nullptr);
         std::string name;
         Descriptor fd = folder_.createUnique(kStemPrefix, 12, O_RDWR, 0600, name);
-        if (!fd) return Start::CannotCreate;
+        if (!fd) return cannotCreate(errno);
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
             folder_.remove(name);
-            return Start::CannotCreate;
+            return cannotCreate(error);
         }
         name_ = name;
         fd_ = std::move(fd);
         return Start::Taken;
     }
+
+    // The system's reason after CannotCreate ("No such file or directory",
+    // "Permission denied", ...), or "" when it gave none.
+    std::string failure() const { return error_ == 0 ? std::string() : std::strerror(error_); }
 
     std::size_t refusedTarget() const { return refusedTarget_; }
     const std::string& refusal() const { return refusal_; }
@@ -117,11 +125,17 @@ public:
     void keep() { name_.clear(); }
 
 private:
+    Start cannotCreate(int error) {
+        error_ = error;
+        return Start::CannotCreate;
+    }
+
     const Folder& folder_;
     std::string name_;
     Descriptor fd_;
     std::size_t refusedTarget_ = 0;
     std::string refusal_;
+    int error_ = 0;  // why the stem could not be created
 };
 
 // ---- reading a pair ----
@@ -171,6 +185,11 @@ public:
     // first's), and why.
     bool secondRefused() const { return stem_.refusedTarget() == 1; }
     const std::string& refusal() const { return stem_.refusal(); }
+    // The system's reason after CannotCreate or a file that could not be
+    // created, or "".
+    std::string failure() const {
+        return createError_ != 0 ? std::strerror(createError_) : stem_.failure();
+    }
 
     // The new first file, written through the buffer given (which outlives
     // it); nothing when it cannot be created.
@@ -214,7 +233,10 @@ private:
                     std::size_t size) {
         if (!stem_.isTaken()) return nullptr;
         Descriptor fd = stem_.createFile(artefact, target);
-        if (!fd) return nullptr;
+        if (!fd) {
+            createError_ = errno;
+            return nullptr;
+        }
         file = std::make_unique<NewFile>(std::move(fd), buffer, size);
         return file.get();
     }
@@ -231,6 +253,7 @@ private:
     WriterStem stem_{folder_};
     std::unique_ptr<NewFile> firstFile_;
     std::unique_ptr<NewFile> secondFile_;
+    int createError_ = 0;  // why a new file could not be created
 };
 
 }  // namespace filesafety

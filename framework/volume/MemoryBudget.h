@@ -4,15 +4,17 @@
 // machine is refused before its first byte is allocated, instead of getting
 // the process killed by the kernel part-way through filling it.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,15 +38,34 @@ constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 inline std::uint64_t remaining(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
 
+// The text of a small file of the kernel's (/proc, /sys), read with one
+// open and a few reads into the buffer, without a stream or the heap: the
+// budget is asked before every volume is made, and its files were most of
+// what asking cost. Empty when the file cannot be read.
+template <std::size_t N>
+const char* readKernelText(const char* path, char (&buffer)[N]) {
+    buffer[0] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return buffer;
+    std::size_t length = 0;
+    while (length + 1 < N) {
+        const ssize_t got = ::read(fd, buffer + length, N - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        length += std::size_t(got);
+    }
+    ::close(fd);
+    buffer[length] = '\0';
+    return buffer;
+}
+
 // MemAvailable of /proc/meminfo: what can be allocated without swapping.
 inline std::uint64_t availablePhysical() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") return kib * 1024;
-    return kUnlimited;
+    char text[8192];
+    const char* found = std::strstr(readKernelText("/proc/meminfo", text), "MemAvailable:");
+    unsigned long long kib = 0;
+    if (!found || std::sscanf(found, "MemAvailable: %llu kB", &kib) != 1) return kUnlimited;
+    return std::uint64_t(kib) * 1024;
 }
 
 // Fields of /proc/self/statm, in pages: size, resident, shared, text, lib, data.
@@ -53,9 +74,11 @@ struct PageCounts {
 };
 
 inline PageCounts pageCounts() {
-    PageCounts p;
-    std::ifstream("/proc/self/statm") >> p.size >> p.resident >> p.shared >> p.text >> p.lib >> p.data;
-    return p;
+    char text[256];
+    unsigned long long f[6] = {};
+    std::sscanf(readKernelText("/proc/self/statm", text), "%llu %llu %llu %llu %llu %llu", &f[0], &f[1], &f[2], &f[3],
+                &f[4], &f[5]);
+    return {f[0], f[1], f[2], f[3], f[4], f[5]};
 }
 
 inline std::uint64_t softLimit(int resource) {
@@ -80,14 +103,13 @@ inline std::uint64_t withinResourceLimits() {
     return room;
 }
 
+// The number a control group's file holds; kUnlimited for "max" or
+// anything else that is not a number.
 inline std::uint64_t readNumber(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text == "max") return kUnlimited;
-    std::istringstream number(text);
-    std::uint64_t value = kUnlimited;
-    number >> value;
-    return number.fail() ? kUnlimited : value;
+    char text[64];
+    unsigned long long value = 0;
+    if (std::sscanf(readKernelText(path.c_str(), text), "%llu", &value) != 1) return kUnlimited;
+    return std::uint64_t(value);
 }
 
 struct GroupFiles {

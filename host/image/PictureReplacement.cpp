@@ -14,7 +14,7 @@ PictureReplacement::PictureReplacement(const std::string& path)
         case filesafety::WriterStem::Start::Refused:
             fail(stem_.refusal());
         case filesafety::WriterStem::Start::CannotCreate:
-            fail(errno);
+            fail(stem_.failure());
         case filesafety::WriterStem::Start::Taken:
             break;
     }

@@ -1,5 +1,6 @@
 #include "voxels/ContainedReader.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -12,12 +13,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "filesafety/Descriptor.h"
 #include "volume/MemoryBudget.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -164,62 +168,81 @@ void sendFailure(int fd, const std::string& line) {
     writeAll(fd, &head, sizeof head) && writeAll(fd, line.data(), line.size());
 }
 
-// The child's whole life: it opens the reader, describes it and answers
-// runs until the parent closes its end. It ends with _exit, so that nothing
-// of the parent's (buffered output, files, static objects) is touched twice.
-[[noreturn]] void serve(const std::function<std::unique_ptr<VolumeReader>()>& open, int requests, int replies,
-                        const ReaderLimits& limits) {
+// The reader program's ends of its two pipes, where the child puts them
+// before it starts the program.
+constexpr int kRequestsFd = 3;
+constexpr int kRepliesFd = 4;
+
+// Puts the descriptors at kRequestsFd and kRepliesFd, open across exec;
+// only calls that are safe between fork and exec. Each goes to a free
+// number above both first, so that neither is closed by the other's move.
+bool placePipes(int requests, int replies) {
+    const int movedRequests = ::fcntl(requests, F_DUPFD_CLOEXEC, 10);
+    const int movedReplies = ::fcntl(replies, F_DUPFD_CLOEXEC, 10);
+    return movedRequests >= 0 && movedReplies >= 0 && ::dup2(movedRequests, kRequestsFd) == kRequestsFd &&
+           ::dup2(movedReplies, kRepliesFd) == kRepliesFd;
+}
+
+// The child between fork and exec, where only async-signal-safe calls may
+// be made: the pipes put in place, its processor time limited for its whole
+// life, every signal unblocked, then the program. A program that cannot be
+// started says so with the line prepared before the fork. The program
+// forbids itself files (a tool it may run under, valgrind, writes one as it
+// starts) and limits its memory.
+[[noreturn]] void startReaderProgram(const char* program, char* const* argv, int requests, int replies,
+                                     const ReaderLimits& limits, const std::string& cannotStart) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A crash ends the process, whoever handled it in the parent.
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-    }
-    const rlimit nothing{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &nothing);
-    ::setrlimit(RLIMIT_CORE, &nothing);
+    if (!placePipes(requests, replies)) ::_exit(127);
     const rlimit processor{limits.processorSeconds, limits.processorSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &processor);
-    std::signal(SIGXFSZ, SIG_IGN);
-    limitMemory(limits.openingBytes);
-    try {
-        const std::unique_ptr<VolumeReader> reader = open();
-        const std::string description = packed(reader->description());
-        limitMemory(brickvis::addBytes(limits.openingBytes, readerBytes(reader->description())));
-        const MessageHead head{Message::Description, 0, description.size()};
-        if (!writeAll(replies, &head, sizeof head) || !writeAll(replies, description.data(), description.size()))
-            ::_exit(0);
-        const std::size_t size = voxelBytes(reader->description().type);
-        std::vector<unsigned char> buffer;
-        for (Request request; readAll(requests, &request, sizeof request);) {
-            const VoxelRun& run = request.run;
-            for (std::uint64_t done = 0; done < run.count;) {
-                const std::uint64_t count = std::min(run.count - done, std::max<std::uint64_t>(1, kBytesPerMessage / size));
-                buffer.resize(std::size_t(count * size));
-                reader->read({run.first + done, count, run.timePoint, run.channel}, buffer.data());
-                const MessageHead voxels{Message::Voxels, 0, buffer.size()};
-                if (!writeAll(replies, &voxels, sizeof voxels) || !writeAll(replies, buffer.data(), buffer.size()))
-                    ::_exit(0);
-                done += count;
-            }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(program, argv);
+    sendFailure(kRepliesFd, cannotStart);
+    ::_exit(127);
+}
+
+// Serves the reader: it describes it and answers runs until the parent
+// closes its end.
+void serve(const OpenNamedReader& open, const std::vector<std::string>& arguments, std::uint64_t openingBytes) {
+    limitMemory(openingBytes);
+    const std::unique_ptr<VolumeReader> reader = open(arguments);
+    const std::string description = packed(reader->description());
+    limitMemory(brickvis::addBytes(openingBytes, readerBytes(reader->description())));
+    const MessageHead head{Message::Description, 0, description.size()};
+    if (!writeAll(kRepliesFd, &head, sizeof head) || !writeAll(kRepliesFd, description.data(), description.size()))
+        return;
+    const std::size_t size = voxelBytes(reader->description().type);
+    std::vector<unsigned char> buffer;
+    for (Request request; readAll(kRequestsFd, &request, sizeof request);) {
+        const VoxelRun& run = request.run;
+        for (std::uint64_t done = 0; done < run.count;) {
+            const std::uint64_t count = std::min(run.count - done, std::max<std::uint64_t>(1, kBytesPerMessage / size));
+            buffer.resize(std::size_t(count * size));
+            reader->read({run.first + done, count, run.timePoint, run.channel}, buffer.data());
+            const MessageHead voxels{Message::Voxels, 0, buffer.size()};
+            if (!writeAll(kRepliesFd, &voxels, sizeof voxels) || !writeAll(kRepliesFd, buffer.data(), buffer.size()))
+                return;
+            done += count;
         }
-    } catch (const std::bad_alloc&) {
-        sendFailure(replies, "it needs more memory than its reader may have");
-    } catch (const std::exception& e) {
-        sendFailure(replies, e.what());
-    } catch (...) {
-        sendFailure(replies, "its reader failed");
     }
-    ::_exit(0);
 }
 
 class ContainedReader : public VolumeReader {
 public:
-    ContainedReader(const std::function<std::unique_ptr<VolumeReader>()>& open, const std::string& path,
-                    const std::string& what, const ReaderLimits& limits)
+    ContainedReader(const ReaderProgram& program, const std::string& path, const std::string& what,
+                    const ReaderLimits& limits)
         : path_(path), what_(what), limits_(limits) {
+        if (program.path.empty())
+            throw std::runtime_error("cannot read " + path + ": its " + what + " needs brickvis-reader, which is not installed");
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> words = {program.path, std::to_string(limits.openingBytes)};
+        words.insert(words.end(), program.arguments.begin(), program.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        const std::string cannotStart = "its " + what + " cannot be started (" + program.path + ")";
         int requests[2], replies[2];
         if (::pipe2(requests, O_CLOEXEC) != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
         if (::pipe2(replies, O_CLOEXEC) != 0) {
@@ -228,11 +251,7 @@ public:
             throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
         }
         child_ = ::fork();
-        if (child_ == 0) {
-            ::close(requests[1]);
-            ::close(replies[0]);
-            serve(open, requests[0], replies[1], limits);
-        }
+        if (child_ == 0) startReaderProgram(program.path.c_str(), argv.data(), requests[0], replies[1], limits, cannotStart);
         ::close(requests[0]);
         ::close(replies[1]);
         requests_ = requests[1];
@@ -355,8 +374,71 @@ std::uint64_t readerBytes(const VolumeDescription& d) {
     return brickvis::multiplyBytes(brickvis::multiplyBytes(voxels, voxelBytes(d.type)), 3);
 }
 
-std::unique_ptr<VolumeReader> openContained(const std::function<std::unique_ptr<VolumeReader>()>& open,
-                                            const std::string& path, const std::string& what,
-                                            const ReaderLimits& limits) {
-    return std::make_unique<ContainedReader>(open, path, what, limits);
+std::unique_ptr<VolumeReader> openContained(const ReaderProgram& program, const std::string& path,
+                                            const std::string& what, const ReaderLimits& limits) {
+    return std::make_unique<ContainedReader>(program, path, what, limits);
+}
+
+int serveReaderProcess(int argc, char** argv, const OpenNamedReader& open) {
+    if (argc < 2) return 2;
+    // A crash ends the process, whoever would have handled it.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+    // The libraries' own messages go nowhere: the parent says what failed.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    // No file written, a write fails rather than ending the process; no core.
+    const rlimit nothing{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &nothing);
+    ::setrlimit(RLIMIT_CORE, &nothing);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        serve(open, std::vector<std::string>(argv + 2, argv + argc), std::stoull(argv[1]));
+    } catch (const std::bad_alloc&) {
+        sendFailure(kRepliesFd, "it needs more memory than its reader may have");
+    } catch (const std::exception& e) {
+        sendFailure(kRepliesFd, e.what());
+    } catch (...) {
+        sendFailure(kRepliesFd, "its reader failed");
+    }
+    // Nothing of the reader's (static objects of the libraries) is left to clean up.
+    ::_exit(0);
+}
+
+namespace {
+
+// The folders a reader program may lie in, nearest first: the folder of
+// the running program and that of the library holding this code, and every
+// folder above them.
+std::vector<fs::path> programSearchStarts() {
+    std::vector<fs::path> starts;
+    std::error_code unreadable;
+    const fs::path self = fs::read_symlink("/proc/self/exe", unreadable);
+    if (!unreadable) starts.push_back(self.parent_path());
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&programSearchStarts), &info) != 0 && info.dli_fname) {
+        const fs::path library = fs::canonical(info.dli_fname, unreadable);
+        if (!unreadable) starts.insert(starts.begin(), library.parent_path());
+    }
+    return starts;
+}
+
+std::string findVolumeReaderProgram() {
+    constexpr const char* kName = "brickvis-reader";
+    for (const fs::path& start : programSearchStarts())
+        for (fs::path at = start;; at = at.parent_path()) {
+            for (const fs::path& candidate : {at / kName, at / "bin" / kName})
+                if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
+            if (at == at.parent_path()) break;
+        }
+    return "";
+}
+
+}  // namespace
+
+const std::string& volumeReaderProgram() {
+    static const std::string program = findVolumeReaderProgram();
+    return program;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <type_traits>
 
 #include "filesafety/FileNames.h"
 #include "voxels/ContainedReader.h"
@@ -112,7 +113,51 @@ void requireWithin(const std::optional<std::uint32_t>& chosen, std::uint32_t cou
 
 std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request);
 
+// An optional value as one argument of the reader program: "" for none,
+// "=" and the value for one.
+template <typename T>
+std::string optionalArgument(const std::optional<T>& value) {
+    if (!value) return "";
+    if constexpr (std::is_same_v<T, std::string>)
+        return "=" + *value;
+    else
+        return "=" + std::to_string(*value);
+}
+
+std::optional<std::string> optionalText(const std::string& argument) {
+    if (argument.empty()) return std::nullopt;
+    return argument.substr(1);
+}
+
+std::optional<std::uint32_t> optionalNumber(const std::string& argument) {
+    const std::optional<std::string> text = optionalText(argument);
+    if (!text) return std::nullopt;
+    return std::uint32_t(std::stoul(*text));
+}
+
+// What the reader program is told of a request in a format read there (a
+// file of a contained format is never raw): the format's name, the path,
+// the level, the frame, the channel and the series.
+std::vector<std::string> readerArguments(const VolumeFormat& format, const VolumeRequest& request) {
+    return {format.name, request.path, std::to_string(request.level), optionalArgument(request.frame),
+            optionalArgument(request.channel), optionalArgument(request.series)};
+}
+
 }  // namespace
+
+std::unique_ptr<VolumeReader> openNamedFormatReader(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 6) throw std::invalid_argument("the reader program takes 6 arguments");
+    for (const VolumeFormat& format : volumeFormats()) {
+        if (arguments[0] != format.name || !format.open) continue;
+        VolumeRequest request(arguments[1]);
+        request.level = std::uint32_t(std::stoul(arguments[2]));
+        request.frame = optionalNumber(arguments[3]);
+        request.channel = optionalNumber(arguments[4]);
+        request.series = optionalText(arguments[5]);
+        return format.open(request, format);
+    }
+    throw std::invalid_argument("the reader program knows no format " + arguments[0]);
+}
 
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request) {
     std::unique_ptr<VolumeReader> reader = rightHanded(openByFormat(request));
@@ -164,7 +209,7 @@ std::unique_ptr<VolumeReader> openByFormat(const VolumeRequest& request) {
     if (format->recognition == Recognition::Suffix && !fs::is_regular_file(status))
         throw std::runtime_error(path + " is not a regular file");
     if (!format->containedReader) return format->open(request, *format);
-    return openContained([&] { return format->open(request, *format); }, path, format->containedReader);
+    return openContained({volumeReaderProgram(), readerArguments(*format, request)}, path, format->containedReader);
 }
 
 }  // namespace

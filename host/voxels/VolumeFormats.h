@@ -89,6 +89,10 @@ const std::vector<VolumeFormat>& volumeFormats();
 // not hold is a usage error.
 std::unique_ptr<VolumeReader> openVolume(const VolumeRequest& request);
 
+// The reader of a format that runs in brickvis-reader, opened there from
+// the arguments openVolume gives that program (ContainedReader.h).
+std::unique_ptr<VolumeReader> openNamedFormatReader(const std::vector<std::string>& arguments);
+
 // Refuses (std::runtime_error) a reader of more than one time point or
 // channel, with one line that names them and the options that choose one:
 // what makes one volume of a file needs one of each.

@@ -57,11 +57,10 @@ public:
     }
 
 private:
-    // " (the system's reason)" for a file that could not be written, or nothing.
-    static std::string becauseOf(const filesafety::NewFile& file) {
-        const std::string reason = file.failure();
-        return reason.empty() ? reason : " (" + reason + ")";
-    }
+    // " (the system's reason)" for a file that could not be created or
+    // written, or nothing when the system gave none.
+    static std::string because(const std::string& reason) { return reason.empty() ? reason : " (" + reason + ")"; }
+    static std::string becauseOf(const filesafety::NewFile& file) { return because(file.failure()); }
 
     static bool fail(const std::string& line) {
         brickvis::writeErrorLine(line);
@@ -80,18 +79,18 @@ private:
                 return fail(pair.secondRefused() ? "Cannot create header file: " + headerName + " (" + pair.refusal() + ")"
                                                  : "Cannot create brick file: " + brickFile_ + " (" + pair.refusal() + ")");
             case WriterStem::Start::CannotCreate:
-                return fail("Cannot create brick file: " + brickFile_);
+                return fail("Cannot create brick file: " + brickFile_ + because(pair.failure()));
             case WriterStem::Start::Taken:
                 break;
         }
         filesafety::NewFile* bricks = pair.createFirst(sharedStreamBuffer(), kStreamBufferBytes);
-        if (!bricks) return fail("Cannot create brick file: " + brickFile_);
+        if (!bricks) return fail("Cannot create brick file: " + brickFile_ + because(pair.failure()));
         HeaderValues values = values_;
         values.blocks = writeRecords(*bricks);
         if (!bricks->finish()) return fail("Cannot write brick file: " + brickFile_ + becauseOf(*bricks));
 
         filesafety::NewFile* header = pair.createSecond(headerBuffer, sizeof headerBuffer);
-        if (!header) return fail("Cannot create header file: " + headerName);
+        if (!header) return fail("Cannot create header file: " + headerName + because(pair.failure()));
         XmlWriter(header->stream).write(headerDocument(values, brickFile_), 0);
         if (!header->finish()) return fail("Cannot write header file: " + headerName + becauseOf(*header));
 

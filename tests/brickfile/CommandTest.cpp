@@ -142,7 +142,7 @@ TEST_F(CommandTest, FailuresExitNonZeroAndWriteNothing) {
          "memory, but only <available> can be had\n"},
         {{"copy", good, folder / "no/out.datavolume.brk"},
          1,
-         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + "\n"},
+         "Cannot create brick file: " + (folder / "no/out.datavolume.brk") + " (No such file or directory)\n"},
         {{"info", "in.raw"}, 2, "brickvis: no importer accepts in.raw\n"},
         {{"copy", "in.raw", out}, 2, "brickvis: no importer accepts in.raw\n"},
         {{"copy", good, folder / "out.brk"}, 2, "brickvis: no exporter accepts " + (folder / "out.brk") + "\n"},

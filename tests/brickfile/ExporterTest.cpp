@@ -275,12 +275,25 @@ TEST_F(ExporterFailureTest, HeaderFileThatCannotBeCreated) {
     EXPECT_EQ(temporariesIn(folder.path()), 0);
 }
 
-TEST_F(ExporterFailureTest, MissingFolder) {
-    const std::string missing = folder / "no/such.datavolume.brk";
-    const auto console = exportWith(*dataExporter, missing);
-    EXPECT_EQ(console->err(), "Cannot create brick file: " + missing + "\n");
-    EXPECT_EQ(console->out().find("Success"), std::string::npos);
-    EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+// A name the system cannot create says why, before any record is written.
+TEST_F(ExporterFailureTest, NameThatCannotBeCreatedSaysWhy) {
+    const struct {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {folder / "no/such.datavolume.brk", "No such file or directory"},
+        {folder / "f.datavolume.brk/inside.datavolume.brk", "Not a directory"},
+        {folder / (std::string(249, 'n') + ".datavolume.brk"), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto console = exportWith(*dataExporter, c.name);
+        EXPECT_EQ(console->out(), "Saving file: " + c.name + " ... \nVolume dimensions: (8,8,8)\n");
+        EXPECT_EQ(console->err(), "Cannot create brick file: " + c.name + " (" + c.reason + ")\n");
+        EXPECT_LT(dataExporter->GetProgress(), 1.0f);
+        expectOldPair();
+        EXPECT_EQ(temporariesIn(folder.path()), 0);
+    }
 }
 
 // A full disk, made by a file size limit in a child process.

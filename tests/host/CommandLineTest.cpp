@@ -168,9 +168,9 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         {{"info", "headless.datavolume.brk"}, noHeader, 1},
         {{"render", "headless.datavolume.brk", "-o", "out.png"}, noHeader, 1},
         // An export that fails: the exporter's line, or brickvis's for a picture.
-        {{"copy", cube, "none/out.datavolume.brk"}, "Cannot create brick file: none/out.datavolume.brk\n", 1},
+        {{"copy", cube, "none/out.datavolume.brk"}, "Cannot create brick file: none/out.datavolume.brk (No such file or directory)\n", 1},
         {with({"convert", raw, "none/out.datavolume.brk"}, rawOptions),
-         "Cannot create brick file: none/out.datavolume.brk\n", 1},
+         "Cannot create brick file: none/out.datavolume.brk (No such file or directory)\n", 1},
         {{"render", cube, "-o", "none/out.png", "--size", "32x32"},
          "brickvis: cannot write none/out.png: No such file or directory\n", 1},
         // An output whose name holds what is not ours to replace.

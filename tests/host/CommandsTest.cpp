@@ -105,7 +105,7 @@ TEST(HostCommands, FailuresGoToStandardErrorWithTheirStatus) {
          {"convert", "cube.raw", "--size", "16x16", "--type", "u8", "out.datavolume.brk"},
          "brickvis: bad --size '16x16': expected WxHxD with whole numbers above 0\n", 2},
         {"unwritable output folder", with(convert, {"no/such/folder/out.datavolume.brk"}),
-         "Cannot create brick file: no/such/folder/out.datavolume.brk\n", 1},
+         "Cannot create brick file: no/such/folder/out.datavolume.brk (No such file or directory)\n", 1},
         {"selection volume output", with(convert, {"out.selectionvolume.brk"}),
          "brickvis: convert writes data volumes only: the output must end in datavolume.brk, not "
          "out.selectionvolume.brk\n",

@@ -280,7 +280,7 @@ TEST(HostConvertLines, AreThePairWritersAroundTheRecords) {
         {"new.datavolume.brk", 0, "  0 %\rSuccess saving file.\n\n", "wrote new.datavolume.brk and new.datavolume.xml\n"},
         {"fifo.datavolume.brk", 1, "Cannot create brick file: fifo.datavolume.brk (it is a FIFO, not a regular file)\n",
          ""},
-        {"missing/new.datavolume.brk", 1, "Cannot create brick file: missing/new.datavolume.brk\n", ""},
+        {"missing/new.datavolume.brk", 1, "Cannot create brick file: missing/new.datavolume.brk (No such file or directory)\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);

@@ -25,6 +25,7 @@
 #include "ConsoleCapture.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "VtkWriters.h"
 #include "hosting/HostSession.h"
 #include "voxels/NaturalOrder.h"
 #include "voxels/ValueWindow.h"
@@ -97,45 +98,12 @@ vtkSmartPointer<vtkImageData> imageOf(VoxelType type, int depth, int components 
     return image;
 }
 
-template <typename Writer>
-void writeWith(vtkImageData* image, const std::string& path) {
-    vtkNew<Writer> writer;
-    writer->SetInputData(image);
-    writer->SetFileName(path.c_str());
-    writer->Write();
-}
-
 void writeMetaImage(vtkImageData* image, const std::string& path) {
     vtkNew<vtkMetaImageWriter> writer;
     writer->SetInputData(image);
     writer->SetFileName(path.c_str());
     writer->SetCompression(false);
     writer->Write();
-}
-
-void writeMultiPageTiff(vtkImageData* image, const std::string& path) {
-    vtkNew<vtkTIFFWriter> writer;
-    writer->SetInputData(image);
-    writer->SetFileName(path.c_str());
-    writer->SetFileDimensionality(3);
-    writer->Write();
-}
-
-// One 2D file per layer, named slice0 ... so that only the natural order of
-// the names gives the layers' order.
-template <typename Writer>
-void writeSlices(vtkImageData* image, const std::string& folder, const char* extension) {
-    fs::create_directories(folder);
-    const int* dimensions = image->GetDimensions();
-    const std::size_t layerBytes = std::size_t(dimensions[0]) * dimensions[1] * image->GetScalarSize();
-    for (int z = 0; z < dimensions[2]; ++z) {
-        vtkNew<vtkImageData> slice;
-        slice->SetDimensions(dimensions[0], dimensions[1], 1);
-        slice->AllocateScalars(image->GetScalarType(), 1);
-        std::memcpy(slice->GetScalarPointer(), static_cast<const char*>(image->GetScalarPointer()) + layerBytes * z,
-                    layerBytes);
-        writeWith<Writer>(slice, folder + "/slice" + std::to_string(z) + "." + extension);
-    }
 }
 
 const char* nrrdTypeName(VoxelType type) {

@@ -4,10 +4,12 @@
 // reads it layer by layer.
 
 #include <gtest/gtest.h>
+#include <vtkImageData.h>
+#include <vtkPNGWriter.h>
+#include <vtkSmartPointer.h>
 #include <sys/resource.h>
 #include <valgrind/valgrind.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "VtkWriters.h"
 #include "voxels/ContainedReader.h"
 #include "voxels/VolumeFormats.h"
 
@@ -23,53 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Behaviour { Delivers, CrashesOnOpen, CrashesOnRead, Hangs, Throws, TakesMemory, Spins };
-
-// A reader of 16 x 8 x 4 u16 voxels whose value is their index, that
-// misbehaves as told when opened or read.
-class TestReader : public VolumeReader {
-public:
-    explicit TestReader(Behaviour behaviour) : behaviour_(behaviour) {
-        if (behaviour == Behaviour::CrashesOnOpen) std::raise(SIGSEGV);
-        description_.format = "test";
-        description_.width = 16;
-        description_.height = 8;
-        description_.depth = 4;
-        description_.type = description_.storedType = VoxelType::U16;
-        description_.spacing = Vector(0.5f, 1, 2);
-        description_.access = VoxelAccess::Layers;
-    }
-
-protected:
-    void readRun(const VoxelRun& run, void* voxels) override {
-        switch (behaviour_) {
-            case Behaviour::CrashesOnRead: std::raise(SIGSEGV); break;
-            case Behaviour::Hangs: std::this_thread::sleep_for(std::chrono::hours(1)); break;
-            case Behaviour::Throws: throw std::runtime_error("cannot read t.test: its voxels are damaged");
-            case Behaviour::TakesMemory: {
-                std::vector<char> plenty(std::size_t(8) << 30, 1);
-                break;
-            }
-            case Behaviour::Spins:
-                for (volatile std::uint64_t i = 0;; ++i) {
-                }
-            default: break;
-        }
-        auto* values = static_cast<std::uint16_t*>(voxels);
-        for (std::uint64_t i = 0; i < run.count; ++i) values[i] = std::uint16_t(run.first + i);
-    }
-
-private:
-    Behaviour behaviour_;
-};
-
-std::unique_ptr<VolumeReader> contained(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
-    return openContained([behaviour] { return std::make_unique<TestReader>(behaviour); }, "t.test", "test reader",
-                         limits);
+// The test reader program (TestReaderProgram.cpp) serves a reader of
+// 16 x 8 x 4 u16 voxels whose value is their index, that misbehaves as its
+// argument tells when opened or read.
+std::unique_ptr<VolumeReader> contained(const std::string& behaviour, const ReaderLimits& limits = ReaderLimits()) {
+    const std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "test_reader_program").string();
+    return openContained({program, {behaviour}}, "t.test", "test reader", limits);
 }
 
 // The line a failure of the contained reader ends with.
-std::string failureOf(Behaviour behaviour, const ReaderLimits& limits = ReaderLimits()) {
+std::string failureOf(const std::string& behaviour, const ReaderLimits& limits = ReaderLimits()) {
     try {
         const std::unique_ptr<VolumeReader> reader = contained(behaviour, limits);
         std::vector<std::uint16_t> voxels(reader->description().voxels());
@@ -91,7 +57,7 @@ bool memoryLimitsHold() {
 }  // namespace
 
 TEST(ContainedReaders, DeliverWhatTheReaderReadsAndDescribes) {
-    const std::unique_ptr<VolumeReader> reader = contained(Behaviour::Delivers);
+    const std::unique_ptr<VolumeReader> reader = contained("delivers");
     const VolumeDescription& d = reader->description();
     EXPECT_EQ(d.format, "test");
     EXPECT_EQ(d.voxelsText(), "16x8x4 u16 voxels");
@@ -104,29 +70,44 @@ TEST(ContainedReaders, DeliverWhatTheReaderReadsAndDescribes) {
 }
 
 TEST(ContainedReaders, EndsEveryMisbehaviourWithOneLine) {
-    ReaderLimits quick;
-    quick.answerSeconds = 1;
-    quick.processorSeconds = 1;
-    quick.openingBytes = std::uint64_t(256) << 20;
+    // Only the limit a case is about is short: the reader program starts
+    // afresh, which under valgrind takes seconds of its own. On a loaded
+    // machine a second of processor time takes longer than a second.
+    ReaderLimits hangs;
+    hangs.answerSeconds = 1;
+    ReaderLimits spins;
+    spins.processorSeconds = 1;
+    ReaderLimits small;
+    small.openingBytes = std::uint64_t(256) << 20;
     struct Case {
-        Behaviour behaviour;
+        std::string behaviour;
         std::string line;
+        ReaderLimits limits = ReaderLimits();
         bool needsMemoryLimit = false;
     } cases[] = {
-        {Behaviour::CrashesOnOpen, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
-        {Behaviour::CrashesOnRead, "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
-        {Behaviour::Hangs, "cannot read t.test: its test reader gave no answer within 1 s"},
-        {Behaviour::Throws, "cannot read t.test: its voxels are damaged"},
-        {Behaviour::TakesMemory, "cannot read t.test: it needs more memory than its reader may have", true},
-        {Behaviour::Spins, "cannot read t.test: its test reader took more than 1 s of processor time"},
+        {"crashes-on-open", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {"crashes-on-read", "cannot read t.test: its test reader crashed on it (Segmentation fault)"},
+        {"hangs", "cannot read t.test: its test reader gave no answer within 1 s", hangs},
+        {"throws", "cannot read t.test: its voxels are damaged"},
+        {"takes-memory", "cannot read t.test: it needs more memory than its reader may have", small, true},
+        {"spins", "cannot read t.test: its test reader took more than 1 s of processor time", spins},
+        {"writes", "cannot read t.test: it may write no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         if (c.needsMemoryLimit && !memoryLimitsHold()) continue;
-        // On a loaded machine a second of processor time takes longer than a second.
-        ReaderLimits limits = quick;
-        if (c.behaviour == Behaviour::Spins) limits.answerSeconds = 600;
-        EXPECT_EQ(failureOf(c.behaviour, limits), c.line);
+        EXPECT_EQ(failureOf(c.behaviour, c.limits), c.line);
+    }
+}
+
+TEST(ContainedReaders, AReaderProgramThatCannotBeStartedIsOneLine) {
+    const ScratchFolder scratch;
+    const std::string missing = scratch / "no-such-program";
+    try {
+        openContained({missing, {}}, "t.test", "test reader");
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot read t.test: its test reader cannot be started (" + missing + ")");
     }
 }
 
@@ -140,6 +121,14 @@ struct StreamedCase {
 };
 
 constexpr int kW = 32, kH = 16, kD = 12;
+
+vtkSmartPointer<vtkImageData> imageOfBytes(const std::string& voxels) {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(kW, kH, kD);
+    image->AllocateScalars(VTK_UNSIGNED_CHAR, 1);
+    std::memcpy(image->GetScalarPointer(), voxels.data(), voxels.size());
+    return image;
+}
 
 std::string nrrdHeader() {
     return "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 32 16 12\nencoding: raw\n\n";
@@ -172,6 +161,10 @@ const StreamedCase kStreamed[] = {
          std::memcpy(&header[344], "n+1", 4);
          writeFile(s / "v.nii", header + v);
          return s / "v.nii";
+     }},
+    {"TIFF", [](const ScratchFolder& s, const std::string& v) {
+         writeMultiPageTiff(imageOfBytes(v), s / "v.tif");
+         return s / "v.tif";
      }},
 };
 
@@ -228,4 +221,16 @@ TEST(StreamedReading, AFileCutShortOrRewrittenWhileItIsReadFails) {
             EXPECT_EQ(failureAfterFirstLayer(file, request, damage.damage, file),
                       "cannot read " + file + ": " + damage.why);
         }
+}
+
+// A slice folder is read a slice at a time: a slice cut short after the
+// folder was opened is refused when its turn comes.
+TEST(StreamedReading, ASliceCutShortAfterTheFolderWasOpenedFails) {
+    const ScratchFolder scratch;
+    writeSlices<vtkPNGWriter>(imageOfBytes(volumeBytes()), scratch / "slices", "png");
+    const std::string last = scratch / ("slices/slice" + std::to_string(kD - 1) + ".png");
+    EXPECT_EQ(failureAfterFirstLayer(scratch / "slices", VolumeRequest(scratch / "slices"),
+                                     [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
+                                     last),
+              "cannot read " + last + ": it is too short for a PNG file");
 }

@@ -239,14 +239,28 @@ def dicom_file(path, pixels, position, series="1.2.826.0.1.9", slope=1, intercep
     ds.save_as(str(path), write_like_original=False)
 
 
-def dicom_series(folder, depth=6, positions=None, series="1.2.826.0.1.9"):
+def dicom_series(folder, depth=6, positions=None, series="1.2.826.0.1.9", sideways=0):
     """Slices of a series at the positions along z (2.5 apart by default),
-    named so that their names' order is not theirs."""
+    each moved sideways along x by that much more than the one before (a
+    gantry tilt), named so that their names' order is not theirs."""
     folder.mkdir(exist_ok=True)
     pixels = ramp(np.int16, (depth, 10, 12))
     for z, at in enumerate(positions or [10 + 2.5 * z for z in range(depth)]):
-        dicom_file(folder / f"{series}-{(z * 5) % depth}.dcm", pixels[z], (-3, 4, at), series, 2, -1024)
+        dicom_file(folder / f"{series}-{(z * 5) % depth}.dcm", pixels[z], (-3 + sideways * z, 4, at), series, 2, -1024)
     return pixels
+
+
+def undecodable(path):
+    """The DICOM file with its frames put in a transfer syntax that GDCM
+    cannot decode (MPEG-2), their bytes meaningless."""
+    pydicom = pytest.importorskip("pydicom")
+    from pydicom.encaps import encapsulate
+    ds = pydicom.dcmread(str(path))
+    frames = int(getattr(ds, "NumberOfFrames", 1))
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.100"
+    ds.PixelData = encapsulate([bytes(64)] * frames)
+    ds["PixelData"].VR, ds["PixelData"].is_undefined_length = "OB", True
+    ds.save_as(str(path), write_like_original=False)
 
 
 def pydicom_volume(folder):
@@ -280,13 +294,20 @@ def test_unusable_dicom_folders_are_refused_with_one_line(tmp_path):
     dicom_series(tmp_path / "two", depth=3, series="1.2.826.0.1.10")
     dicom_series(tmp_path / "gap", positions=[0, 2.5, 5, 10, 12.5])
     dicom_series(tmp_path / "uneven", positions=[0, 2.5, 5, 8, 10])
+    dicom_series(tmp_path / "tilted", sideways=0.5)
     dicom_file(tmp_path / "one.dcm", ramp(np.int16)[0], (0, 0, 0))
+    dicom_file(tmp_path / "mpeg.dcm", ramp(np.int16), (0, 0, 0), spacing=2.5)
+    undecodable(tmp_path / "mpeg.dcm")
     cases = [
         ("two", "two holds 2 DICOM series: 1.2.826.0.1.10 (3 files), 1.2.826.0.1.9 (6 files); choose one with "
                 "--series UID"),
         ("gap", "cannot read gap: its slices are not all there (a gap of 5 after 1.2.826.0.1.9-4.dcm, 2.5 elsewhere)"),
         ("uneven", "cannot read uneven: its slices are spaced unevenly (3 after 1.2.826.0.1.9-4.dcm, 2.5 elsewhere)"),
+        ("tilted", "cannot read tilted: its slices are tilted against their normal (a gantry tilt), which brickvis "
+                   "does not read"),
         ("one.dcm", "one.dcm is one DICOM slice of 12 x 10 pixels of i16, not a volume: give the folder of its series"),
+        ("mpeg.dcm", "cannot read mpeg.dcm: its pixels are in a transfer syntax (1.2.840.10008.1.2.4.100) this build of "
+                     "GDCM cannot decode"),
     ]
     for name, line in cases:
         run = brickvis_run("convert", name, "out.datavolume.brk", cwd=tmp_path)

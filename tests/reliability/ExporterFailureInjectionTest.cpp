@@ -51,7 +51,7 @@ struct Injection {
 };
 
 const Injection kInjections[] = {
-    {"TargetFolderMissing", Target::MissingFolder, 0, -1, false, "Cannot create brick file: {}"},
+    {"TargetFolderMissing", Target::MissingFolder, 0, -1, false, "Cannot create brick file: {} (No such file or directory)"},
     {"BrickNameIsAFolder", Target::BrickNameIsFolder, 0, -1, false,
      "Cannot create brick file: {} (it is a folder, not a regular file)"},
     {"HeaderNameIsAFolder", Target::HeaderNameIsFolder, 0, -1, false,

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +229,81 @@ TEST(KilledStoreConvert, TheNextOpenFindsTheOldStoreOrTheNewOneWhole) {
         runOrFail(convertLarge(folder.path()));
         EXPECT_EQ(treeOf(folder.path() / "s.ome.zarr"), newStore);
     }
+}
+
+// How a streamed convert ended whose input a test cut short.
+struct CutOutcome {
+    int status = 0;   // as waitpid gives it
+    std::string err;  // the whole standard error
+};
+
+// Runs brickvis with args, its standard error read as it comes; at its first
+// progress line (" %"), when the range pass has read the input and the
+// conversion has begun to read it again, brickvis is stopped, input cut to
+// a third of its bytes, and brickvis let go on.
+CutOutcome convertCutShortAtTheFirstProgressLine(const std::vector<std::string>& args, const fs::path& input) {
+    const BrickvisCommand command(args);
+    int err[2];
+    if (::pipe(err) != 0) throw std::runtime_error("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        ::close(err[1]);
+        command.exec();
+    }
+    ::close(err[1]);
+    CutOutcome outcome;
+    bool cut = false;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        outcome.err.append(buffer, std::size_t(got));
+        if (!cut && outcome.err.find(" %") != std::string::npos) {
+            ::kill(child, SIGSTOP);
+            fs::resize_file(input, fs::file_size(input) / 3);
+            ::kill(child, SIGCONT);
+            cut = true;
+        }
+    }
+    ::close(err[0]);
+    while (::waitpid(child, &outcome.status, 0) < 0 && errno == EINTR) {
+    }
+    return outcome;
+}
+
+// A streamed convert whose input becomes shorter while it is read fails
+// with one line and leaves the pair that was there whole. Should a round's
+// conversion have read the input to its end before the cut, it ends well
+// and proves nothing: rounds run until one is refused, at most five.
+TEST_F(InterruptedCommand, ConvertOfAnInputCutShortWhileItIsReadKeepsTheOldPair) {
+    const fs::path root = files->path();
+    bool refused = false;
+    for (int round = 0; round < 5 && !refused; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScratchFolder folder;
+        fs::copy(root / "old", folder.path());
+        const fs::path input = folder.path() / "input.raw";
+        fs::copy_file(root / "large.raw", input);
+        std::vector<std::string> args = convertArgs(input, 256, folder.path() / kPair);
+        args.push_back("--stream");
+        const CutOutcome run = convertCutShortAtTheFirstProgressLine(args, input);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+        const std::string pair = whichPair(folder.path(), root / "old", root / "converted");
+        EXPECT_TRUE(temporariesIn(folder.path()).empty()) << ::testing::PrintToString(temporariesIn(folder.path()));
+        if (WEXITSTATUS(run.status) == 0) {
+            EXPECT_EQ(pair, "new");
+            continue;
+        }
+        refused = true;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1);
+        const std::string line = "brickvis: cannot read " + input.string() + ": it became shorter while it was read\n";
+        ASSERT_GE(run.err.size(), line.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+        EXPECT_EQ(pair, "old");
+    }
+    EXPECT_TRUE(refused) << "every round read the input whole before it was cut";
 }
 
 }  // namespace
