@@ -77,15 +77,17 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     return context.readPixels();
 }
 
-void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring) {
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring, Overlays overlays) {
     session.trackball(Trackball::Data).Update();
     session.trackball(Trackball::Selection).Update();
     Environment& environment = session.environment();
     SceneFrame frame;
     frame.width = session.width();
     frame.height = session.height();
-    if (!occupiesNothing(environment, ring)) frame.ring = &session.trackball(ring);
-    if (!occupiesNothing(environment, Trackball::Selection)) frame.arrow = &session.renderer();
+    frame.outlines = overlays == Overlays::Shown;
+    if (overlays == Overlays::Shown && !occupiesNothing(environment, ring)) frame.ring = &session.trackball(ring);
+    if (overlays == Overlays::Shown && !occupiesNothing(environment, Trackball::Selection))
+        frame.arrow = &session.renderer();
     scene.draw(frame);
 }
 

@@ -37,12 +37,16 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 
+// What a frame draws over the volumes: the outlines, the ring and the arrow,
+// or none of them (the volumes alone, as a renderer without overlays draws them).
+enum class Overlays { Shown, Hidden };
+
 // One frame of the session's volumes, as a host redraws: the trackballs
 // apply their pending motion, then the scene draws into the session's
 // drawing area with the ring of the trackball given and the renderer's
 // arrow. A volume with an empty occupied box has no finite ring or arrow:
 // the ring of its trackball, or the arrow of an empty selection, is left out.
-void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring);
+void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring, Overlays overlays = Overlays::Shown);
 
 // Draws one frame of the session into the headless context and writes it as a PNG.
 void writeFrame(SceneRenderer& scene, HostSession& session, Trackball ring, HeadlessContext& context,

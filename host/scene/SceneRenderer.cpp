@@ -645,7 +645,7 @@ void SceneRenderer::draw(const SceneFrame& frame) {
     drawData(view * env.dataVolumeMatrix());
     if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
     VolumePrograms::release();
-    drawOutlines();
+    if (frame.outlines) drawOutlines();
     glPopAttrib();
 
     // The plug-ins set up their own matrices on top of what is loaded.

@@ -12,12 +12,13 @@
 #include "scene/TransferFunction.h"
 #include "scene/VolumeTexels.h"
 
-// One frame of the scene: the drawing area in pixels, and the plug-ins that
-// draw over the volumes (each left out when null), called with identity
-// matrices loaded in the frame's viewport.
+// One frame of the scene: the drawing area in pixels, whether the volumes'
+// outlines are drawn, and the plug-ins that draw over the volumes (each left
+// out when null), called with identity matrices loaded in the frame's viewport.
 struct SceneFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool outlines = true;
     Interactor* ring = nullptr;  // the active trackball: its Draw shows its ring
     Renderer* arrow = nullptr;   // the renderer plug-in: its Render draws the arrow
 };

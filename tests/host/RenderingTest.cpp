@@ -528,6 +528,34 @@ TEST(HostRendering, RingFollowsTheDrawingAreaAfterAResize) {
     }
 }
 
+// Over a volume where nothing shows, the overlays (the volume's outline and
+// the trackball's ring) are all that differs from the background; hidden,
+// the frame is the background alone.
+TEST(HostRendering, HiddenOverlaysLeaveOnlyTheVolumesDrawn) {
+    struct Case {
+        Overlays overlays;
+        bool anyOverlayPixel;
+    };
+    const Case cases[] = {{Overlays::Shown, true}, {Overlays::Hidden, false}};
+    HeadlessContext context(96, 72);
+    HostSession session;
+    loadField(session.environment(), uniformField(16, 16, 16, 0.5f), Vector(1, 1, 1));
+    resizeView(session, 96, 72);
+    TransferFunction hidden;
+    hidden.opacityLow = 0.9f;
+    SceneRenderer scene(session.environment());
+    scene.setTransferFunction(hidden);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anyOverlayPixel ? "shown" : "hidden");
+        drawSession(scene, session, Trackball::Data, c.overlays);
+        const std::vector<unsigned char> pixels = context.readPixels();
+        std::size_t overlaid = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            overlaid += !near({pixels[i], pixels[i + 1], pixels[i + 2]}, kBackgroundRgb, 0);
+        EXPECT_EQ(overlaid > 0, c.anyOverlayPixel) << overlaid << " pixels differ from the background";
+    }
+}
+
 // The scene draws what an Environment holds, whoever hosts it: one that no
 // session or plug-in knows gives, at the frame's size, the picture a session
 // draws of the same volume when no plug-in draws over it (the ring of the
