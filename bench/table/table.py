@@ -62,8 +62,8 @@ as brickvis's frames at rest are timed here:
 The peak resident memory of each drawing process follows the table.
 --large-draw adds a 1024^3 dense phantom converted to an OME-Zarr store on
 the disk (drawn by brickvis from the store, by VTK from the raw file) and
-synthetic:65536 (brickvis alone); a source bench_host_frames cannot draw is
-left out with its reason.
+synthetic:65536 (brickvis alone), both within a cache of 1536 MiB; a source
+bench_host_frames cannot draw is left out with its reason.
 Last, a convert of a dense raw volume whose in-memory volume is larger than
 half the machine's memory, asked to stream, written to the disk, with its
 peak resident memory against that in-memory size (left out when convert has
@@ -102,6 +102,8 @@ DRAW_SIZES = (256, 512)
 # than any disk, drawn through the cache of bricks (no VTK baseline).
 LARGE_STORE_EDGE = 1024
 LARGE_SYNTHETIC = "synthetic:65536"
+# Their cache's resident memory: the bound the large figures hold to.
+LARGE_CACHE_MEMORY = "1536M"
 # A brick record: its origin and 512 cells of four floats.
 RECORD_BYTES = 12 + 512 * 16
 # Bytes a voxel takes in memory as a data cell with its bricks' reduced
@@ -369,13 +371,14 @@ class DrawCase:
     is one. Its views (bench_host_frames --views) are worked out once, so
     that VTK times the views brickvis timed."""
 
-    def __init__(self, name, source, ramp, scratch, raw=None, edge=0):
+    def __init__(self, name, source, ramp, scratch, raw=None, edge=0, options=()):
         self.name, self.source, self.ramp, self.raw, self.edge = name, source, ramp, raw, edge
+        self.options = list(options)
         self.views = os.path.join(scratch, "views-%s.txt" % file_name(name))
 
     def brickvis_command(self, programs, *extra):
         return [programs.frames, self.source, "--size", VIEW_SIZE, "--opacity", self.ramp, "--drag-frames",
-                str(DRAG_FRAMES), "--rest-frames", str(REST_FRAMES)] + list(extra)
+                str(DRAG_FRAMES), "--rest-frames", str(REST_FRAMES)] + self.options + list(extra)
 
     def vtk_command(self, programs, mapper, *extra):
         return [PYTHON, programs.vtk_frames, mapper, self.raw, str(self.edge), "--views", self.views, "--size",
@@ -420,7 +423,9 @@ def draw_trials(case, programs, with_vtk, results, renderers):
         figures = figures_of(case.brickvis_command(programs), env)
         require_llvmpipe(figures, "brickvis", renderers)
         rest = float(figures["rest_ms"]) / 1e3
-        results.add("peak", name, "brickvis", figures["sample"].peak)
+        peak = figures["sample"].peak
+        results.add("peak", name, "brickvis", peak)
+        results.add("first", name, "peak", peak)
         for what in ("first", "rest", "drag") + (("full",) if "full_ms" in figures else ()):
             value = float(figures[what + "_ms"]) / 1e3
             results.add(what, name, "ms", value)
@@ -473,11 +478,13 @@ def large_draw(programs, disk, with_vtk, rounds, pictures_folder, results, pictu
     size = "x".join(3 * [str(LARGE_STORE_EDGE)])
     needed = 3 * LARGE_STORE_EDGE ** 3
     free = shutil.disk_usage(disk).free
-    cases = [DrawCase("synthetic 65536^3", LARGE_SYNTHETIC, OPACITY, disk)]
+    paged = ["--cache-memory", LARGE_CACHE_MEMORY]
+    cases = [DrawCase("synthetic 65536^3", LARGE_SYNTHETIC, OPACITY, disk, options=paged)]
     if free < needed:
         notes.append("large store drawing: skipped, %.1f GB free on %s, %.1f GB needed" % (free / 1e9, disk, needed / 1e9))
     else:
-        cases.insert(0, DrawCase("store %d^3" % LARGE_STORE_EDGE, store, OPACITY, disk, volume.raw, LARGE_STORE_EDGE))
+        cases.insert(0, DrawCase("store %d^3" % LARGE_STORE_EDGE, store, OPACITY, disk, volume.raw, LARGE_STORE_EDGE,
+                                 paged))
     try:
         if len(cases) == 2:
             run([programs.volume_maker, "dense", str(LARGE_STORE_EDGE), volume.raw])
@@ -489,7 +496,8 @@ def large_draw(programs, disk, with_vtk, rounds, pictures_folder, results, pictu
                             "drawing " + case.name)
                 names.append(case.name)
             except BenchFailure as failure:
-                notes.append("%s: left out, %s" % (case.name, failure))
+                reason = str(failure)
+                notes.append("%s: left out, %s" % (case.name, reason[reason.find(" exited with ") + 1:]))
     finally:
         remove(volume.raw, store)
     return names, notes
