@@ -120,7 +120,10 @@ def ramp_function(function, low, high, add):
     """Adds to function the points of the ramp over the u8 values 0..255
     (w = v / 255): its ends and its corners that lie inside; the function is
     linear between them, as the ramp is."""
-    corners = sorted({0.0, 1.0} | {w for w in (low, high) if 0.0 < w < 1.0})
+    inside = {w for w in (low, high) if 0.0 < w < 1.0}
+    if high <= low and low in inside:
+        inside.add(low + 1e-6)  # a step: opaque just above low
+    corners = sorted({0.0, 1.0} | inside)
     for w in corners:
         add(function, w * 255, ramp_at(w, low, high))
 
