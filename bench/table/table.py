@@ -52,8 +52,9 @@ as brickvis's frames at rest are timed here:
             brick at its level, against VTK's first frame (--large-draw)
   rest      a full-detail frame; beside the ratio, the mean and 99th
             percentile of the difference between the two renderers'
-            pictures of the last rest view (over the RGB values of the
-            pixels either covers), both pictures kept in --pictures
+            pictures of the last rest view, over the RGB values of the
+            pixels either covers (the goal holds them to at most 2 and 16),
+            then of the whole picture; both pictures kept in --pictures
   overlays  the same rest views drawn with the outline and the ring against
             them without: the overlays' cost
   drag      a frame during a rotate drag, overlays included (no VTK
@@ -412,7 +413,8 @@ def picture_figures(case, programs, with_vtk, folder, pictures, renderers):
         theirs = os.path.join(folder, "%s-vtk-%s.png" % (file_name(case.name), mapper))
         figures = figures_of(case.vtk_command(programs, mapper, "--png", theirs, "--compare", mine), env)
         require_llvmpipe(figures, "VTK " + mapper, renderers)
-        pictures[(row, case.name)] = (float(figures["diff_mean"]), float(figures["diff_p99"]))
+        pictures[(row, case.name)] = tuple(float(figures["diff_" + what])
+                                           for what in ("mean", "p99", "all_mean", "all_p99"))
 
 
 def draw_trials(case, programs, with_vtk, results, renderers):
@@ -481,7 +483,8 @@ def large_draw(programs, disk, with_vtk, rounds, pictures_folder, results, pictu
     paged = ["--cache-memory", LARGE_CACHE_MEMORY]
     cases = [DrawCase("synthetic 65536^3", LARGE_SYNTHETIC, OPACITY, disk, options=paged)]
     if free < needed:
-        notes.append("large store drawing: skipped, %.1f GB free on %s, %.1f GB needed" % (free / 1e9, disk, needed / 1e9))
+        notes.append("large store drawing: skipped, %.1f GB free on %s, %.1f GB needed" %
+                     (free / 1e9, disk, needed / 1e9))
     else:
         cases.insert(0, DrawCase("store %d^3" % LARGE_STORE_EDGE, store, OPACITY, disk, volume.raw, LARGE_STORE_EDGE,
                                  paged))
@@ -589,8 +592,9 @@ def picture_cell(pictures, row, volume):
     last rest view, on the rows at rest."""
     if not row.startswith("rest") or (row[len("rest"):], volume) not in pictures:
         return ""
-    mean, p99 = pictures[(row[len("rest"):], volume)]
-    return "%.1f / %.0f %s" % (mean, p99, verdict(mean <= PICTURE_GOALS[0] and p99 <= PICTURE_GOALS[1]))
+    mean, p99, all_mean, all_p99 = pictures[(row[len("rest"):], volume)]
+    met = mean <= PICTURE_GOALS[0] and p99 <= PICTURE_GOALS[1]
+    return "%.1f / %.0f %s (whole %.1f / %.0f)" % (mean, p99, verdict(met), all_mean, all_p99)
 
 
 def table_lines(results, volumes, pictures=None):
@@ -598,7 +602,7 @@ def table_lines(results, volumes, pictures=None):
     (VTK missing) keeps brickvis's time, once."""
     pictures = pictures or {}
     lines = [("figure", "volume", "brickvis ms", "CPUs", "peak MB", "baseline", "base ms", "ratio median [min-max]",
-              "goal", "picture diff mean / p99")]
+              "goal", "picture diff mean / p99, covered (whole)")]
     for row, doing, baseline in ROWS:
         for volume in volumes:
             measured = results.get(row, volume, "ms")
@@ -814,7 +818,7 @@ def main():
     if drawn:
         print("Drawing rows: brickvis and VTK at the same views, light, ramp and window; \"frame at rest\" without")
         print("outline or ring, as VTK draws; the picture difference is over the RGB values of the pixels either")
-        print("picture covers, at the last rest view (both pictures in %s)." % pictures)
+        print("picture covers (then of the whole picture), at the last rest view (both pictures in %s)." % pictures)
     if not args.no_store:
         store_rows = [PYTHON, os.path.join(HERE, "store_table.py"), "--build", programs.build, "--rounds",
                       str(args.rounds)] + (["--large"] if args.large_store else [])

@@ -31,6 +31,7 @@ Prints "name value" lines:
                values (0..255) of the last frame and the picture given, over
                the pixels either covers (not the background in both)
     diff_p99   their 99th percentile
+    diff_all_mean, diff_all_p99  the same over the whole picture
 --png writes the last frame.
 """
 import argparse
@@ -220,7 +221,8 @@ def rgb_values(image):
 def difference(image, path):
     """The mean and 99th percentile of |image - picture at path| over the RGB
     values of the pixels that either covers (that differ from the background
-    there): the background alone would make any two pictures look alike."""
+    there), then over the whole picture, which the background makes look
+    more alike."""
     import numpy
     reader = vtk.vtkPNGReader()
     reader.SetFileName(path)
@@ -230,10 +232,10 @@ def difference(image, path):
         raise SystemExit("vtk_frames.py: %s is %s, the frame %s" % (path, theirs.shape[:2], ours.shape[:2]))
     background = numpy.array([round(255 * c) for c in BACKGROUND], dtype="int16")
     covered = ((ours != background) | (theirs != background)).any(axis=2)
-    differences = numpy.abs(ours - theirs)[covered]
-    if differences.size == 0:
-        return 0.0, 0.0
-    return float(differences.mean()), float(numpy.percentile(differences, 99))
+    whole = numpy.abs(ours - theirs)
+    shown = whole[covered] if covered.any() else numpy.zeros(1)
+    return (float(shown.mean()), float(numpy.percentile(shown, 99)), float(whole.mean()),
+            float(numpy.percentile(whole, 99)))
 
 
 def main():
@@ -271,7 +273,8 @@ def main():
         if args.png:
             write_png(last, args.png)
         if args.compare:
-            print("diff_mean %.3f\ndiff_p99 %.3f" % difference(last, args.compare))
+            print("diff_mean %.3f\ndiff_p99 %.3f\ndiff_all_mean %.3f\ndiff_all_p99 %.3f" %
+                  difference(last, args.compare))
     return 0
 
 
