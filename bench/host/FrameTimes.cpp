@@ -159,7 +159,7 @@ RestTimes restFrameTimes(HostSession& session, SceneRenderer& scene, int frames)
         event = pointerAt(0.02f, 0.0f);
         trackball.MouseMove(&event);
         trackball.MouseRelease(&event);
-        session.trackball(Trackball::Data).Update();
+        trackball.Update();
         times.views.push_back(voxelToEye(session));
         const bool aloneFirst = i % 2 == 0;
         const double first = frameTime(session, scene, aloneFirst ? Overlays::Hidden : Overlays::Shown);
