@@ -1,22 +1,32 @@
 // bench_host_frames PAIR|STORE.ome.zarr|synthetic:EDGE[:SEED] [--size WxH] [--drag-frames N] [--rest-frames N]
-//                   [--png OUT.png] [--colormap, --window, --opacity, --mode as render takes them]
+//                   [--png OUT.png] [--views OUT.txt]
+//                   [--colormap, --window, --opacity, --mode as render takes them]
 //                   [--cache-memory BYTES]
 // Times brickvis's own drawing of a data volume in one fresh process, on the
 // headless context brickvis renders with, and prints one "name value" line
 // per figure:
 //   renderer      the OpenGL renderer string, to check that it is llvmpipe
 //   first_ms      from the imported volume to its first frame: the scene's
-//                 texture upload and one full frame, finished (glFinish)
+//                 texture upload and one full frame of the volume alone (no
+//                 outline, ring or arrow), finished (glFinish)
 //   drag_ms       median of N frames during a rotate drag on the data
 //                 trackball (the scene told it is interacting): one pointer
-//                 move and one finished frame each
-//   rest_ms       median of N full-detail frames after the drag, each turned
-//                 a little further so that no frame repeats the previous one
-//                 (of a synthetic volume: each drawn from the bricks resident,
-//                 which the turn may leave a level coarser in places)
+//                 move and one finished frame each, overlays included
+//   rest_ms       median of N full-detail frames of the volume alone after
+//                 the drag, each turned a little further so that no frame
+//                 repeats the previous one (of a synthetic volume: each drawn
+//                 from the bricks resident, which the turn may leave a level
+//                 coarser in places)
+//   rest_overlays_ms  the same views drawn with the outline and the ring,
+//                 each view drawn both ways one after the other (which goes
+//                 first alternates)
 //   full_ms       of a synthetic volume or a store, drawn through its cache of bricks:
 //                 from the stand-in's placement to the first frame with every
 //                 brick at its level, finished
+// --png writes the volume alone at the last view; --views writes the views
+// of the first frame and of the N rest frames, one a line, each the 16
+// numbers of the matrix from voxel coordinates (voxel i spans [i, i + 1)) to
+// the eye, by columns: another renderer draws the same pictures from them.
 // The import is not timed. The transfer function is render's default but
 // for what the options change; the table gives the opacity ramp it gives
 // the VTK renderers.
@@ -25,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +60,7 @@ struct Options {
     int dragFrames = 30;
     int restFrames = 10;
     std::string png;
+    std::string views;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -63,6 +75,8 @@ Options parseOptions(int argc, char** argv) {
             options.restFrames = std::stoi(optionValue(args, i));
         } else if (args[i] == "--png") {
             options.png = optionValue(args, i);
+        } else if (args[i] == "--views") {
+            options.views = optionValue(args, i);
         } else if (options.drawing.volume.empty() && args[i].rfind("-", 0) != 0) {
             options.drawing.volume = args[i];
         } else {
@@ -71,7 +85,7 @@ Options parseOptions(int argc, char** argv) {
     }
     if (options.drawing.volume.empty() || options.dragFrames < 1 || options.restFrames < 1)
         throw std::invalid_argument("usage: bench_host_frames PAIR [--size WxH] [--drag-frames N] "
-                                    "[--rest-frames N] [--png OUT.png] [render's transfer options]");
+                                    "[--rest-frames N] [--png OUT.png] [--views OUT.txt] [render's transfer options]");
     return options;
 }
 
@@ -116,28 +130,67 @@ std::vector<double> dragFrameTimes(HostSession& session, SceneRenderer& scene, i
     return times;
 }
 
+// The matrix from the data volume's voxel coordinates to the eye.
+Matrix voxelToEye(HostSession& session) {
+    Environment& environment = session.environment();
+    return environment.modelview() * environment.dataVolumeMatrix();
+}
+
+// The volumes alone, as a renderer without overlays draws them.
+FigureOverlays volumesAlone() {
+    FigureOverlays figure;
+    figure.frameOverlays = false;
+    return figure;
+}
+
+// One finished frame, timed.
+double frameTime(HostSession& session, SceneRenderer& scene, const FigureOverlays& overlays) {
+    const Clock::time_point start = Clock::now();
+    drawSession(scene, session, Trackball::Data, overlays);
+    glFinish();
+    return millisecondsSince(start);
+}
+
+struct RestTimes {
+    std::vector<double> alone, overlaid;
+    std::vector<Matrix> views;
+};
+
 // Full-detail frames, each after a turn of the data volume by a short drag
-// that is not timed.
-std::vector<double> restFrameTimes(HostSession& session, SceneRenderer& scene, int frames) {
+// that is not timed, drawn without and with the overlays.
+RestTimes restFrameTimes(HostSession& session, SceneRenderer& scene, int frames) {
     Interactor& trackball = session.trackball(Trackball::Data);
-    std::vector<double> times;
+    RestTimes times;
     for (int i = 0; i < frames; ++i) {
         brickvis::PointerEvent event = pointerAt(0.0f, 0.0f);
         trackball.MousePress(&event);
         event = pointerAt(0.02f, 0.0f);
         trackball.MouseMove(&event);
         trackball.MouseRelease(&event);
-        const Clock::time_point start = Clock::now();
-        drawSession(scene, session, Trackball::Data);
-        glFinish();
-        times.push_back(millisecondsSince(start));
+        trackball.Update();
+        times.views.push_back(voxelToEye(session));
+        const bool aloneFirst = i % 2 == 0;
+        const double first = frameTime(session, scene, aloneFirst ? volumesAlone() : FigureOverlays());
+        const double second = frameTime(session, scene, aloneFirst ? FigureOverlays() : volumesAlone());
+        times.alone.push_back(aloneFirst ? first : second);
+        times.overlaid.push_back(aloneFirst ? second : first);
     }
     return times;
 }
 
+void writeViews(const std::string& path, const std::vector<Matrix>& views) {
+    std::ofstream out(path, std::ios::trunc);
+    out.precision(9);
+    for (const Matrix& view : views) {
+        for (int i = 0; i < 16; ++i) out << (i ? " " : "") << view[i];
+        out << "\n";
+    }
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 struct Figures {
     std::string renderer;
-    double first = 0, drag = 0, rest = 0;
+    double first = 0, drag = 0, rest = 0, restOverlaid = 0;
     std::optional<double> full;
 };
 
@@ -145,7 +198,7 @@ struct Figures {
 void drawUntilComplete(HostSession& session, SceneRenderer& scene) {
     while (!scene.complete()) {
         scene.loadBricks(Clock::time_point::max());
-        drawSession(scene, session, Trackball::Data);
+        drawSession(scene, session, Trackball::Data, volumesAlone());
     }
     glFinish();
 }
@@ -155,11 +208,12 @@ Figures measure(const Options& options) {
     HostSession session;
     const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(options.drawing, holds3DTexture);
     prepareDrawing(session, options.drawing, paged.get());
+    std::vector<Matrix> views{voxelToEye(session)};
     const Clock::time_point start = Clock::now();
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(transferToDraw(options.drawing, session.environment()));
     if (paged) scene.setPagedSource(paged, options.drawing.cacheMemory);
-    drawSession(scene, session, Trackball::Data);
+    drawSession(scene, session, Trackball::Data, volumesAlone());
     glFinish();
     const double first = millisecondsSince(start);
     std::optional<double> full;
@@ -169,12 +223,16 @@ Figures measure(const Options& options) {
     }
 
     const std::vector<double> drag = dragFrameTimes(session, scene, options.dragFrames);
-    const std::vector<double> rest = restFrameTimes(session, scene, options.restFrames);
+    const RestTimes rest = restFrameTimes(session, scene, options.restFrames);
+    views.insert(views.end(), rest.views.begin(), rest.views.end());
+    if (!options.views.empty()) writeViews(options.views, views);
     if (!options.png.empty()) {
+        drawSession(scene, session, Trackball::Data, volumesAlone());
         const std::vector<unsigned char> pixels = context.readPixels();
         writePng(options.png, context.width(), context.height(), pixels.data());
     }
-    return {reinterpret_cast<const char*>(glGetString(GL_RENDERER)), first, median(drag), median(rest), full};
+    return {reinterpret_cast<const char*>(glGetString(GL_RENDERER)), first, median(drag), median(rest.alone),
+            median(rest.overlaid), full};
 }
 
 }  // namespace
@@ -189,7 +247,8 @@ int main(int argc, char** argv) {
             figures = measure(options);
         }
         std::printf("renderer %s\n", figures.renderer.c_str());
-        std::printf("first_ms %.3f\ndrag_ms %.3f\nrest_ms %.3f\n", figures.first, figures.drag, figures.rest);
+        std::printf("first_ms %.3f\ndrag_ms %.3f\nrest_ms %.3f\nrest_overlays_ms %.3f\n", figures.first, figures.drag,
+                    figures.rest, figures.restOverlaid);
         if (figures.full) std::printf("full_ms %.3f\n", *figures.full);
         return 0;
     } catch (const std::exception& error) {

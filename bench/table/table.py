@@ -2,12 +2,20 @@
 baseline, measured in fresh processes, interleaved in random order over
 several rounds, with medians and spread.
 
-    table.py [--build DIR] [--rounds N] [--draw-rounds N] [--sizes 128,256,512]
-             [--no-draw] [--no-large] [--no-store] [--large-store]
+    ./run bench [OPTIONS]       (builds build-bench, runs this under Xvfb)
+    xvfb-run -a /usr/bin/python3 bench/table/table.py [--build DIR] [--rounds N] [--draw-rounds N]
+             [--sizes 128,256,512] [--no-files] [--no-draw] [--large-draw] [--pictures DIR]
+             [--no-large] [--no-store] [--large-store]
+
+The drawing rows alone, at 256^3 and 512^3, against VTK (after a Release
+build in build-bench):
+    xvfb-run -a /usr/bin/python3 bench/table/table.py --build build-bench --sizes 256,512 \
+        --no-files --no-large --no-store
+and with --large-draw the 1024^3 store and synthetic:65536 as well.
 
 Run by `./run bench` under Xvfb (VTK's renderers draw through GLX) with
-Debian's /usr/bin/python3; the standard library is all it needs, VTK only in
-the renderer processes it starts (vtk_frames.py).
+Debian's /usr/bin/python3; the standard library is all it needs, VTK (and
+its numpy) only in the renderer processes it starts (vtk_frames.py).
 
 Rows, for a dense volume (every brick stored) and a sparse one (a few
 percent of the bricks) at each size:
@@ -27,16 +35,36 @@ percent of the bricks) at each size:
   copy+s   the same `brickvis copy` on the disk, whole, against `cp` then `sync`
 The file rows read their inputs from /dev/shm (always in memory, the warm
 page cache) and write there, where a sync costs nothing; only the sync rows
-write to the disk. Then, when the Python module and bench/python/read_time.py
-exist, `brickvis.read` of the 256^3 pairs against `brickvis info` of them as
-a whole fresh process: the Python process whole, and the read call alone
-(interpreter start and imports left out). Then the drawing at 800 x 600 on Mesa's llvmpipe,
-against VTK's vtkFixedPointVolumeRayCastMapper and vtkGPUVolumeRayCastMapper
-on the same volume, camera and transfer function:
-  first    from the imported volume to its first finished frame
-  rest     a full-detail frame
-  drag     a frame during a rotate drag (no VTK baseline: VTK's renderers
-           draw at full quality here, brickvis at its reduced drag detail)
+write to the disk (--no-files leaves them out). Then, when the Python module
+and bench/python/read_time.py exist, `brickvis.read` of the 256^3 pairs
+against `brickvis info` of them as a whole fresh process: the Python process
+whole, and the read call alone (interpreter start and imports left out).
+Then the drawing at 800 x 600 on Mesa's llvmpipe of the 256^3 and 512^3
+volumes, each with the opacity ramp 0.02:1 and the translucent 0.02:10
+(named with the ramp), against VTK's vtkFixedPointVolumeRayCastMapper and
+vtkGPUVolumeRayCastMapper on the same volume from its raw file. VTK draws at
+the views brickvis drew (bench_host_frames --views: the first frame's, then
+the rest frames' after a drag turned the data), with brickvis's camera,
+light, grey window and opacity ramp, and without the outline and the ring,
+as brickvis's frames at rest are timed here:
+  first     from the imported volume to its first finished frame
+  full      from a paged source's placement to its first picture with every
+            brick at its level, against VTK's first frame (--large-draw)
+  rest      a full-detail frame; beside the ratio, the mean and 99th
+            percentile of the difference between the two renderers'
+            pictures of the last rest view, over the RGB values of the
+            pixels either covers (the goal holds them to at most 2 and 16),
+            then of the whole picture; both pictures kept in --pictures
+  overlays  the same rest views drawn with the outline and the ring against
+            them without: the overlays' cost
+  drag      a frame during a rotate drag, overlays included (no VTK
+            baseline: VTK's renderers draw at full quality here, brickvis at
+            its reduced drag detail)
+The peak resident memory of each drawing process follows the table.
+--large-draw adds a 1024^3 dense phantom converted to an OME-Zarr store on
+the disk (drawn by brickvis from the store, by VTK from the raw file) and
+synthetic:65536 (brickvis alone), both within a cache of 1536 MiB; a source
+bench_host_frames cannot draw is left out with its reason.
 Last, a convert of a dense raw volume whose in-memory volume is larger than
 half the machine's memory, asked to stream, written to the disk, with its
 peak resident memory against that in-memory size (left out when convert has
@@ -65,11 +93,21 @@ PYTHON = "/usr/bin/python3"
 KINDS = ("dense", "sparse")
 VIEW_SIZE = "800x600"
 # Grey over w in 0..1, transparent up to LOW, opaque from HIGH: given to
-# brickvis and to VTK alike.
+# brickvis and to VTK alike. The first ramp's rays stop after about 21
+# samples per pixel at 256^3, the translucent one's go deep (about 134).
 OPACITY = "0.02:1"
+TRANSLUCENT = "0.02:10"
+DRAW_RAMPS = (OPACITY, TRANSLUCENT)
 DRAG_FRAMES = 30
 REST_FRAMES = 10
 DRAW_SIZES = (256, 512)
+# The large drawing rows (--large-draw): a dense phantom from an OME-Zarr
+# store against VTK from its raw file, and a procedural volume far larger
+# than any disk, drawn through the cache of bricks (no VTK baseline).
+LARGE_STORE_EDGE = 1024
+LARGE_SYNTHETIC = "synthetic:65536"
+# Their cache's resident memory: the bound the large figures hold to.
+LARGE_CACHE_MEMORY = "1536M"
 # A brick record: its origin and 512 cells of four floats.
 RECORD_BYTES = 12 + 512 * 16
 # Bytes a voxel takes in memory as a data cell with its bricks' reduced
@@ -111,12 +149,15 @@ def run_to(argv, path):
 
 
 def figures_of(argv, env=None):
-    """Runs a program that prints "name value" lines and returns them as a dict."""
+    """Runs a program that prints "name value" lines and returns them as a
+    dict, with its Sample under "sample"."""
     with tempfile.TemporaryFile() as out:
-        run(argv, stdout=out, env=env)
+        sample = run(argv, stdout=out, env=env)
         out.seek(0)
         lines = out.read().decode().splitlines()
-    return dict(line.split(" ", 1) for line in lines if " " in line)
+    figures = dict(line.split(" ", 1) for line in lines if " " in line)
+    figures["sample"] = sample
+    return figures
 
 
 def with_environment(extra):
@@ -328,30 +369,144 @@ def require_llvmpipe(figures, who, renderers):
         raise BenchFailure("%s drew on %s, not llvmpipe" % (who, renderer))
 
 
-def draw_trials(volume, programs, with_vtk, results, renderers):
+class DrawCase:
+    """One volume drawn with one opacity ramp: by brickvis from source (a
+    pair, a store or a synthetic name), by VTK from the raw file when there
+    is one. Its views (bench_host_frames --views) are worked out once, so
+    that VTK times the views brickvis timed."""
+
+    def __init__(self, name, source, ramp, scratch, raw=None, edge=0, options=()):
+        self.name, self.source, self.ramp, self.raw, self.edge = name, source, ramp, raw, edge
+        self.options = list(options)
+        self.views = os.path.join(scratch, "views-%s.txt" % file_name(name))
+
+    def brickvis_command(self, programs, *extra):
+        return [programs.frames, self.source, "--size", VIEW_SIZE, "--opacity", self.ramp, "--drag-frames",
+                str(DRAG_FRAMES), "--rest-frames", str(REST_FRAMES)] + self.options + list(extra)
+
+    def vtk_command(self, programs, mapper, *extra):
+        return [PYTHON, programs.vtk_frames, mapper, self.raw, str(self.edge), "--views", self.views, "--size",
+                VIEW_SIZE, "--opacity", self.ramp] + list(extra)
+
+
+def file_name(text):
+    return "".join(c if c.isalnum() else "-" for c in text).strip("-")
+
+
+def draw_cases(volumes, scratch):
+    return [DrawCase(v.name if ramp == OPACITY else "%s %s" % (v.name, ramp), v.pair, ramp, scratch, v.raw, v.edge)
+            for v in volumes if v.edge in DRAW_SIZES for ramp in DRAW_RAMPS]
+
+
+VTK_MAPPERS = (("fixed", ""), ("gpu", " gpu"))
+
+
+def picture_figures(case, programs, with_vtk, folder, pictures, renderers):
+    """Draws the case once in each renderer (untimed): brickvis writes its
+    views and its picture of the last one, each VTK mapper its picture of
+    that view and how far it lies from brickvis's, kept in pictures by
+    (row suffix, case name)."""
     env = with_environment(DRAW_ENVIRONMENT)
-    name = volume.name
+    mine = os.path.join(folder, "%s-brickvis.png" % file_name(case.name))
+    figures = figures_of(case.brickvis_command(programs, "--views", case.views, "--png", mine), env)
+    require_llvmpipe(figures, "brickvis", renderers)
+    if not (with_vtk and case.raw):
+        return
+    for mapper, row in VTK_MAPPERS:
+        theirs = os.path.join(folder, "%s-vtk-%s.png" % (file_name(case.name), mapper))
+        figures = figures_of(case.vtk_command(programs, mapper, "--png", theirs, "--compare", mine), env)
+        require_llvmpipe(figures, "VTK " + mapper, renderers)
+        pictures[(row, case.name)] = tuple(float(figures["diff_" + what])
+                                           for what in ("mean", "p99", "all_mean", "all_p99"))
+
+
+def draw_trials(case, programs, with_vtk, results, renderers):
+    env = with_environment(DRAW_ENVIRONMENT)
+    name = case.name
 
     def brickvis_frames():
-        figures = figures_of([programs.frames, volume.pair, "--size", VIEW_SIZE, "--opacity", OPACITY,
-                              "--drag-frames", str(DRAG_FRAMES), "--rest-frames", str(REST_FRAMES)], env)
+        figures = figures_of(case.brickvis_command(programs), env)
         require_llvmpipe(figures, "brickvis", renderers)
-        for what in ("first", "rest", "drag"):
+        rest = float(figures["rest_ms"]) / 1e3
+        peak = figures["sample"].peak
+        results.add("peak", name, "brickvis", peak)
+        results.add("first", name, "peak", peak)
+        for what in ("first", "rest", "drag") + (("full",) if "full_ms" in figures else ()):
             value = float(figures[what + "_ms"]) / 1e3
             results.add(what, name, "ms", value)
             results.add(what + " gpu", name, "ms", value)
+        results.add("overlays", name, "ms", float(figures["rest_overlays_ms"]) / 1e3)
+        results.add("overlays", name, "base", rest)
 
-    def vtk(mapper):
+    def vtk(mapper, row):
         def frames():
-            figures = figures_of([PYTHON, programs.vtk_frames, mapper, volume.raw, str(volume.edge), "--size",
-                                  VIEW_SIZE, "--opacity", OPACITY, "--frames", str(REST_FRAMES)], env)
+            figures = figures_of(case.vtk_command(programs, mapper), env)
             require_llvmpipe(figures, "VTK " + mapper, renderers)
-            row = "" if mapper == "fixed" else " gpu"
-            for what in ("first", "rest"):
-                results.add(what + row, name, "base", float(figures[what + "_ms"]) / 1e3)
+            results.add("peak", name, "vtk " + mapper, figures["sample"].peak)
+            first = float(figures["first_ms"]) / 1e3
+            results.add("first" + row, name, "base", first)
+            results.add("full" + row, name, "base", first)
+            results.add("rest" + row, name, "base", float(figures["rest_ms"]) / 1e3)
         return frames
 
-    return [brickvis_frames] + ([vtk("fixed"), vtk("gpu")] if with_vtk else [])
+    vtk_trials = [vtk(mapper, row) for mapper, row in VTK_MAPPERS] if with_vtk and case.raw else []
+    return [brickvis_frames] + vtk_trials
+
+
+def run_drawing(cases, programs, with_vtk, rounds, pictures_folder, results, pictures, renderers, label):
+    """Each case's pictures, then its timed rounds, interleaved over the cases."""
+    os.makedirs(pictures_folder, exist_ok=True)
+    for case in cases:
+        picture_figures(case, programs, with_vtk, pictures_folder, pictures, renderers)
+    run_recorded([t for case in cases for t in draw_trials(case, programs, with_vtk, results, renderers)],
+                 rounds, label, results)
+
+
+def peak_notes(results, names):
+    """Peak resident memory of the drawing processes, by case."""
+    notes = []
+    for name in names:
+        peaks = [(who, results.get("peak", name, who)) for who in ("brickvis", "vtk fixed", "vtk gpu")]
+        cells = ["%s %.0f" % (who, statistics.median(values) / 1e6) for who, values in peaks if values]
+        if cells:
+            notes.append("peak resident MB, %s: %s" % (name, ", ".join(cells)))
+    return notes
+
+
+def large_draw(programs, disk, with_vtk, rounds, pictures_folder, results, pictures, renderers):
+    """The large drawing rows, made, drawn and removed one after another on
+    the disk. Returns the case names drawn and the notes to print; a source
+    that bench_host_frames cannot draw yet is left out with its reason."""
+    names, notes = [], []
+    volume = Volume("dense", LARGE_STORE_EDGE, disk)
+    store = os.path.join(disk, "dense%d.ome.zarr" % LARGE_STORE_EDGE)
+    size = "x".join(3 * [str(LARGE_STORE_EDGE)])
+    needed = 3 * LARGE_STORE_EDGE ** 3
+    free = shutil.disk_usage(disk).free
+    paged = ["--cache-memory", LARGE_CACHE_MEMORY]
+    cases = [DrawCase("synthetic 65536^3", LARGE_SYNTHETIC, OPACITY, disk, options=paged)]
+    if free < needed:
+        notes.append("large store drawing: skipped, %.1f GB free on %s, %.1f GB needed" %
+                     (free / 1e9, disk, needed / 1e9))
+    else:
+        cases.insert(0, DrawCase("store %d^3" % LARGE_STORE_EDGE, store, OPACITY, disk, volume.raw, LARGE_STORE_EDGE,
+                                 paged))
+    try:
+        if len(cases) == 2:
+            run([programs.volume_maker, "dense", str(LARGE_STORE_EDGE), volume.raw])
+            run([programs.brickvis, "convert", volume.raw, "--size", size, "--type", "u8"] + programs.full_range +
+                [store])
+        for case in cases:
+            try:
+                run_drawing([case], programs, with_vtk, rounds, pictures_folder, results, pictures, renderers,
+                            "drawing " + case.name)
+                names.append(case.name)
+            except BenchFailure as failure:
+                reason = str(failure)
+                notes.append("%s: left out, %s" % (case.name, reason[reason.find(" exited with ") + 1:]))
+    finally:
+        remove(volume.raw, store)
+    return names, notes
 
 
 def run_recorded(trials, rounds, label, results):
@@ -383,8 +538,11 @@ ROWS = [
     ("read call", "python read, the call", "brickvis info"),
     ("first", "first frame after load", "VTK fixed-point"),
     ("first gpu", "first frame after load", "VTK GPU"),
+    ("full", "first full-detail picture", "VTK fixed-point first"),
+    ("full gpu", "first full-detail picture", "VTK GPU first"),
     ("rest", "frame at rest", "VTK fixed-point"),
     ("rest gpu", "frame at rest", "VTK GPU"),
+    ("overlays", "rest, outline and ring", "rest without them"),
     ("drag", "frame during a drag", None),
 ]
 
@@ -392,6 +550,11 @@ GOAL_VOLUME = "dense 256^3"
 # The most each ratio should be, on GOAL_VOLUME.
 RATIO_GOALS = {"convert": 1.5, "info": 4.0, "copy": 2.5, "read": 1.3, "read call": 1.3, "rest": 0.5,
                "rest gpu": 1 / 3}
+# The most each ratio should be, by row and case: the translucent ramp at both sizes.
+CASE_RATIO_GOALS = {("rest", "dense %d^3 %s" % (edge, TRANSLUCENT)): 1 / 3 for edge in DRAW_SIZES}
+# The most the mean and the 99th percentile of the difference between
+# brickvis's and VTK's pictures of one view may be, in levels of 0..255.
+PICTURE_GOALS = (2.0, 16.0)
 # The most brickvis's own time should be, in seconds, by row and volume.
 TIME_GOALS = {("first", GOAL_VOLUME): 0.150, ("drag", GOAL_VOLUME): 0.025}
 # The fewest frames a second, by row and volume.
@@ -415,6 +578,9 @@ def goals_of(row, volume, seconds, ratio):
     goals = []
     if ratio is not None and volume == GOAL_VOLUME and row in RATIO_GOALS:
         goals.append("ratio <= %.2g %s" % (RATIO_GOALS[row], verdict(ratio <= RATIO_GOALS[row])))
+    if ratio is not None and (row, volume) in CASE_RATIO_GOALS:
+        limit = CASE_RATIO_GOALS[(row, volume)]
+        goals.append("ratio <= %.2g %s" % (limit, verdict(ratio <= limit)))
     if (row, volume) in TIME_GOALS:
         limit = TIME_GOALS[(row, volume)]
         goals.append("<= %s ms %s" % (milliseconds(limit), verdict(seconds <= limit)))
@@ -424,11 +590,22 @@ def goals_of(row, volume, seconds, ratio):
     return "; ".join(goals)
 
 
-def table_lines(results, volumes):
+def picture_cell(pictures, row, volume):
+    """The difference between brickvis's and the baseline's pictures of the
+    last rest view, on the rows at rest."""
+    if not row.startswith("rest") or (row[len("rest"):], volume) not in pictures:
+        return ""
+    mean, p99, all_mean, all_p99 = pictures[(row[len("rest"):], volume)]
+    met = mean <= PICTURE_GOALS[0] and p99 <= PICTURE_GOALS[1]
+    return "%.1f / %.0f %s (whole %.1f / %.0f)" % (mean, p99, verdict(met), all_mean, all_p99)
+
+
+def table_lines(results, volumes, pictures=None):
     """The table's cells, line by line. A row whose baseline was not run
     (VTK missing) keeps brickvis's time, once."""
+    pictures = pictures or {}
     lines = [("figure", "volume", "brickvis ms", "CPUs", "peak MB", "baseline", "base ms", "ratio median [min-max]",
-              "goal")]
+              "goal", "picture diff mean / p99, covered (whole)")]
     for row, doing, baseline in ROWS:
         for volume in volumes:
             measured = results.get(row, volume, "ms")
@@ -443,13 +620,14 @@ def table_lines(results, volumes):
             if base:
                 ratios = [m / b for m, b in zip(measured, base)]
                 lines.append(cells + (baseline, milliseconds(statistics.median(base)), median_and_range(ratios),
-                                      goals_of(row, volume, seconds, statistics.median(ratios))))
+                                      goals_of(row, volume, seconds, statistics.median(ratios)),
+                                      picture_cell(pictures, row, volume)))
             elif baseline:
-                lines.append(cells + (baseline, "", "not run", goals_of(row, volume, seconds, None)))
+                lines.append(cells + (baseline, "", "not run", goals_of(row, volume, seconds, None), ""))
             else:
                 rates = [1 / m for m in measured]
                 lines.append(cells + ("", "", median_and_range(rates, 1) + " frames/s",
-                                      goals_of(row, volume, seconds, None)))
+                                      goals_of(row, volume, seconds, None), ""))
     return lines
 
 
@@ -528,13 +706,33 @@ def scratch_folder(data_bytes):
     return None
 
 
+def vtk_importable():
+    return subprocess.run([PYTHON, "-c", "import vtk"], capture_output=True).returncode == 0
+
+
+def python_rows(volumes, programs, rounds, results, notes):
+    """brickvis.read of the 256^3 pairs, when the module and its script are built."""
+    readable = [v for v in volumes if v.edge == 256]
+    if not readable:
+        notes.append("python brickvis.read: left out, it reads the 256^3 volumes")
+    elif programs.can_time_python_read():
+        run_recorded([t for v in readable for t in python_trials(v, programs, results)], rounds, "python", results)
+    else:
+        notes.append("python brickvis.read: skipped (no module in %s or no %s)" %
+                     (programs.python_module, os.path.relpath(programs.python_read, ROOT)))
+
+
 def parse_arguments():
     parser = argparse.ArgumentParser(description="brickvis's benchmark table")
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--draw-rounds", type=int, default=5)
     parser.add_argument("--sizes", default="128,256,512")
+    parser.add_argument("--no-files", action="store_true", help="leave out the file and Python rows")
     parser.add_argument("--no-draw", action="store_true", help="leave out the drawing rows")
+    parser.add_argument("--large-draw", action="store_true",
+                        help="add the drawing of a %d^3 store and of %s" % (LARGE_STORE_EDGE, LARGE_SYNTHETIC))
+    parser.add_argument("--pictures", help="where the drawing rows' pictures go (default BUILD/bench-pictures)")
     parser.add_argument("--no-large", action="store_true", help="leave out the large convert")
     parser.add_argument("--no-store", action="store_true", help="leave out the OME-Zarr rows")
     parser.add_argument("--large-store", action="store_true", help="the OME-Zarr rows at their large sizes")
@@ -552,15 +750,23 @@ def main():
     dense_pairs = [((e + 7) // 8) ** 3 * RECORD_BYTES for e in sizes]
     disk = os.path.join(programs.build, "bench-scratch")
     fresh_folder(disk)
-    # The pairs and raw files, and the output of one convert or copy at a time.
-    scratch = scratch_folder(2 * sum(dense_pairs) + max(dense_pairs)) or os.path.join(disk, "volumes")
+    # The pairs and raw files, and the output of one convert or copy at a
+    # time; the drawing rows alone read each file once, from the disk.
+    in_memory = None if args.no_files else scratch_folder(2 * sum(dense_pairs) + max(dense_pairs))
+    scratch = in_memory or os.path.join(disk, "volumes")
     os.makedirs(scratch, exist_ok=True)
-    if scratch.startswith(disk):
+    if scratch.startswith(disk) and not args.no_files:
         print("table.py: /dev/shm has no room; the file rows write to the disk", file=sys.stderr)
     volumes = [Volume(kind, edge, scratch) for edge in sizes for kind in KINDS]
     results = Measurements()
     renderers = set()
     notes = []
+    drawn = []
+    picture_diffs = {}
+    pictures = os.path.abspath(args.pictures or os.path.join(programs.build, "bench-pictures"))
+    with_vtk = not args.no_draw and vtk_importable()
+    if not args.no_draw and not with_vtk:
+        notes.append("VTK baselines: skipped (Debian's python3-vtk9 is not installed)")
     started = time.time()
     load_at_start = os.getloadavg()[0]
     try:
@@ -570,31 +776,28 @@ def main():
             print("  made %s" % volume.name, file=sys.stderr, flush=True)
         shares = ", ".join("%s %.1f %%" % (v.name, 100 * v.stored_share()) for v in volumes if v.kind == "sparse")
         notes.append("bricks stored: dense volumes 100 %%; %s" % shares)
-        trials = [t for v in volumes for t in file_trials(v, programs, disk, results)]
-        run_recorded(trials, args.rounds, "files", results)
-
-        readable = [v for v in volumes if v.edge == 256]
-        if not readable:
-            notes.append("python brickvis.read: left out, it reads the 256^3 volumes")
-        elif programs.can_time_python_read():
-            run_recorded([t for v in readable for t in python_trials(v, programs, results)],
-                         args.rounds, "python", results)
-        else:
-            notes.append("python brickvis.read: skipped (no module in %s or no %s)" %
-                         (programs.python_module, os.path.relpath(programs.python_read, ROOT)))
+        if not args.no_files:
+            trials = [t for v in volumes for t in file_trials(v, programs, disk, results)]
+            run_recorded(trials, args.rounds, "files", results)
+            python_rows(volumes, programs, args.rounds, results, notes)
 
         if not args.no_draw:
-            with_vtk = subprocess.run([PYTHON, "-c", "import vtk"], capture_output=True).returncode == 0
-            if not with_vtk:
-                notes.append("VTK baselines: skipped (Debian's python3-vtk9 is not installed)")
-            drawn = [v for v in volumes if v.edge in DRAW_SIZES]
-            run_recorded([t for v in drawn for t in draw_trials(v, programs, with_vtk, results, renderers)],
-                         args.draw_rounds, "drawing", results)
+            cases = draw_cases(volumes, scratch)
+            run_drawing(cases, programs, with_vtk, args.draw_rounds, pictures, results, picture_diffs, renderers,
+                        "drawing")
+            drawn.extend(case.name for case in cases)
     finally:
         for volume in volumes:
             volume.remove()
         if scratch.startswith("/dev/shm"):
             remove(scratch)
+    if args.large_draw:
+        print("the large drawing", file=sys.stderr, flush=True)
+        os.makedirs(disk, exist_ok=True)
+        names, large_notes = large_draw(programs, disk, with_vtk, args.draw_rounds, pictures, results, picture_diffs,
+                                        renderers)
+        drawn.extend(names)
+        notes.extend(large_notes)
     if not args.no_large:
         print("the large convert", file=sys.stderr, flush=True)
         notes.extend(large_convert(programs, disk))
@@ -612,9 +815,14 @@ def main():
     # Other work on the machine widens the spread; the load says how much there was.
     print("Load average (1 min) %.1f at the start, %.1f at the end." % (load_at_start, os.getloadavg()[0]))
     print()
-    print_table(table_lines(results, [v.name for v in volumes]))
-    for note in notes:
+    names = list(dict.fromkeys([v.name for v in volumes] + drawn))
+    print_table(table_lines(results, names, picture_diffs))
+    for note in notes + peak_notes(results, drawn):
         print(note)
+    if drawn:
+        print("Drawing rows: brickvis and VTK at the same views, light, ramp and window; \"frame at rest\" without")
+        print("outline or ring, as VTK draws; the picture difference is over the RGB values of the pixels either")
+        print("picture covers (then of the whole picture), at the last rest view (both pictures in %s)." % pictures)
     if not args.no_store:
         store_rows = [PYTHON, os.path.join(HERE, "store_table.py"), "--build", programs.build, "--rounds",
                       str(args.rounds)] + (["--large"] if args.large_store else [])
