@@ -1,5 +1,6 @@
 #include "movie/MovieOutput.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,8 @@
 #include <vector>
 
 #include "image/Png.h"
-#include "movie/MovieEncoder.h"
+#include "movie/EncoderModule.h"
+#include "voxels/CompanionFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -54,10 +56,23 @@ bool movieFormatOf(const std::string& path, MovieFormat& format) {
     return true;
 }
 
+// The encoder module's factory, loaded once and kept for the process.
+OpenMovieEncoderFunction movieEncoderFactory(const std::string& path) {
+    static void* const module = [] {
+        const std::string file = findCompanionFile(kMovieEncoderModule, CompanionKind::Module);
+        return file.empty() ? nullptr : ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }();
+    void* const factory = module ? ::dlsym(module, kOpenMovieEncoderSymbol) : nullptr;
+    if (!factory)
+        cannotWrite(path, std::string("the movie encoder (") + kMovieEncoderModule + ") is not installed or cannot be loaded");
+    return reinterpret_cast<OpenMovieEncoderFunction>(factory);
+}
+
 std::unique_ptr<MovieOutput> openMovieOutput(const std::string& path, std::uint32_t width, std::uint32_t height,
                                              int fps) {
     MovieFormat format;
-    if (movieFormatOf(path, format)) return std::make_unique<MovieEncoder>(path, format, width, height, fps);
+    if (movieFormatOf(path, format))
+        return std::unique_ptr<MovieOutput>(movieEncoderFactory(path)(path, format, width, height, fps));
     return std::make_unique<FrameFolder>(path, width, height);
 }
 

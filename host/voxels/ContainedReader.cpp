@@ -20,6 +20,7 @@
 
 #include "filesafety/Descriptor.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/CompanionFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -412,33 +413,9 @@ namespace {
 // The folders a reader program may lie in, nearest first: the folder of
 // the running program and that of the library holding this code, and every
 // folder above them.
-std::vector<fs::path> programSearchStarts() {
-    std::vector<fs::path> starts;
-    std::error_code unreadable;
-    const fs::path self = fs::read_symlink("/proc/self/exe", unreadable);
-    if (!unreadable) starts.push_back(self.parent_path());
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&programSearchStarts), &info) != 0 && info.dli_fname) {
-        const fs::path library = fs::canonical(info.dli_fname, unreadable);
-        if (!unreadable) starts.insert(starts.begin(), library.parent_path());
-    }
-    return starts;
-}
-
-std::string findVolumeReaderProgram() {
-    constexpr const char* kName = "brickvis-reader";
-    for (const fs::path& start : programSearchStarts())
-        for (fs::path at = start;; at = at.parent_path()) {
-            for (const fs::path& candidate : {at / kName, at / "bin" / kName})
-                if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
-            if (at == at.parent_path()) break;
-        }
-    return "";
-}
-
 }  // namespace
 
 const std::string& volumeReaderProgram() {
-    static const std::string program = findVolumeReaderProgram();
+    static const std::string program = findCompanionFile("brickvis-reader", CompanionKind::Program);
     return program;
 }
