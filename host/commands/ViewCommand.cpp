@@ -40,7 +40,7 @@ const std::string kUsage = std::string(
     "                     [--select RULE] [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                     [--drag DRAG]... [--turn DEGREES] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
-    "                     [--overlays all|none] [--scale-bar] [--axes]\n"
+    "                     [--overlays all|none] [--scale-bar] [--axes] [--clip CLIP]...\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
@@ -69,7 +69,7 @@ const std::string kUsage = std::string(
     "  --attach X,Y[,Z] attach the selection at this point, as for render\n"
     "  --drag DRAG      a scripted drag, as for render (repeat for several)\n"
     "  --turn DEGREES   turn the data volume after the drags, as for render\n" +
-    transferOptionsUsage() + figureOptionsUsage(false) +
+    transferOptionsUsage() + figureOptionsUsage(false) + clipOptionUsage() +
     "  --cache-memory BYTES, --dense-memory BYTES, --level N, --frame T, --channel C\n"
     "                   as for render\n";
 
@@ -131,7 +131,7 @@ public:
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)),
           paged_(pagedSourceFor(drawing, holds3DTextureOnTheSide)),
-          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
+          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure), clipping_(drawing.clipping) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
@@ -183,6 +183,7 @@ private:
         requireDrawableSize(session_.width(), session_.height());
         scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
+        scene_->setClipping(clipping_);
         if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
     }
 
@@ -389,6 +390,7 @@ private:
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
     FigureOverlays figure_;
+    Clipping clipping_;
     VoxelProbe probe_;
     bool picking_ = false;
     bool refining_ = false;

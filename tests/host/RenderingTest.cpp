@@ -111,9 +111,19 @@ public:
         env.dataVolumeMatrices[env.currentDataVolumeIndex] = turn;
     }
 
+    // What of the volume the next pictures draw, as render's --clip values give it.
+    void clip(const std::vector<std::string>& clips) {
+        DrawingRequest request;
+        std::vector<std::string> args;
+        for (const std::string& clip : clips) args.insert(args.end(), {"--clip", clip});
+        for (std::size_t i = 0; i < args.size(); ++i) parseDrawingOption(args, i, request, kClipOption);
+        clipping_ = request.clipping;
+    }
+
     void draw(const TransferFunction& transfer, bool interacting = false) {
         if (!renderer_) renderer_ = std::make_unique<SceneRenderer>(session_.environment());
         renderer_->setTransferFunction(transfer);
+        renderer_->setClipping(clipping_);
         renderer_->setInteracting(interacting);
         drawSession(*renderer_, session_, Trackball::Data);
         pixels_ = context_.readPixels();
@@ -133,6 +143,7 @@ private:
     HostSession session_;
     std::unique_ptr<SceneRenderer> renderer_;
     std::vector<unsigned char> pixels_;
+    Clipping clipping_;
 };
 
 // Everything at or above w = 0 fully opaque: each pixel shows the nearest voxel.
@@ -564,6 +575,65 @@ TEST(HostRendering, AVolumeCutByTheNearPlaneShowsWhatLiesBeyondIt) {
     scene.environment().modelviewFactors[0] = Matrix::translation(Vector(0, 0, -1));
     scene.draw(faintWhite());
     EXPECT_NEAR(scene.column(8, 8).r, faintWhiteRed(8.0f), 2);
+}
+
+namespace {
+
+// The light's share on a surface that faces the camera: the light comes
+// from (0.4, 0.5, 0.75) in eye space, two-sided diffuse over half the light.
+const float kFacingShade = 0.5f + 0.5f * 0.75f / std::sqrt(0.4f * 0.4f + 0.5f * 0.5f + 0.75f * 0.75f);
+
+// A solid ball of w = 1 and radius 6 voxels at the centre of a 16^3 volume, opaque and white.
+struct ClippedBall {
+    std::vector<std::string> clips;
+    RenderMode mode;
+    // Pixels at these distances from the picture's centre along its middle
+    // row, left (negative) and right of it, and what each shows.
+    std::vector<std::pair<int, Rgb>> row;
+};
+
+}  // namespace
+
+// A ball cut by a plane through its centre shows its cut face there: a
+// disc of the ball's radius (12 pixels) lit as a surface that faces the
+// camera, evenly to its rim (a ball's own surface darkens towards its
+// rim), and nothing of what lies beyond the plane. A clip box does the
+// same with its faces; one that keeps nothing of the volume leaves the
+// background. The maximum's slices leave out what is clipped away.
+TEST(HostRendering, AClippedBallShowsItsCutFaceAtThePlane) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 6.0f ? 1.0f : 0.0f; }));
+    const Rgb lit = scaled({255, 255, 255}, kFacingShade), white = {255, 255, 255}, none = kBackgroundRgb;
+    const ClippedBall cases[] = {
+        // The near half cut away (z above 8, nearest the camera).
+        {{"plane:0,0,-1,-8"}, RenderMode::Composite, {{0, lit}, {-6, lit}, {9, lit}, {-10, lit}, {-14, none}, {14, none}}},
+        {{"plane:0,0,-2,-16"}, RenderMode::Isosurface, {{0, lit}, {-10, lit}, {10, lit}, {14, none}}},
+        {{"box:0,0,0,15,15,7"}, RenderMode::Composite, {{0, lit}, {-10, lit}, {10, lit}, {-14, none}}},
+        // The left half cut away: the rays run along the plane.
+        {{"plane:1,0,0,8"}, RenderMode::Composite, {{-2, none}, {-10, none}}},
+        {{"plane:1,0,0,8"}, RenderMode::MaximumIntensity, {{-2, none}, {-10, none}, {2, white}, {10, white}}},
+        {{"box:0,0,0,7,15,15"}, RenderMode::MaximumIntensity, {{-2, white}, {2, none}, {10, none}}},
+        // Two planes keep the quarter in the lower right of the picture's middle row's right half.
+        {{"plane:1,0,0,8", "plane:0,0,-1,-8"}, RenderMode::Composite, {{-6, none}, {2, lit}, {10, lit}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::Composite, {{0, none}, {-10, none}, {10, none}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::MaximumIntensity, {{0, none}, {10, none}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::Isosurface, {{0, none}, {10, none}}},
+    };
+    for (const ClippedBall& c : cases) {
+        std::string clips;
+        for (const std::string& clip : c.clips) clips += " --clip " + clip;
+        SCOPED_TRACE(clips + " in " + drawingMode(c.mode).name);
+        scene.clip(c.clips);
+        TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+        transfer.opacityLow = 0.5f;
+        transfer.opacityHigh = 0.6f;
+        transfer.mode = c.mode;
+        scene.draw(transfer);
+        for (const auto& at : c.row) {
+            SCOPED_TRACE("pixel " + std::to_string(at.first) + " from the centre");
+            EXPECT_TRUE(near(scene.pixel(kPicture / 2 + at.first, kPicture / 2), at.second, 2));
+        }
+    }
 }
 
 namespace {
