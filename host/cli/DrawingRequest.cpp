@@ -220,13 +220,13 @@ std::string figureOptionsUsage(bool withMeasure) {
 }
 
 std::string clipOptionUsage() {
-    return "  --clip box:X0,Y0,Z0,X1,Y1,Z1\n"
-           "                   draw only the voxels of a box (corners included); once\n"
-           "  --clip plane:NX,NY,NZ,D\n"
-           "                   draw only where NX x + NY y + NZ z >= D, in voxel\n"
-           "                   coordinates (voxel i spans i to i + 1, so plane:0,0,1,32\n"
-           "                   keeps z from 32 on); at most twice. A cut face shows\n"
-           "                   as a surface where the data there is opaque\n";
+    return "  --clip CLIP      box:X0,Y0,Z0,X1,Y1,Z1  draw only the voxels of a box\n"
+           "                   (corners included); one box\n"
+           "                   plane:NX,NY,NZ,D  draw only where NX x + NY y + NZ z >= D,\n"
+           "                   in voxel coordinates (voxel i spans i to i + 1, so that\n"
+           "                   plane:0,0,1,32 keeps z from 32 on); at most two planes.\n"
+           "                   Where the data at a cut is opaque, the cut face is shaded\n"
+           "                   as a surface\n";
 }
 
 std::string transferOptionsUsage(const TransferFunction& defaults) {

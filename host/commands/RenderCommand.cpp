@@ -20,7 +20,7 @@ const std::string kUsage = std::string(
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
     "                       [--overlays all|none] [--scale-bar] [--axes]\n"
     "                       [--measure X0,Y0,Z0:X1,Y1,Z1]\n"
-    "                       [--turn DEGREES] [--clip box:X0,Y0,Z0,X1,Y1,Z1|plane:NX,NY,NZ,D]...\n"
+    "                       [--turn DEGREES] [--clip CLIP]...\n"
     "       brickvis render synthetic:EDGE[:SEED]|STORE.ome.zarr -o OUT.png\n"
     "                       [--cache-memory BYTES] [--budget SECONDS]\n"
     "                       [--level N] [--frame T] [--channel C] [the options above]\n"
