@@ -121,6 +121,12 @@ bool holds3DTextureOnTheSide(std::uint32_t width, std::uint32_t height, std::uin
     return holds3DTexture(width, height, depth);
 }
 
+// A paged source's level-0 voxels along each axis, which clip faces move within.
+std::array<float, 3> levelZeroExtent(const paging::BrickSource& paged) {
+    const paging::Extent& extent = paged.layout().extent();
+    return {float(extent[0]), float(extent[1]), float(extent[2])};
+}
+
 // The window and its event handlers; GLUT's callbacks reach the one viewer
 // through a static pointer.
 class Viewer {
@@ -131,14 +137,15 @@ public:
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)),
           paged_(pagedSourceFor(drawing, holds3DTextureOnTheSide)),
-          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure), clipping_(drawing.clipping) {
+          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
         if (paged_) figure_.spacing = standInSpacing(*paged_);
+        const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
-                          drawing.select.value_or(SelectionRule()));
+                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);
     }
 
     // Opens the window on the display openDisplay connected to.
@@ -183,7 +190,7 @@ private:
         requireDrawableSize(session_.width(), session_.height());
         scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
-        scene_->setClipping(clipping_);
+        scene_->setClipping(controls_->clipping());
         if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
     }
 
@@ -350,6 +357,9 @@ private:
             case KeyEffect::SelectionChanged:
                 scene_->uploadSelection();
                 break;
+            case KeyEffect::ClippingChanged:
+                scene_->setClipping(controls_->clipping());
+                break;
             case KeyEffect::NotMine:
             case KeyEffect::Unchanged:
                 return;
@@ -390,7 +400,6 @@ private:
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
     FigureOverlays figure_;
-    Clipping clipping_;
     VoxelProbe probe_;
     bool picking_ = false;
     bool refining_ = false;
