@@ -25,6 +25,19 @@ void setClipUniforms(unsigned int program, const Clipping& clipping, const std::
     glUniform4fv(glGetUniformLocation(program, "clipPlanes"), GLsizei(Clipping::kMaxPlanes), planes);
 }
 
+bool clipsAway(const Clipping& clipping, const std::array<std::array<double, 3>, 2>& region) {
+    if (clipping.box)
+        for (std::size_t a = 0; a < 3; ++a)
+            if (region[1][a] <= (*clipping.box)[a] || region[0][a] >= (*clipping.box)[3 + a]) return true;
+    for (const ClipPlane& plane : clipping.planes) {
+        // The corner farthest along the normal is kept when any point is.
+        double farthest = 0;
+        for (std::size_t a = 0; a < 3; ++a) farthest += plane.normal[a] * region[plane.normal[a] > 0 ? 1 : 0][a];
+        if (farthest < plane.offset) return true;
+    }
+    return false;
+}
+
 VoxelBox clippedBox(const VoxelBox& box, const Clipping& clipping) {
     if (!clipping.box) return box;
     VoxelBox kept;

@@ -29,6 +29,9 @@ struct Clipping {
 // without one) and clipPlanes (those not given keep everything).
 void setClipUniforms(unsigned int program, const Clipping& clipping, const std::array<float, 3>& extent);
 
+// Whether the clipping keeps nothing of a region (its low and high corners).
+bool clipsAway(const Clipping& clipping, const std::array<std::array<double, 3>, 2>& region);
+
 // The part of box (whole voxels) that the clipping's box keeps, grown to
 // whole voxels; empty when it keeps none of it.
 VoxelBox clippedBox(const VoxelBox& box, const Clipping& clipping);

@@ -446,7 +446,11 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const auto hidden = [&paged, hiddenUpTo](const paging::ValueRange& range) {
         return paged.unitOfSample(range.high) * 255.0f <= float(hiddenUpTo);
     };
-    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden)) return;
+    const Clipping& clipping = clipping_;
+    const auto clipped = [&clipping](const std::array<std::array<double, 3>, 2>& region) {
+        return clipsAway(clipping, region);
+    };
+    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden, clipped)) return;
 
     const paging::Extent& extent = paged_->source().layout().extent();
     const unsigned int program = programs_->use(VolumeProgram::PagedRays);
