@@ -110,8 +110,9 @@ void parseClip(const std::string& text, Clipping& clipping) {
     }
     if (kind == "plane" && colon != std::string::npos) {
         const std::vector<float> plane = parseNumbers("--clip plane", values, 4);
-        const double length = std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
-        if (!(length > 0) || !std::isfinite(length)) badValue("--clip", text, "plane:NX,NY,NZ,D with a normal that is not 0");
+        const double length =
+            std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
+        if (!(length > 0)) badValue("--clip", text, "plane:NX,NY,NZ,D with a normal that is not 0");
         if (clipping.planes.size() == Clipping::kMaxPlanes)
             badValue("--clip", text, "at most " + std::to_string(Clipping::kMaxPlanes) + " planes");
         ClipPlane kept;

@@ -8,7 +8,8 @@
 #include "scene/VolumePrograms.h"
 
 void setClipUniforms(unsigned int program, const Clipping& clipping, const std::array<float, 3>& extent) {
-    const std::array<float, 6> box = clipping.box.value_or(std::array<float, 6>{0, 0, 0, extent[0], extent[1], extent[2]});
+    const std::array<float, 6> box =
+        clipping.box.value_or(std::array<float, 6>{0, 0, 0, extent[0], extent[1], extent[2]});
     setUniform(program, "clipLow", box[0], box[1], box[2]);
     setUniform(program, "clipHigh", box[3], box[4], box[5]);
     // A plane of no normal keeps every point: 0 >= -1.

@@ -235,7 +235,8 @@ const char kCompositeBody[] = R"(void main() {
         vec4 colour = tableAt(wAt(p, texel));
         if (colour.a > 0.0) {
             float alpha = colour.a * (1.0 - sum.a);
-            sum += vec4(colour.rgb * (shade(shadingGradient(ray, t, stepLength, gradientThere(texel, p))) * alpha), alpha);
+            vec3 gradient = shadingGradient(ray, t, stepLength, gradientThere(texel, p));
+            sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
         }
         t += stepLength;
     }
@@ -391,7 +392,8 @@ void main() {
                 vec4 colour = tableAt(unit);
                 if (colour.a > 0.0) {
                     float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                    sum += vec4(colour.rgb * (shade(shadingGradient(ray, t, spacing, pagedGradient(page, p))) * alpha), alpha);
+                    vec3 gradient = shadingGradient(ray, t, spacing, pagedGradient(page, p));
+                    sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
                 }
             }
             t += spacing;

@@ -587,8 +587,10 @@ const float kFacingShade = 0.5f + 0.5f * 0.75f / std::sqrt(0.4f * 0.4f + 0.5f * 
 struct ClippedBall {
     std::vector<std::string> clips;
     RenderMode mode;
-    // Pixels at these distances from the picture's centre along its middle
-    // row, left (negative) and right of it, and what each shows.
+    // Pixels along the picture's middle row, left (negative) and right of
+    // its centre, and what each shows: pixel k has its centre k + 0.5
+    // pixels right of the centre (-12 and 11 are 11.5 pixels from it, -13
+    // and 12 are 12.5).
     std::vector<std::pair<int, Rgb>> row;
 };
 
@@ -606,14 +608,15 @@ TEST(HostRendering, AClippedBallShowsItsCutFaceAtThePlane) {
     const Rgb lit = scaled({255, 255, 255}, kFacingShade), white = {255, 255, 255}, none = kBackgroundRgb;
     const ClippedBall cases[] = {
         // The near half cut away (z above 8, nearest the camera).
-        {{"plane:0,0,-1,-8"}, RenderMode::Composite, {{0, lit}, {-6, lit}, {9, lit}, {-10, lit}, {-14, none}, {14, none}}},
+        {{"plane:0,0,-1,-8"}, RenderMode::Composite,
+         {{0, lit}, {-6, lit}, {9, lit}, {-12, lit}, {11, lit}, {-13, none}, {12, none}}},
         {{"plane:0,0,-2,-16"}, RenderMode::Isosurface, {{0, lit}, {-10, lit}, {10, lit}, {14, none}}},
         {{"box:0,0,0,15,15,7"}, RenderMode::Composite, {{0, lit}, {-10, lit}, {10, lit}, {-14, none}}},
         // The left half cut away: the rays run along the plane.
         {{"plane:1,0,0,8"}, RenderMode::Composite, {{-2, none}, {-10, none}}},
         {{"plane:1,0,0,8"}, RenderMode::MaximumIntensity, {{-2, none}, {-10, none}, {2, white}, {10, white}}},
         {{"box:0,0,0,7,15,15"}, RenderMode::MaximumIntensity, {{-2, white}, {2, none}, {10, none}}},
-        // Two planes keep the quarter in the lower right of the picture's middle row's right half.
+        // Two planes: the right half, its near half cut away too.
         {{"plane:1,0,0,8", "plane:0,0,-1,-8"}, RenderMode::Composite, {{-6, none}, {2, lit}, {10, lit}}},
         {{"box:20,20,20,30,30,30"}, RenderMode::Composite, {{0, none}, {-10, none}, {10, none}}},
         {{"box:20,20,20,30,30,30"}, RenderMode::MaximumIntensity, {{0, none}, {10, none}}},
@@ -771,16 +774,19 @@ TEST(HostRendering, RefusesBadDrawingOptions) {
          "bad --measure '4,5': expected X,Y,Z, a voxel's whole coordinates from 0"},
         {with({"--measure", "1,2,3:4,5,-6"}),
          "bad --measure '4,5,-6': expected X,Y,Z, a voxel's whole coordinates from 0"},
-        {with({"--clip", "sphere:1,2,3"}), "bad --clip 'sphere:1,2,3': expected box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D"},
+        {with({"--clip", "sphere:1,2,3"}),
+         "bad --clip 'sphere:1,2,3': expected box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D"},
         {with({"--clip", "box"}), "bad --clip 'box': expected box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D"},
         {with({"--clip", "box:1,2,3"}), "bad --clip box '1,2,3': expected 6 numbers separated by commas"},
-        {with({"--clip", "box:0,0,0,8,8,nan"}), "bad --clip box '0,0,0,8,8,nan': expected 6 numbers separated by commas"},
+        {with({"--clip", "box:0,0,0,8,8,nan"}),
+         "bad --clip box '0,0,0,8,8,nan': expected 6 numbers separated by commas"},
         {with({"--clip", "box:0,9,0,8,8,8"}),
          "bad --clip 'box:0,9,0,8,8,8': expected box:X0,Y0,Z0,X1,Y1,Z1 with X0, Y0, Z0 at most X1, Y1, Z1"},
         {with({"--clip", "box:0,0,0,8,8,8", "--clip", "box:1,1,1,2,2,2"}),
          "bad --clip 'box:1,1,1,2,2,2': expected one box, given once"},
         {with({"--clip", "plane:0,0,1"}), "bad --clip plane '0,0,1': expected 4 numbers separated by commas"},
-        {with({"--clip", "plane:0,0,0,4"}), "bad --clip 'plane:0,0,0,4': expected plane:NX,NY,NZ,D with a normal that is not 0"},
+        {with({"--clip", "plane:0,0,0,4"}),
+         "bad --clip 'plane:0,0,0,4': expected plane:NX,NY,NZ,D with a normal that is not 0"},
         {with({"--clip", "plane:1,0,0,4", "--clip", "plane:0,1,0,4", "--clip", "plane:0,0,1,4"}),
          "bad --clip 'plane:0,0,1,4': expected at most 2 planes"},
         {with({"--clip"}), "--clip needs a value"},
