@@ -93,6 +93,37 @@ std::array<std::array<std::uint32_t, 3>, 2> parseMeasure(const std::string& text
     return {parseVoxel("--measure", ends[0]), parseVoxel("--measure", ends[1])};
 }
 
+// "box:X0,Y0,Z0,X1,Y1,Z1" (voxels, corners included; one box) or
+// "plane:NX,NY,NZ,D" (voxel coordinates, keeping n . p >= D; at most
+// Clipping::kMaxPlanes), added to the clipping.
+void parseClip(const std::string& text, Clipping& clipping) {
+    const std::size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon), values = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (kind == "box" && colon != std::string::npos) {
+        const std::vector<float> corners = parseNumbers("--clip box", values, 6);
+        if (corners[0] > corners[3] || corners[1] > corners[4] || corners[2] > corners[5])
+            badValue("--clip", text, "box:X0,Y0,Z0,X1,Y1,Z1 with X0, Y0, Z0 at most X1, Y1, Z1");
+        if (clipping.box) badValue("--clip", text, "one box, given once");
+        // Voxel i spans i to i + 1: the box ends past its last voxel.
+        clipping.box = {corners[0], corners[1], corners[2], corners[3] + 1, corners[4] + 1, corners[5] + 1};
+        return;
+    }
+    if (kind == "plane" && colon != std::string::npos) {
+        const std::vector<float> plane = parseNumbers("--clip plane", values, 4);
+        const double length =
+            std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
+        if (!(length > 0)) badValue("--clip", text, "plane:NX,NY,NZ,D with a normal that is not 0");
+        if (clipping.planes.size() == Clipping::kMaxPlanes)
+            badValue("--clip", text, "at most " + std::to_string(Clipping::kMaxPlanes) + " planes");
+        ClipPlane kept;
+        for (int a = 0; a < 3; ++a) kept.normal[std::size_t(a)] = float(plane[std::size_t(a)] / length);
+        kept.offset = float(plane[3] / length);
+        clipping.planes.push_back(kept);
+        return;
+    }
+    badValue("--clip", text, "box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D");
+}
+
 // A drawing option: its name, its group, whether it takes a value and what
 // it sets (a flag is given an empty value).
 struct DrawingOption {
@@ -141,6 +172,8 @@ const DrawingOption kDrawingOptions[] = {
     {"--axes", kFigureOptions, [](const std::string&, DrawingRequest& request) { request.figure.axes = true; }, true},
     {"--measure", kMeasureOption,
      [](const std::string& value, DrawingRequest& request) { request.figure.measure = parseMeasure(value); }},
+    {"--clip", kClipOption,
+     [](const std::string& value, DrawingRequest& request) { parseClip(value, request.clipping); }},
     {"--turn", kTurnOption,
      [](const std::string& value, DrawingRequest& request) {
          if (!readNumber(value, request.turnDegrees)) badValue("--turn", value, "DEGREES, a number");
@@ -185,6 +218,16 @@ std::string figureOptionsUsage(bool withMeasure) {
                           "                   a line between the centres of two voxels, labelled\n"
                           "                   with its length in the volume's units\n"
                         : "");
+}
+
+std::string clipOptionUsage() {
+    return "  --clip CLIP      box:X0,Y0,Z0,X1,Y1,Z1  draw only the voxels of a box\n"
+           "                   (corners included); one box\n"
+           "                   plane:NX,NY,NZ,D  draw only where NX x + NY y + NZ z >= D,\n"
+           "                   in voxel coordinates (voxel i spans i to i + 1, so that\n"
+           "                   plane:0,0,1,32 keeps z from 32 on); at most two planes.\n"
+           "                   Where the data at a cut is opaque, the cut face is shaded\n"
+           "                   as a surface\n";
 }
 
 std::string transferOptionsUsage(const TransferFunction& defaults) {

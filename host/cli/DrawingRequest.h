@@ -8,6 +8,7 @@
 
 #include "cli/DragScript.h"
 #include "cli/VolumeInput.h"
+#include "scene/Clipping.h"
 #include "scene/FigureOverlays.h"
 #include "scene/TransferFunction.h"
 #include "voxels/Selection.h"
@@ -41,6 +42,8 @@ struct DrawingRequest {
     // opacity ramp not given is chosen from the data's values when the
     // volumes are in the session (transferToDraw, drawing/SessionDrawing.h).
     TransferFunction transfer;
+    // The part of the data volume drawn: a clip box and up to two planes.
+    Clipping clipping;
     // What is drawn over the volumes besides them: the ring, arrow and
     // outlines, a scale bar, the axes, a measured line.
     FigureOverlays figure;
@@ -83,8 +86,11 @@ enum DrawingOptionGroup : unsigned {
     kMeasureOption = 1u << 5,
     // --turn DEGREES
     kTurnOption = 1u << 6,
+    // --clip box:X0,Y0,Z0,X1,Y1,Z1   draw only the voxels of a box (corners included), once
+    // --clip plane:NX,NY,NZ,D        draw only where NX x + NY y + NZ z >= D, at most twice
+    kClipOption = 1u << 7,
     kAllDrawingOptions = kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kFigureOptions |
-                         kMeasureOption | kTurnOption,
+                         kMeasureOption | kTurnOption | kClipOption,
 };
 
 // When args[i] is an option of the groups given, its value (args[i + 1],
@@ -111,3 +117,6 @@ std::string transferOptionsUsage(const TransferFunction& defaults = TransferFunc
 // The lines of --help that describe the figure options (and --measure with
 // withMeasure), indented as the commands' own option lines are.
 std::string figureOptionsUsage(bool withMeasure);
+
+// The lines of --help that describe --clip, indented as the commands' own option lines are.
+std::string clipOptionUsage();

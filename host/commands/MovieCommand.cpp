@@ -22,7 +22,7 @@ const std::string kUsage = std::string(
     "                      [--select RULE]\n"
     "                      [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                      [--colormap NAME] [--window LOW:HIGH] [--opacity LOW:HIGH]\n"
-    "                      [--mode MODE]\n"
+    "                      [--mode MODE] [--clip CLIP]...\n"
     "\n"
     "Renders S seconds of frames, as render draws them: a turntable of the data\n"
     "volume (--turn, about the picture's vertical axis through the volume's centre,\n"
@@ -38,7 +38,7 @@ const std::string kUsage = std::string(
     "  --turn DEGREES   how far the data volume turns over the movie (default 0)\n"
     "  --fps N          frames per second, 1 to 120 (default 25)\n"
     "  --drag DRAG      a drag as for render, spread over the frames with the others\n"
-    "  --size, --select, --selection, --attach\n"
+    "  --size, --select, --selection, --attach, --clip\n"
     "                   as for render\n") +
     transferOptionsUsage();
 
@@ -73,7 +73,7 @@ MovieArguments parseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (parseDrawingOption(args, i, parsed.drawing,
-                               kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions))
+                               kTransferOptions | kSizeOption | kSelectionOptions | kPlacementOptions | kClipOption))
             continue;
         if (args[i] == "--seconds") {
             parsed.seconds = parsePositiveSeconds(optionValue(args, i));
@@ -160,6 +160,7 @@ int runMovie(const std::vector<std::string>& args) {
     const Placement start = Placement::of(session.environment());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(transferToDraw(movie.drawing, session.environment()));
+    scene.setClipping(movie.drawing.clipping);
     const std::unique_ptr<MovieOutput> output = openMovieOutput(movie.output, context.width(), context.height(), movie.fps);
     {
         StageMeter meter("Rendering " + std::to_string(frames) + " frames", frames);

@@ -20,7 +20,7 @@ const std::string kUsage = std::string(
     "                       [--opacity LOW:HIGH] [--mode composite|mip|iso:LEVEL]\n"
     "                       [--overlays all|none] [--scale-bar] [--axes]\n"
     "                       [--measure X0,Y0,Z0:X1,Y1,Z1]\n"
-    "                       [--turn DEGREES]\n"
+    "                       [--turn DEGREES] [--clip CLIP]...\n"
     "       brickvis render synthetic:EDGE[:SEED]|STORE.ome.zarr -o OUT.png\n"
     "                       [--cache-memory BYTES] [--budget SECONDS]\n"
     "                       [--level N] [--frame T] [--channel C] [the options above]\n"
@@ -63,7 +63,7 @@ const std::string kUsage = std::string(
     "                   Repeat for several drags, applied in order.\n"
     "  --turn DEGREES   turn the data volume after the drags about the picture's\n"
     "                   vertical axis through its centre, as a movie's turntable\n") +
-    transferOptionsUsage() + figureOptionsUsage(true) + pagingOptionsUsage();
+    transferOptionsUsage() + figureOptionsUsage(true) + clipOptionUsage() + pagingOptionsUsage();
 
 // What the command line asks of render: the picture and where it goes.
 struct RenderArguments {

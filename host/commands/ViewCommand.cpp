@@ -40,7 +40,7 @@ const std::string kUsage = std::string(
     "                     [--select RULE] [--selection SEL.selectionvolume.brk] [--attach X,Y[,Z]]\n"
     "                     [--drag DRAG]... [--turn DEGREES] [--colormap NAME]\n"
     "                     [--window LOW:HIGH] [--opacity LOW:HIGH] [--mode MODE]\n"
-    "                     [--overlays all|none] [--scale-bar] [--axes]\n"
+    "                     [--overlays all|none] [--scale-bar] [--axes] [--clip CLIP]...\n"
     "\n"
     "Opens a window on the data volume, imported through the data volume importer.\n"
     "The mouse drives the current trackball: left button turns, middle button moves\n"
@@ -69,7 +69,7 @@ const std::string kUsage = std::string(
     "  --attach X,Y[,Z] attach the selection at this point, as for render\n"
     "  --drag DRAG      a scripted drag, as for render (repeat for several)\n"
     "  --turn DEGREES   turn the data volume after the drags, as for render\n" +
-    transferOptionsUsage() + figureOptionsUsage(false) +
+    transferOptionsUsage() + figureOptionsUsage(false) + clipOptionUsage() +
     "  --cache-memory BYTES, --dense-memory BYTES, --level N, --frame T, --channel C\n"
     "                   as for render\n";
 
@@ -121,6 +121,12 @@ bool holds3DTextureOnTheSide(std::uint32_t width, std::uint32_t height, std::uin
     return holds3DTexture(width, height, depth);
 }
 
+// A paged source's level-0 voxels along each axis, which clip faces move within.
+std::array<float, 3> levelZeroExtent(const paging::BrickSource& paged) {
+    const paging::Extent& extent = paged.layout().extent();
+    return {float(extent[0]), float(extent[1]), float(extent[2])};
+}
+
 // The window and its event handlers; GLUT's callbacks reach the one viewer
 // through a static pointer.
 class Viewer {
@@ -137,8 +143,9 @@ public:
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
         if (paged_) figure_.spacing = standInSpacing(*paged_);
+        const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
-                          drawing.select.value_or(SelectionRule()));
+                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);
     }
 
     // Opens the window on the display openDisplay connected to.
@@ -183,6 +190,7 @@ private:
         requireDrawableSize(session_.width(), session_.height());
         scene_ = std::make_unique<SceneRenderer>(session_.environment());
         scene_->setTransferFunction(controls_->transfer());
+        scene_->setClipping(controls_->clipping());
         if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
     }
 
@@ -348,6 +356,9 @@ private:
                 break;
             case KeyEffect::SelectionChanged:
                 scene_->uploadSelection();
+                break;
+            case KeyEffect::ClippingChanged:
+                scene_->setClipping(controls_->clipping());
                 break;
             case KeyEffect::NotMine:
             case KeyEffect::Unchanged:

@@ -117,6 +117,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
     scene.setTransferFunction(transferToDraw(request, session.environment()));
+    scene.setClipping(request.clipping);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     FigureOverlays figure = request.figure;
     if (paged) figure.spacing = standInSpacing(*paged);

@@ -125,18 +125,21 @@ private:
     };
 
     bool hidden(const ValueRange& range) const { return options_.hidden && options_.hidden(range); }
+    bool clippedAway(const std::array<std::array<double, 3>, 2>& region) const {
+        return options_.clippedAway && options_.clippedAway(region);
+    }
 
     void consider(const BrickKey& key) {
         if (auto seen = look(key)) waiting_.push(*seen);
     }
 
-    // Nothing when the brick lies outside the view or nothing in or beneath it can show.
+    // Nothing when the brick lies outside the view, is clipped away or nothing in or beneath it can show.
     std::optional<Seen> look(const BrickKey& key) const {
         const auto region = layout_.region(key);
         std::array<Clip, 8> corners;
         for (int i = 0; i < 8; ++i)
             corners[std::size_t(i)] = toClip_(region[i & 1][0], region[i >> 1 & 1][1], region[i >> 2 & 1][2]);
-        if (outsideFrustum(corners) || hidden(source_.ranges(key).below)) return std::nullopt;
+        if (outsideFrustum(corners) || clippedAway(region) || hidden(source_.ranges(key).below)) return std::nullopt;
         const std::vector<Clip> points = pointsPastNearPlane(corners);
         const Clip nearest =
             *std::min_element(points.begin(), points.end(), [](const Clip& a, const Clip& b) { return a[3] < b[3]; });

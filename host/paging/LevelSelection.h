@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct SelectionOptions {
     // Whether no value of a range can show (under the transfer function);
     // without it, nothing is hidden.
     std::function<bool(const ValueRange&)> hidden;
+    // Whether nothing of a region of level-0 voxels (its low and high
+    // corners) is drawn, the clipping cutting it away; without it, all is.
+    std::function<bool(const std::array<std::array<double, 3>, 2>&)> clippedAway;
 };
 
 struct SelectedBrick {
@@ -43,8 +47,8 @@ struct SelectedBrick {
     double voxelPixels = 0.0;
 };
 
-// The bricks to draw, nearest first: none outside the view's frustum, none
-// whose values cannot show, none beneath a brick whose values and those
+// The bricks to draw, nearest first: none outside the view's frustum or
+// clipped away, none whose values cannot show, none beneath a brick whose values and those
 // beneath it cannot. voxelToWorld places the volume, whose level-0 voxel
 // (i, j, k) spans [i, i + 1) x [j, j + 1) x [k, k + 1).
 std::vector<SelectedBrick> selectBricks(const BrickSource& source, const Camera& camera, const Matrix& voxelToWorld,

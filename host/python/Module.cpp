@@ -654,6 +654,25 @@ std::string measureText(const py::handle& object) {
     return text;
 }
 
+// The clips of clip= read as render's --clip reads them: one text or a
+// sequence of texts, 'box:X0,Y0,Z0,X1,Y1,Z1' or 'plane:NX,NY,NZ,D'.
+void parseClipKeyword(const py::handle& clip, DrawingRequest& request) {
+    if (clip.is_none()) return;
+    const char expected[] = "clip must be a text as render's --clip takes it ('box:X0,Y0,Z0,X1,Y1,Z1' or "
+                            "'plane:NX,NY,NZ,D') or a sequence of such texts";
+    std::vector<std::string> options;
+    if (py::isinstance<py::str>(clip)) {
+        options = {"--clip", clip.cast<std::string>()};
+    } else {
+        if (!py::isinstance<py::sequence>(clip)) throw std::invalid_argument(expected);
+        for (const py::handle text : clip) {
+            if (!py::isinstance<py::str>(text)) throw std::invalid_argument(expected);
+            options.insert(options.end(), {"--clip", text.cast<std::string>()});
+        }
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) parseDrawingOption(options, i, request, kClipOption);
+}
+
 // What render draws over the volumes, as its keywords give it.
 struct FigureKeywords {
     std::string overlays;
@@ -714,9 +733,11 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
                                   const std::string& colormap, const std::string& mode, const py::object& window,
                                   const py::object& opacity, const std::vector<std::string>& drags,
                                   const py::object& attach, const py::object& range, bool quiet,
-                                  const std::string& overlays, bool scaleBar, bool axes, const py::object& measure) {
-    const DrawingRequest request =
+                                  const std::string& overlays, bool scaleBar, bool axes, const py::object& measure,
+                                  const py::object& clip) {
+    DrawingRequest request =
         drawingRequest(size, colormap, mode, window, opacity, drags, attach, {overlays, scaleBar, axes, measure});
+    parseClipKeyword(clip, request);
     const DrawnData data = drawnData(volume, windowFrom(range));
     const DrawnSelection chosen = drawnSelection(selection);
     requireSelectionToDraw(data, chosen, request);
@@ -850,7 +871,7 @@ PYBIND11_MODULE(brickvis, m) {
           py::arg("window") = py::none(), py::arg("opacity") = py::none(),
           py::arg("drags") = std::vector<std::string>(), py::arg("attach") = py::none(), py::arg("range") = py::none(),
           py::arg("quiet") = false, py::arg("overlays") = "all", py::arg("scale_bar") = false,
-          py::arg("axes") = false, py::arg("measure") = py::none(),
+          py::arg("axes") = false, py::arg("measure") = py::none(), py::arg("clip") = py::none(),
           "Draws the picture brickvis render makes with the same options and returns it as a uint8 array "
           "(height, width, 4) of RGBA rows, top first.\n"
           "volume: a data Volume, drawn with its values and gradient as they are, or a 3D array of values mapped "
@@ -863,7 +884,9 @@ PYBIND11_MODULE(brickvis, m) {
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
           "normalised device coordinates, as render's --attach.\n"
           "overlays ('all', 'none'), scale_bar, axes and measure (two voxels ((x0, y0, z0), (x1, y1, z1)) or "
-          "'X0,Y0,Z0:X1,Y1,Z1'): as render's --overlays, --scale-bar, --axes and --measure.");
+          "'X0,Y0,Z0:X1,Y1,Z1'): as render's --overlays, --scale-bar, --axes and --measure.\n"
+          "clip: None, or a text or a sequence of texts as render's --clip takes them ('box:X0,Y0,Z0,X1,Y1,Z1', "
+          "at most two 'plane:NX,NY,NZ,D').");
     defineStoreFunctions(m);
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
           "Writes a uint8 (height, width, 4) RGBA or (height, width, 3) RGB array as a PNG picture; OSError when it "

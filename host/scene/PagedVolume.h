@@ -38,10 +38,12 @@ public:
 
     // Chooses and requests the bricks of a frame, voxelToEye placing the
     // source's level-0 voxels, lets in what has loaded and uploads the page
-    // directory. hidden says whether no value of a range can show. Returns
-    // false when the view shows nothing of the volume.
+    // directory. hidden says whether no value of a range can show, clipped
+    // whether nothing of a region of level-0 voxels is drawn. Returns false
+    // when the view shows nothing of the volume.
     bool prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width, std::uint32_t height,
-                      bool interacting, const std::function<bool(const paging::ValueRange&)>& hidden);
+                      bool interacting, const std::function<bool(const paging::ValueRange&)>& hidden,
+                      const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped);
     // Binds the atlas and the directory to their texture units and sets the
     // paging uniforms of the program in use.
     void bind(unsigned int program) const;

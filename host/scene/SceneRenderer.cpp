@@ -446,7 +446,11 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const auto hidden = [&paged, hiddenUpTo](const paging::ValueRange& range) {
         return paged.unitOfSample(range.high) * 255.0f <= float(hiddenUpTo);
     };
-    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden)) return;
+    const Clipping& clipping = clipping_;
+    const auto clipped = [&clipping](const std::array<std::array<double, 3>, 2>& region) {
+        return clipsAway(clipping, region);
+    };
+    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden, clipped)) return;
 
     const paging::Extent& extent = paged_->source().layout().extent();
     const unsigned int program = programs_->use(VolumeProgram::PagedRays);
@@ -463,6 +467,7 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     setUniform(program, "viewportSize", float(width_), float(height_));
     setUniform(program, "boxLow", 0.0f, 0.0f, 0.0f);
     setUniform(program, "boxHigh", float(extent[0]), float(extent[1]), float(extent[2]));
+    setClipUniforms(program, clipping_, {float(extent[0]), float(extent[1]), float(extent[2])});
     const ValueScale samples = paged_->sampleScale();
     setUniform(program, "valueLow", samples.low);
     setUniform(program, "valueSpan", samples.high - samples.low);
@@ -520,14 +525,17 @@ void SceneRenderer::drawData(const Matrix& voxelToEye) {
     const unsigned int name = programs_->use(wideComposite ? VolumeProgram::CompositeWide : mode.program);
     setDataUniforms(name, texture, voxelToEye);
     setUniform(name, "isoLevel", isoUnit);
+    setClipUniforms(name, clipping_, {float(dims[0]), float(dims[1]), float(dims[2])});
     const VoxelBox box = wholeVolume(data);
+    // Nothing of the volume is left to draw: the background stays.
+    if (clippedBox(box, clipping_).empty()) return;
     switch (mode.drawing) {
         case ModeDrawing::Rays:
             // Rays sample w in 16 bits, the peaks hold it rounded to 8: a
             // cell is hidden only when its peak is one entry below what can show.
             return drawRays(name, voxelToEye, box, spacing, hiddenUpTo - 1);
         case ModeDrawing::MaximumSlices:
-            return drawMaximum(stack, box, visible);
+            return drawMaximum(stack, clippedBox(box, clipping_), visible);
     }
 }
 
@@ -541,7 +549,10 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     const CellGrid& bricks = interacting_ ? neighbourBricks_.grid : rimBricks_;
     const GridTexture& cells = interacting_ ? neighbourBricks_ : cells_;
     const VoxelBox& shown = updateShownBricks(bricks, hiddenUpTo, volume);
-    if (shown.empty()) return;
+    // The rays cover what the clip box keeps of the bricks that show; they
+    // enter through the bricks' box, so that a clip face inside it is a cut.
+    const VoxelBox covered = clippedBox(shown, clipping_);
+    if (covered.empty()) return;
     const Matrix voxelToClip = environment_.projection() * voxelToEye;
     const int width = int(width_), height = int(height_);
     setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
@@ -561,7 +572,7 @@ void SceneRenderer::drawRays(unsigned int program, const Matrix& voxelToEye, con
     bindTexture(TextureUnit::BrickDistances, GL_TEXTURE_3D, brickDistances_.name);
     bindTexture(TextureUnit::Cells, GL_TEXTURE_3D, cells.name);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    drawViewportQuad(pixelsCovered(voxelToClip, shown, width, height));
+    drawViewportQuad(pixelsCovered(voxelToClip, covered, width, height));
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 

@@ -7,6 +7,7 @@
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 #include "plugin/Plugin.h"
+#include "scene/Clipping.h"
 #include "scene/FigureOverlays.h"
 #include "scene/SliceGeometry.h"
 #include "scene/VolumePrograms.h"
@@ -76,6 +77,13 @@ public:
     // texture is rebuilt. Throws std::invalid_argument for an unknown colour map.
     void setTransferFunction(const TransferFunction& transfer);
     const TransferFunction& transferFunction() const { return transfer_; }
+
+    // What of the data volume is drawn from the next frame on, in its voxels
+    // (a paged source's level-0 voxels): rays start and end where the clip
+    // box and planes let them and shade a cut face where the data there
+    // shows, slices leave out what is clipped away.
+    void setClipping(const Clipping& clipping) { clipping_ = clipping; }
+    const Clipping& clipping() const { return clipping_; }
 
     // While a drag goes on, frames are drawn at half the resolution: the
     // bricks' first reduced level, every second slice or ray sample.
@@ -164,6 +172,7 @@ private:
     int transparentUpTo_ = -1;
     unsigned int maxima_ = 0;
     TransferFunction transfer_;
+    Clipping clipping_;
     bool interacting_ = false;
     // The source the composite is drawn from, when the data volume stands in for one.
     std::unique_ptr<PagedVolume> paged_;

@@ -53,6 +53,9 @@ uniform vec3 boxHigh;
 uniform float stepLength;
 uniform int maxSteps;
 uniform mat3 gradientToEye;
+uniform vec3 clipLow;
+uniform vec3 clipHigh;
+uniform vec4 clipPlanes[2];
 varying vec3 voxel;
 
 vec4 tableAt(float unit) { return texture1D(table, unit * (255.0 / 256.0) + 0.5 / 256.0); }
@@ -87,16 +90,61 @@ vec3 unproject(float ndcZ) {
     return p.xyz / p.w;
 }
 
+// Whether p lies outside what the clip box and planes keep (a plane keeps
+// where dot(normal, p) >= its w).
+bool clippedAway(vec3 p) {
+    return any(lessThan(p, clipLow)) || any(greaterThan(p, clipHigh)) ||
+           dot(clipPlanes[0].xyz, p) < clipPlanes[0].w || dot(clipPlanes[1].xyz, p) < clipPlanes[1].w;
+}
+
 // The pixel's ray in voxel coordinates through the box from boxLow to
-// boxHigh, entered at enter (not behind the eye) and left at leave, which
-// is not past enter when the ray misses the box.
+// boxHigh and what the clip box and planes keep of it, entered at enter
+// (not behind the eye) and left at leave, which is not past enter when the
+// ray misses the box. cut: the ray enters through a clip face inside the
+// box, whose normal is cutNormal (in voxel coordinates).
 struct Ray {
     vec3 origin;
     vec3 direction;
     vec3 inverse;  // 1 / direction
     float enter;
     float leave;
+    bool cut;
+    vec3 cutNormal;
 };
+
+// The ray enters a kept half-space or box face at t with that normal: it
+// is cut there when that lies past where it entered so far.
+void enterAt(inout Ray ray, float t, vec3 normal) {
+    if (t <= ray.enter) return;
+    ray.enter = t;
+    ray.cut = true;
+    ray.cutNormal = normal;
+}
+
+// What the clip box and planes keep of the ray.
+void clipRay(inout Ray ray) {
+    vec3 toLow = (clipLow - ray.origin) * ray.inverse, toHigh = (clipHigh - ray.origin) * ray.inverse;
+    vec3 nearest = min(toLow, toHigh), farthest = max(toLow, toHigh);
+    ray.leave = min(ray.leave, min(min(farthest.x, farthest.y), farthest.z));
+    float boxEnter = max(max(nearest.x, nearest.y), nearest.z);
+    // The face entered is across the axis that enters last, facing the ray.
+    vec3 axis = vec3(equal(nearest, vec3(boxEnter)));
+    enterAt(ray, boxEnter, -sign(ray.direction) * axis);
+    for (int k = 0; k < 2; ++k) {
+        vec3 normal = clipPlanes[k].xyz;
+        float facing = dot(normal, ray.direction), kept = dot(normal, ray.origin) - clipPlanes[k].w;
+        if (facing > 0.0) enterAt(ray, -kept / facing, normal);
+        else if (facing < 0.0) ray.leave = min(ray.leave, -kept / facing);
+        else if (kept < 0.0) ray.leave = -1.0;
+    }
+}
+
+// The gradient a sample at t shades with: the cut face's normal for the
+// samples within the first step of a cut ray, so that the face reads as a
+// surface, otherwise its own.
+vec3 shadingGradient(Ray ray, float t, float firstStep, vec3 gradient) {
+    return ray.cut && t < ray.enter + firstStep ? ray.cutNormal : gradient;
+}
 
 Ray pixelRay() {
     Ray ray;
@@ -110,6 +158,9 @@ Ray pixelRay() {
     vec3 nearest = min(toLow, toHigh), farthest = max(toLow, toHigh);
     ray.enter = max(max(nearest.x, nearest.y), max(nearest.z, 0.0));
     ray.leave = min(min(farthest.x, farthest.y), farthest.z);
+    ray.cut = false;
+    ray.cutNormal = vec3(0.0);
+    clipRay(ray);
     return ray;
 }
 
@@ -184,7 +235,8 @@ const char kCompositeBody[] = R"(void main() {
         vec4 colour = tableAt(wAt(p, texel));
         if (colour.a > 0.0) {
             float alpha = colour.a * (1.0 - sum.a);
-            sum += vec4(colour.rgb * (shade(gradientThere(texel, p)) * alpha), alpha);
+            vec3 gradient = shadingGradient(ray, t, stepLength, gradientThere(texel, p));
+            sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
         }
         t += stepLength;
     }
@@ -208,6 +260,11 @@ const ProgramBody kBodies[] = {
     Ray ray = pixelRay();
     if (!(ray.leave > ray.enter)) discard;
     float t = ray.enter + pixelOffset() * stepLength, cellExit = t, below = ray.enter;
+    // A cut through the inside of the surface shows the cut face.
+    if (ray.cut && valueAt(ray.origin + ray.direction * ray.enter) >= isoLevel) {
+        gl_FragColor = vec4(tableAt(isoLevel).rgb * shade(ray.cutNormal), 1.0);
+        return;
+    }
     for (int i = 0; i < maxSteps; ++i) {
         if (t >= ray.leave) break;
         vec3 p = ray.origin + ray.direction * t;
@@ -231,7 +288,10 @@ const ProgramBody kBodies[] = {
     }
     discard;
 })"},
-    {VolumeProgram::Maximum, R"(void main() { gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0); })"},
+    {VolumeProgram::Maximum, R"(void main() {
+    if (clippedAway(voxel)) discard;
+    gl_FragColor = vec4(vec3(dataAt(voxel).a), 1.0);
+})"},
     {VolumeProgram::Selection, R"(void main() {
     vec4 texel = dataAt(voxel);
     float alpha = max(leastAlpha, tableAt(texel.a).a);
@@ -275,8 +335,11 @@ vec3 pagedGradient(Page page, vec3 p) {
 }
 
 // The surface between a sample below the iso level at t0 and one at or
-// above it at t1 of the ray, its colour shaded and opaque.
+// above it at t1 of the ray, its colour shaded and opaque; the cut face
+// where a cut ray enters inside the surface.
 vec4 surfaceBetween(Ray ray, float t0, float t1) {
+    if (ray.cut && t0 == ray.enter && unitOf(sampleVolume(ray.origin + ray.direction * t0)) >= isoLevel)
+        return vec4(tableAt(isoLevel).rgb * shade(ray.cutNormal), 1.0);
     for (int i = 0; i < 6; ++i) {
         float t = 0.5 * (t0 + t1);
         if (unitOf(sampleVolume(ray.origin + ray.direction * t)) >= isoLevel) t1 = t; else t0 = t;
@@ -329,7 +392,8 @@ void main() {
                 vec4 colour = tableAt(unit);
                 if (colour.a > 0.0) {
                     float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                    sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
+                    vec3 gradient = shadingGradient(ray, t, spacing, pagedGradient(page, p));
+                    sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
                 }
             }
             t += spacing;

@@ -67,6 +67,12 @@ std::string modeText(const TransferFunction& transfer) {
     return mode.takesLevel ? std::string(mode.name) + ":" + valueText(transfer.isoLevel) : mode.name;
 }
 
+// The data volume's voxels along each axis.
+std::array<float, 3> dataExtent(Environment& environment) {
+    const DataVolume& data = environment.currentDataVolume();
+    return {float(data.width()), float(data.height()), float(data.depth())};
+}
+
 }  // namespace
 
 const std::vector<KeyHelp>& viewerKeys() {
@@ -84,6 +90,8 @@ const std::vector<KeyHelp>& viewerKeys() {
         {"_ +", "lower, raise the opacity ramp's high end (opaque above)"},
         {"[ ]", "lower, raise the selection threshold's low end"},
         {"{ }", "lower, raise the selection threshold's high end"},
+        {"f F", "next, previous clip face (the box's x, y, z low and high, the planes)"},
+        {"( )", "move the clip face down, up its axis (a plane along its normal)"},
         {"h", "print these keys"},
         {"q Esc", "quit"},
     };
@@ -101,8 +109,10 @@ std::string viewerKeyList(const std::string& indent) {
 }
 
 ViewerControls::ViewerControls(Environment& environment, const TransferFunction& transfer,
-                               std::vector<std::string> colormaps, const SelectionRule& selection)
-    : environment_(environment), transfer_(transfer), colormaps_(std::move(colormaps)) {
+                               std::vector<std::string> colormaps, const SelectionRule& selection,
+                               const Clipping& clipping, const std::array<float, 3>* clipExtent)
+    : environment_(environment), transfer_(transfer), colormaps_(std::move(colormaps)),
+      clip_(clipping, clipExtent ? *clipExtent : dataExtent(environment)) {
     if (selection.kind == SelectionRule::Kind::Threshold) threshold_ = selection;
     // A flat or non-finite range of w still gets a scale to move along.
     const auto& root = environment.currentDataVolume().octree().root();
@@ -125,6 +135,7 @@ ViewerControls::ViewerControls(Environment& environment, const TransferFunction&
 }
 
 KeyEffect ViewerControls::press(unsigned char key, std::ostream& out, std::ostream& err) {
+    if (ClipControls::takes(key)) return clip_.press(key, out) ? KeyEffect::ClippingChanged : KeyEffect::Unchanged;
     if (const RangeKey* move = rangeKey(key)) {
         switch (move->kind) {
             case RangeKind::Window: {

@@ -6,6 +6,7 @@
 
 #include "environment/Environment.h"
 #include "scene/TransferFunction.h"
+#include "viewer/ClipControls.h"
 #include "voxels/Selection.h"
 
 // One line of the viewer's key list: the keys and what they do.
@@ -26,12 +27,13 @@ enum class KeyEffect {
     NotMine,          // not a key of the controls
     Unchanged,        // a line was printed, the picture stays
     TransferChanged,  // the transfer function changed: hand it to the scene
-    SelectionChanged  // the selection volume was rebuilt: upload it
+    SelectionChanged,  // the selection volume was rebuilt: upload it
+    ClippingChanged    // a clip face moved: hand the clipping to the scene
 };
 
 // The viewer's live controls, apart from the window: the keys that change
 // the transfer function (window, opacity ramp, colour map, mode, iso level)
-// and the threshold the selection is made with. Every key the controls take
+// the threshold the selection is made with and the clip faces (ClipControls). Every key the controls take
 // prints a line saying the new value (a threshold key then the number of
 // voxels selected, h the key list). Values move in round steps (1, 2 or 5
 // times a power of ten) near a twentieth of the data's range of w, on the
@@ -43,13 +45,16 @@ public:
     // The colour map keys go round colormaps (the transfer's own map joins
     // them when it is not among them). The threshold keys start from selection when it is a threshold
     // rule, from the default threshold otherwise; the selection volume is
-    // only rebuilt once a threshold key is pressed.
+    // only rebuilt once a threshold key is pressed. The clip keys start from
+    // clipping, over a volume of clipExtent voxels (without one, the data volume's).
     ViewerControls(Environment& environment, const TransferFunction& transfer,
-                   std::vector<std::string> colormaps, const SelectionRule& selection);
+                   std::vector<std::string> colormaps, const SelectionRule& selection,
+                   const Clipping& clipping = Clipping(), const std::array<float, 3>* clipExtent = nullptr);
 
     KeyEffect press(unsigned char key, std::ostream& out, std::ostream& err);
 
     const TransferFunction& transfer() const { return transfer_; }
+    const Clipping& clipping() const { return clip_.clipping(); }
 
 private:
     bool moveEnd(float& low, float& high, bool highEnd, int direction) const;
@@ -63,6 +68,7 @@ private:
     TransferFunction transfer_;
     std::vector<std::string> colormaps_;
     SelectionRule threshold_;
+    ClipControls clip_;
     // How far the keys move values: the data's range of w and the values the
     // viewer started with, and the step they move by.
     float scaleLow_ = 0.0f;

@@ -74,6 +74,8 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         "brickvis: cannot read none.selectionvolume.brk: No such file or directory\n";
     const std::string badColormap =
         "brickvis: bad --colormap 'bogus': expected grey, viridis, magma, inferno, plasma, cividis\n";
+    const std::string badClipPlane =
+        "brickvis: bad --clip 'plane:0,0,0,1': expected plane:NX,NY,NZ,D with a normal that is not 0\n";
     const std::string notASelection = "brickvis: --selection takes a FILE.selectionvolume.brk, not notes.txt\n";
     const std::string bothSelections = "brickvis: --select and --selection both make the selection: give one\n";
     const std::string pipeHeader =
@@ -121,6 +123,8 @@ TEST(CommandLine, TheSameMistakeGetsTheSameMessageInEveryCommand) {
         {{"demo", "--colormap", "bogus"}, badColormap, 2},
         {{"render", cube, "-o", "out.png", "--colormap", "bogus"}, badColormap, 2},
         {{"view", cube, "--colormap", "bogus"}, badColormap, 2},
+        {{"view", cube, "--clip", "plane:0,0,0,1"}, badClipPlane, 2},
+        {{"movie", cube, "out.gif", "--seconds", "1", "--clip", "plane:0,0,0,1"}, badClipPlane, 2},
         {{"render", cube, "-o", "out.png", "--selection", "notes.txt"}, notASelection, 2},
         {{"view", cube, "--selection", "notes.txt"}, notASelection, 2},
         // Two options that contradict each other.

@@ -197,6 +197,35 @@ TEST(PagedRendering, APairTooLargeToDrawWholeLooksAsDrawnDense) {
     }
 }
 
+// The paged rays are clipped as the dense ones are: a pair drawn through
+// the cache with a clip gives the picture its import draws, and the clip
+// changes the picture.
+TEST(PagedRendering, AClippedPairDrawnThroughTheCacheLooksAsDrawnDense) {
+    const ScratchFolder scratch;
+    const std::string pair = writePhantomPair(scratch);
+    const std::vector<std::string> cases[] = {
+        {"--mode", "composite", "--clip", "plane:0,0,-1,-20", "--clip", "plane:1,1,0,40"},
+        {"--mode", "iso:0.5", "--clip", "plane:0,0,-1,-20"},
+        {"--mode", "composite", "--clip", "box:0,0,0,47,47,23"},
+    };
+    for (const std::vector<std::string>& clipped : cases) {
+        std::string options;
+        for (const std::string& option : clipped) options += option + " ";
+        SCOPED_TRACE(options);
+        const Picture whole = renderPair(scratch, pair, {clipped[0], clipped[1]});
+        const Picture dense = renderPair(scratch, pair, clipped);
+        std::vector<std::string> throughTheCache = clipped;
+        throughTheCache.insert(throughTheCache.end(), {"--dense-memory", "1M"});
+        const Picture paged = renderPair(scratch, pair, throughTheCache);
+        EXPECT_TRUE(showsSomething(dense));
+        // More than the one pixel in a hundred the cache may draw otherwise changes.
+        EXPECT_GT(differenceOf(dense, whole).percentile99, 16);
+        const PictureDifference d = differenceOf(paged, dense);
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.percentile99, 16);
+    }
+}
+
 // What a pair drawn through the cache cannot be drawn from ends the render
 // with one line and no picture: a brick file that lacks records its header
 // declares (checked as the importer checks it), a header whose size no

@@ -111,9 +111,19 @@ public:
         env.dataVolumeMatrices[env.currentDataVolumeIndex] = turn;
     }
 
+    // What of the volume the next pictures draw, as render's --clip values give it.
+    void clip(const std::vector<std::string>& clips) {
+        DrawingRequest request;
+        std::vector<std::string> args;
+        for (const std::string& clip : clips) args.insert(args.end(), {"--clip", clip});
+        for (std::size_t i = 0; i < args.size(); ++i) parseDrawingOption(args, i, request, kClipOption);
+        clipping_ = request.clipping;
+    }
+
     void draw(const TransferFunction& transfer, bool interacting = false) {
         if (!renderer_) renderer_ = std::make_unique<SceneRenderer>(session_.environment());
         renderer_->setTransferFunction(transfer);
+        renderer_->setClipping(clipping_);
         renderer_->setInteracting(interacting);
         drawSession(*renderer_, session_, Trackball::Data);
         pixels_ = context_.readPixels();
@@ -133,6 +143,7 @@ private:
     HostSession session_;
     std::unique_ptr<SceneRenderer> renderer_;
     std::vector<unsigned char> pixels_;
+    Clipping clipping_;
 };
 
 // Everything at or above w = 0 fully opaque: each pixel shows the nearest voxel.
@@ -568,6 +579,68 @@ TEST(HostRendering, AVolumeCutByTheNearPlaneShowsWhatLiesBeyondIt) {
 
 namespace {
 
+// The light's share on a surface that faces the camera: the light comes
+// from (0.4, 0.5, 0.75) in eye space, two-sided diffuse over half the light.
+const float kFacingShade = 0.5f + 0.5f * 0.75f / std::sqrt(0.4f * 0.4f + 0.5f * 0.5f + 0.75f * 0.75f);
+
+// A solid ball of w = 1 and radius 6 voxels at the centre of a 16^3 volume, opaque and white.
+struct ClippedBall {
+    std::vector<std::string> clips;
+    RenderMode mode;
+    // Pixels along the picture's middle row, left (negative) and right of
+    // its centre, and what each shows: pixel k has its centre k + 0.5
+    // pixels right of the centre (-12 and 11 are 11.5 pixels from it, -13
+    // and 12 are 12.5).
+    std::vector<std::pair<int, Rgb>> row;
+};
+
+}  // namespace
+
+// A ball cut by a plane through its centre shows its cut face there: a
+// disc of the ball's radius (12 pixels) lit as a surface that faces the
+// camera, evenly to its rim (a ball's own surface darkens towards its
+// rim), and nothing of what lies beyond the plane. A clip box does the
+// same with its faces; one that keeps nothing of the volume leaves the
+// background. The maximum's slices leave out what is clipped away.
+TEST(HostRendering, AClippedBallShowsItsCutFaceAtThePlane) {
+    Scene scene;
+    scene.load(fieldOf(16, 16, 16, [](float x, float y, float z) { return fromCentre(x, y, z) < 6.0f ? 1.0f : 0.0f; }));
+    const Rgb lit = scaled({255, 255, 255}, kFacingShade), white = {255, 255, 255}, none = kBackgroundRgb;
+    const ClippedBall cases[] = {
+        // The near half cut away (z above 8, nearest the camera).
+        {{"plane:0,0,-1,-8"}, RenderMode::Composite,
+         {{0, lit}, {-6, lit}, {9, lit}, {-12, lit}, {11, lit}, {-13, none}, {12, none}}},
+        {{"plane:0,0,-2,-16"}, RenderMode::Isosurface, {{0, lit}, {-10, lit}, {10, lit}, {14, none}}},
+        {{"box:0,0,0,15,15,7"}, RenderMode::Composite, {{0, lit}, {-10, lit}, {10, lit}, {-14, none}}},
+        // The left half cut away: the rays run along the plane.
+        {{"plane:1,0,0,8"}, RenderMode::Composite, {{-2, none}, {-10, none}}},
+        {{"plane:1,0,0,8"}, RenderMode::MaximumIntensity, {{-2, none}, {-10, none}, {2, white}, {10, white}}},
+        {{"box:0,0,0,7,15,15"}, RenderMode::MaximumIntensity, {{-2, white}, {2, none}, {10, none}}},
+        // Two planes: the right half, its near half cut away too.
+        {{"plane:1,0,0,8", "plane:0,0,-1,-8"}, RenderMode::Composite, {{-6, none}, {2, lit}, {10, lit}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::Composite, {{0, none}, {-10, none}, {10, none}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::MaximumIntensity, {{0, none}, {10, none}}},
+        {{"box:20,20,20,30,30,30"}, RenderMode::Isosurface, {{0, none}, {10, none}}},
+    };
+    for (const ClippedBall& c : cases) {
+        std::string clips;
+        for (const std::string& clip : c.clips) clips += " --clip " + clip;
+        SCOPED_TRACE(clips + " in " + drawingMode(c.mode).name);
+        scene.clip(c.clips);
+        TransferFunction transfer = opaque("grey", -1.0f, 0.0f);
+        transfer.opacityLow = 0.5f;
+        transfer.opacityHigh = 0.6f;
+        transfer.mode = c.mode;
+        scene.draw(transfer);
+        for (const auto& at : c.row) {
+            SCOPED_TRACE("pixel " + std::to_string(at.first) + " from the centre");
+            EXPECT_TRUE(near(scene.pixel(kPicture / 2 + at.first, kPicture / 2), at.second, 2));
+        }
+    }
+}
+
+namespace {
+
 // The ring is (0.125, 0.125, 1) over the scene; nothing else drawn is that blue.
 bool ringBlue(const unsigned char* p) { return p[2] > p[0] + 100 && p[2] > p[1] + 100; }
 
@@ -701,6 +774,22 @@ TEST(HostRendering, RefusesBadDrawingOptions) {
          "bad --measure '4,5': expected X,Y,Z, a voxel's whole coordinates from 0"},
         {with({"--measure", "1,2,3:4,5,-6"}),
          "bad --measure '4,5,-6': expected X,Y,Z, a voxel's whole coordinates from 0"},
+        {with({"--clip", "sphere:1,2,3"}),
+         "bad --clip 'sphere:1,2,3': expected box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D"},
+        {with({"--clip", "box"}), "bad --clip 'box': expected box:X0,Y0,Z0,X1,Y1,Z1 or plane:NX,NY,NZ,D"},
+        {with({"--clip", "box:1,2,3"}), "bad --clip box '1,2,3': expected 6 numbers separated by commas"},
+        {with({"--clip", "box:0,0,0,8,8,nan"}),
+         "bad --clip box '0,0,0,8,8,nan': expected 6 numbers separated by commas"},
+        {with({"--clip", "box:0,9,0,8,8,8"}),
+         "bad --clip 'box:0,9,0,8,8,8': expected box:X0,Y0,Z0,X1,Y1,Z1 with X0, Y0, Z0 at most X1, Y1, Z1"},
+        {with({"--clip", "box:0,0,0,8,8,8", "--clip", "box:1,1,1,2,2,2"}),
+         "bad --clip 'box:1,1,1,2,2,2': expected one box, given once"},
+        {with({"--clip", "plane:0,0,1"}), "bad --clip plane '0,0,1': expected 4 numbers separated by commas"},
+        {with({"--clip", "plane:0,0,0,4"}),
+         "bad --clip 'plane:0,0,0,4': expected plane:NX,NY,NZ,D with a normal that is not 0"},
+        {with({"--clip", "plane:1,0,0,4", "--clip", "plane:0,1,0,4", "--clip", "plane:0,0,1,4"}),
+         "bad --clip 'plane:0,0,1,4': expected at most 2 planes"},
+        {with({"--clip"}), "--clip needs a value"},
         {{"render", "synthetic:12x", "-o", "out.png"}, "synthetic volume: edge '12x' is not a whole number"},
         {{"demo", "out", "--mode", "flat"}, "bad --mode 'flat': expected composite, mip or iso:LEVEL"},
         {{"demo", "out", "--opacity", "1:0"}, "bad --opacity '1:0': expected LOW:HIGH with LOW below HIGH"},

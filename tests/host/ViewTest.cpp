@@ -595,6 +595,49 @@ TEST(HostView, DrawingOptionsAreWhereTheKeysStart) {
     EXPECT_TRUE(started.rgba == keyed.rgba) << "the options draw otherwise than the keys";
 }
 
+// The clip keys move the faces --clip gives: a viewer whose keys moved a
+// face of the box draws what one started with that box draws, and each key
+// printed the box as --clip takes it.
+TEST(HostView, ClipKeysMoveTheFacesOfTheClipOption) {
+    if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    const std::string volume = writePhantom(folder, 32, 1.0f / kPhantomBallValue);
+    const fs::path whole = folder / "phantom-view-1.png", png = folder / "phantom-view-2.png";
+    const std::vector<std::string> options = {volume, "--size", "320x240", "--window", "0:1", "--opacity", "0:1"};
+    Picture unclipped, keyed;
+    {
+        ViewerUnderXvfb viewer(folder, options);
+        ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+        unclipped = viewer.picture(whole);
+        // The z high face down by 12 voxels, a voxel a key.
+        viewer.press("f f f f f parenleft parenleft parenleft parenleft parenleft parenleft parenleft parenleft "
+                     "parenleft parenleft parenleft parenleft F");
+        keyed = viewer.picture(png);
+        EXPECT_EQ(viewer.quit(), 0) << viewer.log();
+        const std::string log = viewer.log();
+        const std::size_t start = log.find("clip face: ");
+        ASSERT_NE(start, std::string::npos) << log;
+        std::string moves;
+        for (int z = 30; z >= 19; --z) moves += "clip: box:0,0,0,31,31," + std::to_string(z) + "\n";
+        EXPECT_EQ(log.substr(start), "clip face: x high\nclip face: y low\nclip face: y high\nclip face: z low\n"
+                                         "clip face: z high\n" +
+                                         moves + "clip face: z low\nwrote " + png.string() + "\n");
+        fs::remove(whole);
+        fs::remove(png);
+    }
+    std::vector<std::string> clipped = options;
+    clipped.insert(clipped.end(), {"--clip", "box:0,0,0,31,31,19"});
+    ViewerUnderXvfb viewer(folder, clipped);
+    ASSERT_FALSE(viewer.window().empty()) << "no window appeared";
+    const Picture started = viewer.picture(whole);
+    EXPECT_EQ(viewer.quit(), 0);
+    ASSERT_EQ(keyed.width, 320u);
+    ASSERT_EQ(started.width, 320u);
+    EXPECT_GT(changedPixels(unclipped, keyed), 320u * 240 / 100) << "the clip keys did not change the picture";
+    EXPECT_TRUE(started.rgba == keyed.rgba) << "the clip option draws otherwise than the keys";
+}
+
 // Once it has a display, the viewer fails to import a volume in the line
 // every command writes for it.
 TEST(HostView, FailsToImportInTheLinesOfEveryCommand) {

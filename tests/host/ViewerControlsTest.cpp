@@ -55,7 +55,18 @@ struct KeyCase {
     TransferFunction start;   // the transfer function the viewer starts with
     const char* select = "";  // the --select rule the viewer starts with
     float valueScale = 1.0f;  // the data's highest w
+    const char* clip = "";    // the --clip values the viewer starts with, separated by spaces
 };
+
+// The clipping of --clip values separated by spaces.
+Clipping clippingOf(const std::string& clips) {
+    DrawingRequest request;
+    std::vector<std::string> args;
+    for (const std::string& clip : split(clips, ' '))
+        if (!clip.empty()) args.insert(args.end(), {"--clip", clip});
+    for (std::size_t i = 0; i < args.size(); ++i) parseDrawingOption(args, i, request, kClipOption);
+    return request.clipping;
+}
 
 const KeyCase kKeyCases[] = {
     {"NextColormap", "c", "colour map: viridis\n", "", KeyEffect::TransferChanged, {}},
@@ -117,6 +128,26 @@ const KeyCase kKeyCases[] = {
     {"WindowLowEndBelowTheDataStepsUpAndBack", ".,,", "window: -0.45:1\nwindow: -0.5:1\nwindow: -0.5:1\n", "",
      KeyEffect::Unchanged, transferWith(-0.5f, 1, 0, 1), "", 0.9f},
     // Off the multiples of the step the next multiple is taken, the data's end at the top.
+    // The clip faces of the row of 22 x 1 x 1 voxels, moved a voxel at a
+    // time; the box starts as the volume's, printed as --clip takes it.
+    {"ClipFacesGoRound", "fffffff",
+     "clip face: x high\nclip face: y low\nclip face: y high\nclip face: z low\nclip face: z high\n"
+     "clip face: x low\nclip face: x high\n",
+     "", KeyEffect::Unchanged, {}},
+    {"ClipLowFaceUp", ")", "clip: box:1,0,0,21,0,0\n", "", KeyEffect::ClippingChanged, {}},
+    {"ClipHighFaceDown", "f((", "clip face: x high\nclip: box:0,0,0,20,0,0\nclip: box:0,0,0,19,0,0\n", "",
+     KeyEffect::ClippingChanged, {}},
+    {"ClipLowFaceStopsAtTheVolumesSide", "(", "clip: box:0,0,0,21,0,0\n", "", KeyEffect::Unchanged, {}},
+    {"ClipHighFaceStopsAtTheVolumesSide", "f)", "clip face: x high\nclip: box:0,0,0,21,0,0\n", "",
+     KeyEffect::Unchanged, {}},
+    {"ClipFacesKeepAVoxelBetweenThem", "ff)", "clip face: x high\nclip face: y low\nclip: box:0,0,0,21,0,0\n", "",
+     KeyEffect::Unchanged, {}},
+    {"ClipBoxGivenMoves", ")", "clip: box:3,0,0,9,0,0\n", "", KeyEffect::ClippingChanged, {}, "", 1.0f,
+     "box:2,0,0,9,0,0"},
+    {"ClipFacesGoOnToThePlanes", "Ff)", "clip face: plane 1\nclip face: x low\nclip: box:1,0,0,21,0,0\n", "",
+     KeyEffect::ClippingChanged, {}, "", 1.0f, "plane:0,0,2,3"},
+    {"ClipPlaneMovesAlongItsNormal", "F))(", "clip face: plane 2\nclip: plane:-1,0,0,-5\nclip: plane:-1,0,0,-4\n"
+     "clip: plane:-1,0,0,-5\n", "", KeyEffect::ClippingChanged, {}, "", 1.0f, "plane:0,0,2,3 plane:-1,0,0,-6"},
     {"OpacityOffTheStepsToTheDatasTop", "+++", "opacity: 0:0.85\nopacity: 0:0.9\nopacity: 0:0.9\n", "",
      KeyEffect::Unchanged, transferWith(0, 0.9f, 0, 0.83f), "", 0.9f},
 };
@@ -130,7 +161,7 @@ TEST_P(ViewerKeys, PrintTheNewValueAndSayWhatToRedraw) {
     TestEnvironment environment;
     captureConsole([&] { loadField(environment, steppedRow(c.valueScale), Vector(1, 1, 1)); });
     const SelectionRule rule = *c.select ? parseSelection(c.select) : SelectionRule();
-    ViewerControls controls(environment, c.start, kColormaps, rule);
+    ViewerControls controls(environment, c.start, kColormaps, rule, clippingOf(c.clip));
     std::ostringstream out, err;
     KeyEffect effect = KeyEffect::NotMine;
     for (const char* key = c.keys; *key; ++key) effect = controls.press(static_cast<unsigned char>(*key), out, err);
@@ -163,6 +194,30 @@ TEST(ViewerModeKey, GoesRoundEveryModeAsTheCommandLineNamesIt) {
     }
     EXPECT_EQ(shown.size(), drawingModes().size());
     EXPECT_EQ(controls.transfer().mode, TransferFunction().mode);
+}
+
+// What a clip key prints is the clipping it leaves, as --clip takes it.
+TEST(ViewerClipKeys, PrintTheClipAsTheCommandLineTakesIt) {
+    TestEnvironment environment;
+    captureConsole([&] { loadField(environment, steppedRow(), Vector(1, 1, 1)); });
+    ViewerControls controls(environment, TransferFunction(), kColormaps, SelectionRule(), clippingOf("plane:1,2,2,3"));
+    for (const char* keys : {")", "f((", "FF)"}) {
+        std::ostringstream out, err;
+        for (const char* key = keys; *key; ++key) controls.press(static_cast<unsigned char>(*key), out, err);
+        const std::vector<std::string> lines = split(out.str(), '\n');
+        const std::string prefix = "clip: ", line = lines[lines.size() - 2];
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        const Clipping printed = clippingOf(line.substr(prefix.size()));
+        const Clipping& clipping = controls.clipping();
+        if (printed.box) {
+            EXPECT_EQ(*printed.box, *clipping.box) << line;
+        }
+        for (std::size_t k = 0; k < printed.planes.size(); ++k) {
+            for (std::size_t a = 0; a < 3; ++a)
+                EXPECT_NEAR(printed.planes[k].normal[a], clipping.planes[0].normal[a], 1e-5f) << line;
+            EXPECT_NEAR(printed.planes[k].offset, clipping.planes[0].offset, 1e-5f) << line;
+        }
+    }
 }
 
 // Every key the list names does something: the window's own keys are left

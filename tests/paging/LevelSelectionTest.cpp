@@ -180,6 +180,31 @@ TEST(LevelSelection, SkipsBricksWhoseValuesCannotShowButLooksBeneathThoseThatCou
     EXPECT_TRUE(far.empty());
 }
 
+// Bricks the clipping cuts away are left out as hidden ones are, and not
+// looked beneath: the cut covers what the clipping keeps, whichever side.
+TEST(LevelSelection, LeavesOutBricksTheClippingCutsAway) {
+    struct Case {
+        double keptFrom, keptTo;  // the x the clipping keeps
+        double voxels;            // what the cut holds
+    };
+    const Case cases[] = {{0, 128, 128.0 * kEdge * kEdge}, {100, 256, 160.0 * kEdge * kEdge}, {300, 400, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keptFrom) + " to " + std::to_string(c.keptTo));
+        SelectionOptions options;
+        std::size_t asked = 0;
+        options.clippedAway = [&](const std::array<std::array<double, 3>, 2>& r) {
+            ++asked;
+            return r[1][0] <= c.keptFrom || r[0][0] >= c.keptTo;
+        };
+        const auto bricks = selectBricks(kSource, {orthographic(256, 256), 256, 256}, centred(), options);
+        const std::size_t looked = asked;
+        EXPECT_TRUE(isCut(kLayout, bricks, c.voxels));
+        for (const SelectedBrick& b : bricks) EXPECT_FALSE(options.clippedAway(kLayout.region(b.key)));
+        // Fewer looks than the 4681 bricks of every level.
+        EXPECT_LT(looked, std::size_t(4681)) << "bricks beneath clipped ones were looked at";
+    }
+}
+
 // With room for fewer bricks than the view asks for, those whose voxels
 // cover the fewest pixels stay coarser; the cut still covers the volume.
 TEST(LevelSelection, StaysWithinTheRoomGivenCoarseningWhatMattersLeast) {

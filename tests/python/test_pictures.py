@@ -51,6 +51,10 @@ RENDER_CASES = [
                                                        "--measure", "1,2,3:20,15,22"],
      {"overlays": "none", "scale_bar": True, "axes": True, "measure": ((1, 2, 3), (20, 15, 22))}),
     ("a measure as text over the ring", ["--measure", "0,0,0:27,19,23"], {"measure": "0,0,0:27,19,23"}),
+    ("clipped by a box and a plane", ["--clip", "box:2,2,2,20,16,20", "--clip", "plane:1,0,1,14"],
+     {"clip": ["box:2,2,2,20,16,20", "plane:1,0,1,14"]}),
+    ("a surface cut by a plane given as text", ["--mode", "iso:0.5", "--clip", "plane:0,0,-1,-14"],
+     {"mode": "iso:0.5", "clip": "plane:0,0,-1,-14"}),
 ]
 
 
