@@ -11,7 +11,7 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "StoreTree.h"
+#include "StoreFiles.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;

@@ -17,9 +17,8 @@
 
 #include "PagingTestSources.h"
 #include "ScratchFolder.h"
+#include "StoreFiles.h"
 #include "paging/StoreSource.h"
-#include "store/ArrayMetadata.h"
-#include "store/Codecs.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;
@@ -147,16 +146,6 @@ std::string olderRangesFile() {
     return text;
 }
 
-// Chunk (z, y, x) of level 0 rewritten, as another Zarr writer would, with
-// every voxel the type's largest.
-void rewriteChunkBright(const fs::path& store, int z, int y, int x) {
-    const store::ArrayMetadata array = store::parseZarray(readFile(store / "0/.zarray"), ".zarray");
-    const std::vector<std::uint16_t> bright(std::size_t(array.chunkBytes() / 2), 65535);
-    const store::Bytes chunk = store::encodeChunk(array.chunkCoding(), bright.data(), bright.size() * 2);
-    writeFile(store / "0" / std::to_string(z) / std::to_string(y) / std::to_string(x),
-              std::string(chunk.begin(), chunk.end()));
-}
-
 }  // namespace
 
 // The ranges convert writes bound every brick's values and, below it, those
@@ -183,7 +172,7 @@ TEST(StoreSource, RangesBoundTheBricksAndEverythingBeneathThem) {
                  if (entry.is_regular_file()) writeFile(entry.path(), olderRangesFile());
          },
          Narrow::None},
-        {"chunk rewritten bright", [](const fs::path& path) { rewriteChunkBright(path, 0, 0, 0); }, Narrow::Some},
+        {"chunk rewritten bright", [](const fs::path& path) { rewriteChunkWithLargestValues(path / "0", "0/0/0"); }, Narrow::Some},
         {"chunk file touched",
          [](const fs::path& path) {
              const fs::path chunk = path / "0/0/1/3";

@@ -29,7 +29,7 @@
 #include "ChildProcess.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
-#include "StoreTree.h"
+#include "StoreFiles.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "ScratchFolder.h"
 #include "StoreTestSupport.h"
-#include "StoreTree.h"
+#include "StoreFiles.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;
