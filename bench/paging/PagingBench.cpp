@@ -144,9 +144,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("LoadZoomedViewEveryCore", [](benchmark::State& s) { loadZoomed(s, 0); })
         ->Unit(benchmark::kMillisecond);
     const RangedStores stores;
-    benchmark::RegisterBenchmark("OpenStoreWithCheckedRanges", [&](benchmark::State& s) { openStore(s, stores.withRanges()); })
+    benchmark::RegisterBenchmark("OpenStoreWithCheckedRanges",
+                                 [&](benchmark::State& s) { openStore(s, stores.withRanges()); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("OpenStoreWithoutRanges", [&](benchmark::State& s) { openStore(s, stores.withoutRanges()); })
+    benchmark::RegisterBenchmark("OpenStoreWithoutRanges",
+                                 [&](benchmark::State& s) { openStore(s, stores.withoutRanges()); })
         ->Unit(benchmark::kMillisecond);
     RatioReporter& reporter = runBenchmarks(argc, argv, {"--benchmark_min_time=0.5"});
     auto& t = reporter.timings;

@@ -192,7 +192,8 @@ void StoreSource::readChunkRanges() {
     try {
         for (std::size_t k = choice_.firstLevel; k < d.levels.size(); ++k) {
             const Extent grid = chunkGrid(d.levels[k]);
-            for (const store::ChunkRange& r : store::readChunkRanges(rangedLevel(k), choice_.timePoint, choice_.channel))
+            for (const store::ChunkRange& r :
+                 store::readChunkRanges(rangedLevel(k), choice_.timePoint, choice_.channel))
                 chunkRanges_[k][chunkIndex(grid, std::int64_t(r.x), std::int64_t(r.y), std::int64_t(r.z))] =
                     inSamples(r.low, r.high);
         }

@@ -54,7 +54,9 @@ bool sameStamp(const ChunkFileStamp& a, const ChunkFileStamp& b) {
 // (fileZ) of the level's grid of files named once, each as it is now.
 bool filesUnchanged(const RangedLevel& level, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
                     const BandChunkRanges& band, const std::string& path) {
-    const auto filesAlong = [&](std::size_t a) { return (level.chunkGrid[a] + level.fileChunks[a] - 1) / level.fileChunks[a]; };
+    const auto filesAlong = [&](std::size_t a) {
+        return (level.chunkGrid[a] + level.fileChunks[a] - 1) / level.fileChunks[a];
+    };
     if (band.files.size() != filesAlong(1) * filesAlong(2))
         throw StoreError(path + ": does not name every chunk file of its band");
     for (std::size_t i = 0; i < band.files.size(); ++i) {

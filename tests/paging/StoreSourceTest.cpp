@@ -164,7 +164,8 @@ TEST(StoreSource, RangesBoundTheBricksAndEverythingBeneathThem) {
     const Case cases[] = {
         {"written", [](const fs::path&) {}, Narrow::All},
         {"removed", [](const fs::path& path) { fs::remove_all(path / ".brickvis-ranges"); }, Narrow::None},
-        {"damaged", [](const fs::path& path) { writeFile(path / ".brickvis-ranges/0/0.0.0", "BVRANGE2 and then nothing"); },
+        {"damaged",
+         [](const fs::path& path) { writeFile(path / ".brickvis-ranges/0/0.0.0", "BVRANGE2 and then nothing"); },
          Narrow::None},
         {"older format",
          [](const fs::path& path) {
@@ -172,7 +173,8 @@ TEST(StoreSource, RangesBoundTheBricksAndEverythingBeneathThem) {
                  if (entry.is_regular_file()) writeFile(entry.path(), olderRangesFile());
          },
          Narrow::None},
-        {"chunk rewritten bright", [](const fs::path& path) { rewriteChunkWithLargestValues(path / "0", "0/0/0"); }, Narrow::Some},
+        {"chunk rewritten bright", [](const fs::path& path) { rewriteChunkWithLargestValues(path / "0", "0/0/0"); },
+         Narrow::Some},
         {"chunk file touched",
          [](const fs::path& path) {
              const fs::path chunk = path / "0/0/1/3";

@@ -86,7 +86,8 @@ TEST(ChunkRanges, ABandHoldsWhileItsFilesAreAsWrittenAndIsRefusedWhenItContradic
         c.change(text);
         writeFile(band, text);
         std::size_t read = 0;
-        const std::string refused = refusal([&] { read = store::readChunkRanges(rangedLevelZero(reader), 0, 0).size(); });
+        const std::string refused =
+            refusal([&] { read = store::readChunkRanges(rangedLevelZero(reader), 0, 0).size(); });
         EXPECT_EQ(refused, c.refusal.empty() ? "(accepted)" : band + c.refusal);
         EXPECT_EQ(read, c.ranges);
     }
