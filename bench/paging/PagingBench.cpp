@@ -3,16 +3,25 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "BenchSupport.h"
+#include "ScratchFolder.h"
 #include "paging/BrickCache.h"
 #include "paging/LevelSelection.h"
 #include "paging/MemorySlots.h"
+#include "paging/StoreSource.h"
 #include "paging/SyntheticSource.h"
+#include "store/StoreWriter.h"
 
 // synthetic:65536 (2.8e14 voxels) at 800 x 600: the cut of the whole volume
 // chosen with a cold and with a warm memory of brick bounds, and a zoom into
 // a 256^3 region of it loaded to full detail on every core against on one
 // thread, run side by side; the ratios and the zoom's levels are printed.
+// And a store of 4096 chunk files at level 0 (the grid of a 1024^3 store in
+// chunks of 64^3) opened for drawing with its chunk ranges, each chunk file
+// stat'ed to see that the ranges still hold, against the same store without
+// them.
 
 using namespace paging;
 
@@ -81,6 +90,39 @@ void loadZoomed(benchmark::State& state, unsigned threads) {
     state.counters["bricks"] = double(needed.size());
 }
 
+// 256^3 u8 voxels in chunks of 16^3, twice: once with its chunk ranges and
+// once without.
+class RangedStores {
+public:
+    RangedStores() {
+        store::StoreImage image;
+        image.shape = {1, 1, kEdge, kEdge, kEdge};
+        store::StoreOptions options;
+        options.chunks = {16, 16, 16};
+        std::vector<std::uint8_t> voxels(std::size_t(kEdge * kEdge * kEdge));
+        for (std::size_t i = 0; i < voxels.size(); ++i) voxels[i] = std::uint8_t(i / (kEdge * kEdge));
+        for (const std::string& path : {withRanges(), withoutRanges()}) {
+            store::StoreWriter writer(path, image, options);
+            writer.write(0, 0, 0, kEdge, voxels.data());
+            writer.finish();
+        }
+        std::filesystem::remove_all(withoutRanges() + "/.brickvis-ranges");
+    }
+    std::string withRanges() const { return scratch_ / "ranged.ome.zarr"; }
+    std::string withoutRanges() const { return scratch_ / "plain.ome.zarr"; }
+
+private:
+    static constexpr std::uint64_t kEdge = 256;
+    ScratchFolder scratch_;
+};
+
+void openStore(benchmark::State& state, const std::string& path) {
+    for (auto _ : state) {
+        const StoreSource source(store::StoreReader(path), StoreImageChoice{});
+        benchmark::DoNotOptimize(source.ranges(BrickKey{0, 0, 0, 0}));
+    }
+}
+
 void printZoomLevels() {
     const SyntheticSource source(kParameters);
     std::map<int, int> levels;
@@ -101,6 +143,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("LoadZoomedViewEveryCore", [](benchmark::State& s) { loadZoomed(s, 0); })
         ->Unit(benchmark::kMillisecond);
+    const RangedStores stores;
+    benchmark::RegisterBenchmark("OpenStoreWithCheckedRanges",
+                                 [&](benchmark::State& s) { openStore(s, stores.withRanges()); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("OpenStoreWithoutRanges",
+                                 [&](benchmark::State& s) { openStore(s, stores.withoutRanges()); })
+        ->Unit(benchmark::kMillisecond);
     RatioReporter& reporter = runBenchmarks(argc, argv, {"--benchmark_min_time=0.5"});
     auto& t = reporter.timings;
     if (t.count("SelectWholeVolumeCold") && t.count("SelectWholeVolumeWarm"))
@@ -109,6 +158,9 @@ int main(int argc, char** argv) {
     if (t.count("LoadZoomedViewOneThread") && t.count("LoadZoomedViewEveryCore"))
         std::printf("Loading a view on every core: %.1f times faster than on one thread\n",
                     t["LoadZoomedViewOneThread"].real / t["LoadZoomedViewEveryCore"].real);
+    if (t.count("OpenStoreWithCheckedRanges") && t.count("OpenStoreWithoutRanges"))
+        std::printf("Opening a store of 4096 chunk files with its ranges checked: %.2f ms more than without ranges\n",
+                    (t["OpenStoreWithCheckedRanges"].real - t["OpenStoreWithoutRanges"].real) * 1e3);
     printZoomLevels();
     return 0;
 }

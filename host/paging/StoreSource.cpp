@@ -166,8 +166,26 @@ ValueRange StoreSource::inSamples(double low, double high) const {
     return range;
 }
 
-// Ranges files that are damaged are left out: the bounds are then the
-// type's, wide but never wrong.
+store::RangedLevel StoreSource::rangedLevel(std::size_t storeLevel) const {
+    const store::StoreLevel& level = reader_.description().levels[storeLevel];
+    const Extent grid = chunkGrid(level);
+    store::RangedLevel ranged;
+    ranged.imageFolder = reader_.description().path;
+    ranged.levelPath = level.path;
+    ranged.chunkGrid = {std::uint64_t(grid[2]), std::uint64_t(grid[1]), std::uint64_t(grid[0])};
+    for (int a = 2; a >= 0; --a)
+        ranged.fileChunks.push_back(level.files[roleOfAxis(a)] / level.chunks[roleOfAxis(a)]);
+    const std::uint64_t perT = level.files[std::size_t(AxisRole::T)], perC = level.files[std::size_t(AxisRole::C)];
+    ranged.filePath = [this, storeLevel, perT, perC](std::uint64_t t, std::uint64_t c, std::uint64_t z, std::uint64_t y,
+                                                     std::uint64_t x) {
+        return reader_.filePath(storeLevel, {t / perT, c / perC, z, y, x});
+    };
+    return ranged;
+}
+
+// Ranges files that are damaged are left out, and so are those of a band
+// whose chunk files were rewritten since: the bounds are then the type's,
+// wide but never wrong.
 void StoreSource::readChunkRanges() {
     const store::StoreDescription& d = reader_.description();
     chunkRanges_.resize(d.levels.size());
@@ -175,8 +193,7 @@ void StoreSource::readChunkRanges() {
         for (std::size_t k = choice_.firstLevel; k < d.levels.size(); ++k) {
             const Extent grid = chunkGrid(d.levels[k]);
             for (const store::ChunkRange& r :
-                 store::readChunkRanges(d.path, d.levels[k].path, choice_.timePoint, choice_.channel,
-                                        {std::uint64_t(grid[2]), std::uint64_t(grid[1]), std::uint64_t(grid[0])}))
+                 store::readChunkRanges(rangedLevel(k), choice_.timePoint, choice_.channel))
                 chunkRanges_[k][chunkIndex(grid, std::int64_t(r.x), std::int64_t(r.y), std::int64_t(r.z))] =
                     inSamples(r.low, r.high);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paging/BrickSource.h"
+#include "store/ChunkRanges.h"
 #include "store/StoreReader.h"
 
 namespace paging {
@@ -40,9 +41,10 @@ struct StoreImageChoice {
 // chunk of every level (store/ChunkRanges.h): a brick's own values are
 // bounded by those of the chunks it reads, and everything beneath it by
 // those of the finest level's chunks under it with its apron, since every
-// coarser voxel is a mean (or one) of those. Without them, or where they
-// leave a chunk out, the bounds are the whole range of the type, which is
-// never narrower than the values.
+// coarser voxel is a mean (or one) of those. Without them, where they
+// leave a chunk out, or for a band of chunk files another program rewrote
+// since, the bounds are the whole range of the type, which is never
+// narrower than the values.
 class StoreSource : public BrickSource {
 public:
     // Throws std::invalid_argument for a choice outside the store.
@@ -74,6 +76,7 @@ private:
     void toSamples(const unsigned char* stored, std::size_t count, void* out) const;
     ValueRange defaultWindow() const;
     void readChunkRanges();
+    store::RangedLevel rangedLevel(std::size_t storeLevel) const;
     // The bounds of the store voxels of a box of a store level, from its chunks' ranges.
     std::optional<ValueRange> boxRange(std::size_t storeLevel, const VoxelBox& box) const;
     ValueRange wholeRange() const;

@@ -239,4 +239,12 @@ void StoreReader::read(std::size_t level, const StoreBox& box, void* voxels, boo
     arrays_[level].read(offset, size, voxels, inParallel);
 }
 
+std::string StoreReader::filePath(std::size_t level, const Extents& fileIndex) const {
+    std::vector<std::uint64_t> gridIndex;
+    for (std::size_t role = 0; role < kRoles; ++role)
+        if (description_.hasAxis(static_cast<AxisRole>(role))) gridIndex.push_back(fileIndex[role]);
+    const ZarrArray& array = arrays_.at(level);
+    return array.folder() + "/" + chunkKey(array.metadata(), gridIndex);
+}
+
 }  // namespace store

@@ -72,6 +72,10 @@ public:
     // may read at once; inParallel false decodes on the calling thread alone.
     void read(std::size_t level, const StoreBox& box, void* voxels, bool inParallel = true) const;
 
+    // The path of a level's file (chunk or shard) at an index of its grid
+    // of files along t, c, z, y, x, whether it exists or not.
+    std::string filePath(std::size_t level, const Extents& fileIndex) const;
+
 private:
     StoreDescription description_;
     std::vector<class ZarrArray> arrays_;

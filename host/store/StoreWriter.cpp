@@ -189,13 +189,34 @@ void writeTextFile(const std::string& path, const std::string& text) {
     writeWholeFile(path, Bytes(text.begin(), text.end()));
 }
 
+// One file of chunks: the chunk alone, or the shard of them with its index.
+void writeChunkFile(const ArrayMetadata& array, const std::string& path, const std::vector<Bytes>& encoded) {
+    if (!array.sharding) return writeWholeFile(path, encoded.front());
+    const Sharding& sharding = *array.sharding;
+    const ShardIndexCoding coding{sharding.indexBigEndian, sharding.indexChecksum, sharding.indexAtStart};
+    std::uint64_t offset = coding.atStart ? shardIndexBytes(encoded.size(), coding) : 0;
+    std::vector<ShardEntry> entries(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i].empty()) continue;
+        entries[i] = {offset, encoded[i].size()};
+        offset += encoded[i].size();
+    }
+    const Bytes index = encodeShardIndex(entries, coding);
+    Bytes shard;
+    shard.reserve(std::size_t(offset) + index.size());
+    if (coding.atStart) shard = index;
+    for (const Bytes& bytes : encoded) shard.insert(shard.end(), bytes.begin(), bytes.end());
+    if (!coding.atStart) shard.insert(shard.end(), index.begin(), index.end());
+    writeWholeFile(path, shard);
+}
+
 }  // namespace
 
 // The chunk ranges of a band of files, gathered as its files are encoded
 // on the queue's threads and written by the thread that encodes its last.
 struct BandRanges {
     std::mutex lock;
-    std::vector<ChunkRange> ranges;
+    BandChunkRanges band;
     std::size_t filesLeft = 0;
 };
 
@@ -241,7 +262,7 @@ private:
     void encodeFile(std::size_t level, const Band& band, std::uint64_t t, std::uint64_t c, std::uint64_t fileY,
                     std::uint64_t fileX, BandRanges& bandRanges);
     void addRanges(std::size_t level, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
-                   std::vector<ChunkRange> ranges, BandRanges& bandRanges);
+                   const ChunkFileStamp& file, std::vector<ChunkRange> ranges, BandRanges& bandRanges);
     std::string fileKey(const LevelPlan& plan, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
                         std::uint64_t fileY, std::uint64_t fileX) const;
     void makeParentFolder(const std::string& path);
@@ -515,7 +536,6 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
                 if (range.low <= range.high) ranges.push_back(range);
                 encoded[(iz * perY + iy) * perX + ix] = encodeChunk(plan.array.chunkCoding(), chunk.data(), chunkBytes);
             }
-    addRanges(level, t, c, fileZ, std::move(ranges), bandRanges);
     if (level == 0 && low <= high) {
         const std::lock_guard<std::mutex> lock(rangeLock_);
         low_[c] = std::min(low_[c], low);
@@ -523,37 +543,26 @@ void StoreWriting::encodeFile(std::size_t level, const Band& band, std::uint64_t
     }
     const std::string path = fileKey(plan, t, c, fileZ, fileY, fileX);
     makeParentFolder(path);
-    if (!plan.array.sharding) return writeWholeFile(path, encoded.front());
-    const Sharding& sharding = *plan.array.sharding;
-    const ShardIndexCoding coding{sharding.indexBigEndian, sharding.indexChecksum, sharding.indexAtStart};
-    std::uint64_t offset = coding.atStart ? shardIndexBytes(encoded.size(), coding) : 0;
-    std::vector<ShardEntry> entries(encoded.size());
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i].empty()) continue;
-        entries[i] = {offset, encoded[i].size()};
-        offset += encoded[i].size();
-    }
-    const Bytes index = encodeShardIndex(entries, coding);
-    Bytes shard;
-    shard.reserve(std::size_t(offset) + index.size());
-    if (coding.atStart) shard = index;
-    for (const Bytes& bytes : encoded) shard.insert(shard.end(), bytes.begin(), bytes.end());
-    if (!coding.atStart) shard.insert(shard.end(), index.begin(), index.end());
-    writeWholeFile(path, shard);
+    writeChunkFile(plan.array, path, encoded);
+    // Stamped once closed: what a reader of the ranges finds unless the file is rewritten.
+    const std::optional<ChunkFileStamp> stamp = stampOfChunkFile(path, fileZ, fileY, fileX);
+    if (!stamp) throw StoreError(path + ": cannot be examined once written");
+    addRanges(level, t, c, fileZ, *stamp, std::move(ranges), bandRanges);
 }
 
-// The band's ranges file is written once its last file is encoded.
+// The band's ranges file is written once its last file is written.
 void StoreWriting::addRanges(std::size_t level, std::uint64_t t, std::uint64_t c, std::uint64_t fileZ,
-                             std::vector<ChunkRange> ranges, BandRanges& bandRanges) {
+                             const ChunkFileStamp& file, std::vector<ChunkRange> ranges, BandRanges& bandRanges) {
     {
         const std::lock_guard<std::mutex> lock(bandRanges.lock);
-        bandRanges.ranges.insert(bandRanges.ranges.end(), ranges.begin(), ranges.end());
+        bandRanges.band.files.push_back(file);
+        bandRanges.band.ranges.insert(bandRanges.band.ranges.end(), ranges.begin(), ranges.end());
         if (--bandRanges.filesLeft > 0) return;
     }
     const std::string path =
         chunkRangesFolder(folder_, levels_[level].path) + "/" + chunkRangesFileName(t, c, fileZ);
     makeParentFolder(path);
-    writeTextFile(path, chunkRangesText(std::move(bandRanges.ranges)));
+    writeTextFile(path, chunkRangesText(std::move(bandRanges.band)));
 }
 
 void StoreWriting::writeMetadata() {

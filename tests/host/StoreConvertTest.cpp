@@ -11,6 +11,7 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "StoreFiles.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;
@@ -68,12 +69,12 @@ TEST(HostStores, TheStoreIsTheSameOnAnyNumberOfThreads) {
     writeRamp(scratch / "ramp.raw");
     const std::vector<std::string> layout = {"--ome-zarr", "0.5", "--chunks", "4,4,2", "--shards", "2,1,2"};
     expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"all.ome.zarr"})), scratch.path()));
-    const std::map<std::string, std::string> onAll = treeOf(scratch / "all.ome.zarr");
+    const std::map<std::string, std::string> onAll = storeTreeOf(scratch / "all.ome.zarr");
     for (const char* threads : {"1", "3", "64"}) {
         SCOPED_TRACE(threads);
         expectSuccess(runBrickvis(joined(joined({"convert"}, kRampRaw), joined(layout, {"--threads", threads, "t.ome.zarr"})),
                                   scratch.path()));
-        EXPECT_EQ(treeOf(scratch / "t.ome.zarr"), onAll);
+        EXPECT_EQ(storeTreeOf(scratch / "t.ome.zarr"), onAll);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "StoreFiles.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;
@@ -174,6 +175,24 @@ TEST(StoreRendering, AChunkThatCannotBeReadWhileDrawingStopsRenderInOneLine) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
     }
+}
+
+// A chunk that convert wrote empty, rewritten bright by another Zarr writer
+// after the ranges were written: render draws it, as the pair converted from
+// the rewritten store shows it, instead of skipping it as empty.
+TEST(StoreRendering, AChunkRewrittenByAnotherWriterIsDrawn) {
+    const ScratchFolder scratch;
+    // Empty but for chunks x 0, so the bricks from x 32 on hold zeros alone;
+    // the window is the whole type, as for the rewritten chunk.
+    writeStore(scratch.path() / "v.ome.zarr",
+               {store::DataType::U8, 96, 40, 40, [](int x, int, int) { return x < 16 ? 1.0 : 0.0; }});
+    const std::vector<std::string> figure = {"--overlays", "none"};
+    const Picture before = render(scratch, "v.ome.zarr", figure);
+    rewriteChunkWithLargestValues(scratch.path() / "v.ome.zarr/0", "1/1/4");
+    const Picture after = render(scratch, "v.ome.zarr", figure);
+    ASSERT_EQ(runBrickvis(quietly({"convert", "v.ome.zarr", "v.datavolume.brk"}), scratch.path()).status, 0);
+    expectTheSamePicture(after, render(scratch, "v.datavolume.brk", figure));
+    EXPECT_GT(differenceOf(after, before).percentile99, 16);
 }
 
 // A store of two channels is drawn one channel at a time, chosen as convert

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PagingTestSources.h"
 #include "ScratchFolder.h"
+#include "StoreFiles.h"
 #include "paging/StoreSource.h"
 #include "store/StoreWriter.h"
 
@@ -132,21 +135,63 @@ TEST(StoreSource, BricksHoldTheStoreLevelsOrTheirNearestVoxels) {
     }
 }
 
+namespace {
+
+// The older ranges file of a band: chunk (0, 0, 0) said to hold zeros
+// alone, with no chunk files named.
+std::string olderRangesFile() {
+    std::string text = "BVRANGE1" + std::string(3 * 8, '\0');
+    const double zero = 0.0;
+    for (int i = 0; i < 2; ++i) text.append(reinterpret_cast<const char*>(&zero), 8);
+    return text;
+}
+
+}  // namespace
+
 // The ranges convert writes bound every brick's values and, below it, those
 // of every finer brick under it, and are narrower than the type. Without
-// them, or with a damaged file of them, the bounds are the type's whole range.
+// them, with a damaged file of them or files of the older format that named
+// no chunk files, the bounds are the type's whole range; a band whose chunk
+// file was rewritten, touched or removed since has the type's range too,
+// and the other bands keep theirs.
 TEST(StoreSource, RangesBoundTheBricksAndEverythingBeneathThem) {
-    enum class Ranges { Written, Removed, Damaged };
-    for (Ranges kind : {Ranges::Written, Ranges::Removed, Ranges::Damaged}) {
-        SCOPED_TRACE(int(kind));
+    enum class Narrow { All, Some, None };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        Narrow narrow;
+    };
+    const Case cases[] = {
+        {"written", [](const fs::path&) {}, Narrow::All},
+        {"removed", [](const fs::path& path) { fs::remove_all(path / ".brickvis-ranges"); }, Narrow::None},
+        {"damaged",
+         [](const fs::path& path) { writeFile(path / ".brickvis-ranges/0/0.0.0", "BVRANGE2 and then nothing"); },
+         Narrow::None},
+        {"older format",
+         [](const fs::path& path) {
+             for (const auto& entry : fs::recursive_directory_iterator(path / ".brickvis-ranges"))
+                 if (entry.is_regular_file()) writeFile(entry.path(), olderRangesFile());
+         },
+         Narrow::None},
+        {"chunk rewritten bright", [](const fs::path& path) { rewriteChunkWithLargestValues(path / "0", "0/0/0"); },
+         Narrow::Some},
+        {"chunk file touched",
+         [](const fs::path& path) {
+             const fs::path chunk = path / "0/0/1/3";
+             fs::last_write_time(chunk, fs::last_write_time(chunk) + std::chrono::seconds(1));
+         },
+         Narrow::Some},
+        {"chunk file removed", [](const fs::path& path) { fs::remove(path / "0/0/2/1"); }, Narrow::Some},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const ScratchFolder scratch;
         const fs::path path = scratch.path() / "v.ome.zarr";
         writeStore(path, {16, 16, 16});
-        if (kind == Ranges::Removed) fs::remove_all(path / ".brickvis-ranges");
-        if (kind == Ranges::Damaged) writeFile(path / ".brickvis-ranges/0/0.0.0", "BVRANGE1 and then nothing");
+        c.change(path);
         const StoreSource source = openSource(path);
         const BrickLayout& layout = source.layout();
-        std::size_t narrower = 0;
+        std::size_t narrower = 0, bricks = 0;
         for (const BrickKey& key : paging_test::allBricks(layout)) {
             const BrickRanges ranges = source.ranges(key);
             const std::vector<std::uint16_t> brick = readBrick(source, key);
@@ -154,16 +199,15 @@ TEST(StoreSource, RangesBoundTheBricksAndEverythingBeneathThem) {
             EXPECT_LE(ranges.brick.low, values.low);
             EXPECT_GE(ranges.brick.high, values.high);
             narrower += ranges.below.high < 1.0f && ranges.brick.high < 1.0f;
+            ++bricks;
             for (const BrickKey& child : layout.children(key)) {
                 const ValueRange beneath = source.ranges(child).below;
                 EXPECT_LE(ranges.below.low, beneath.low);
                 EXPECT_GE(ranges.below.high, beneath.high);
             }
-            if (kind != Ranges::Written) {
-                EXPECT_EQ(ranges.below.high, 1.0f);
-            }
         }
-        EXPECT_EQ(narrower > 0, kind == Ranges::Written);
+        const Narrow found = narrower == bricks ? Narrow::All : narrower > 0 ? Narrow::Some : Narrow::None;
+        EXPECT_EQ(int(found), int(c.narrow)) << narrower << " of " << bricks << " bricks narrower than the type";
     }
 }
 

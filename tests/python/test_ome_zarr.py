@@ -245,8 +245,21 @@ def built_with_mpi():
     return "libmpi" in subprocess.run(["ldd", str(PROGRAM)], capture_output=True, text=True).stdout
 
 
+def without_file_times(ranges):
+    """A chunk ranges file with the times of the chunk files it names set to 0."""
+    kept = bytearray(ranges)
+    for i in range(int.from_bytes(ranges[8:16], "little")):
+        time = 16 + 40 * i + 32
+        kept[time:time + 8] = bytes(8)
+    return bytes(kept)
+
+
 def tree(folder):
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    """Every file under folder with its bytes, its chunk ranges without the
+    times of the chunk files, which differ between any two writes."""
+    files = {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    return {name: without_file_times(data) if name.startswith(".brickvis-ranges/") else data
+            for name, data in files.items()}
 
 
 @pytest.mark.skipif(not built_with_mpi(), reason="brickvis is built without MPI, or mpirun is missing")

@@ -29,6 +29,7 @@
 #include "ChildProcess.h"
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "StoreFiles.h"
 
 namespace {
 
@@ -201,8 +202,8 @@ TEST(KilledStoreConvert, TheNextOpenFindsTheOldStoreOrTheNewOneWhole) {
     const auto start = std::chrono::steady_clock::now();
     runOrFail(convertLarge(root / "new"));
     const double cleanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::map<std::string, std::string> oldStore = treeOf(root / "old" / "s.ome.zarr");
-    const std::map<std::string, std::string> newStore = treeOf(root / "new" / "s.ome.zarr");
+    const std::map<std::string, std::string> oldStore = storeTreeOf(root / "old" / "s.ome.zarr");
+    const std::map<std::string, std::string> newStore = storeTreeOf(root / "new" / "s.ome.zarr");
     const unsigned seed = seedOfTheRun();
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> delay(0.0, 1.2 * cleanSeconds);
@@ -218,7 +219,7 @@ TEST(KilledStoreConvert, TheNextOpenFindsTheOldStoreOrTheNewOneWhole) {
         });
         const ProgramRun info = runBrickvis({"info", "s.ome.zarr"}, folder.path());
         EXPECT_EQ(info.status, 0) << info.err;
-        const std::map<std::string, std::string> found = treeOf(folder.path() / "s.ome.zarr");
+        const std::map<std::string, std::string> found = storeTreeOf(folder.path() / "s.ome.zarr");
         const char* which = found == oldStore ? "old" : found == newStore ? "new" : "neither";
         EXPECT_NE(std::string(which), "neither");
         if (run.exited) {
@@ -227,7 +228,7 @@ TEST(KilledStoreConvert, TheNextOpenFindsTheOldStoreOrTheNewOneWhole) {
         EXPECT_EQ(temporariesIn(folder.path()), std::vector<std::string>());
         std::printf("round %d: %s after %.3f s, store %s\n", round, run.exited ? "finished" : "killed", seconds, which);
         runOrFail(convertLarge(folder.path()));
-        EXPECT_EQ(treeOf(folder.path() / "s.ome.zarr"), newStore);
+        EXPECT_EQ(storeTreeOf(folder.path() / "s.ome.zarr"), newStore);
     }
 }
 

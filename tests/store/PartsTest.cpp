@@ -16,6 +16,7 @@
 
 #include "ScratchFolder.h"
 #include "StoreTestSupport.h"
+#include "StoreFiles.h"
 #include "store/StoreWriter.h"
 
 namespace fs = std::filesystem;
@@ -90,7 +91,7 @@ TEST(StoreParts, WrittenInPartsGiveTheStoreWrittenAtOnce) {
         options.shardChunks = c.shards;
         writeInSlabs(scratch / "whole.ome.zarr", image, options, volume, 7);
         writeInParts(scratch / "parts.ome.zarr", image, options, volume, c.parts);
-        EXPECT_EQ(treeOf(scratch / "parts.ome.zarr"), treeOf(scratch / "whole.ome.zarr"));
+        EXPECT_EQ(storeTreeOf(scratch / "parts.ome.zarr"), storeTreeOf(scratch / "whole.ome.zarr"));
     }
 }
 
