@@ -293,47 +293,51 @@ void main() {
     vec4 sum = vec4(0.0);
     float maximum = -1.0;
     float t = ray.enter, below = ray.enter;
+    // One loop for the look-ups and the samples alike, so that neighbouring
+    // rays, which cross pages at different samples, keep sampling together.
+    Page page;
+    float spacing = stepLength, pageExit = t, blockExit = t;
     for (int i = 0; i < maxSteps; ++i) {
         if (t >= ray.leave || sum.a >= stopAlpha) break;
-        Page page = pagingPageAt(ray.origin + ray.direction * t);
-        // A little past the page's far faces, so that the next look-up falls beyond it.
-        float pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
-                             ray.leave);
-        if (page.skippable) {
-            t = below = pageExit;
-            continue;
-        }
-        float spacing = stepLength * exp2(page.level);
-        t = sampleFrom(ray, t, spacing, offset);
-        // Where the ray leaves the block it samples.
-        float blockExit = t;
-        for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
-            vec3 p = ray.origin + ray.direction * t;
-            if (t >= blockExit) {
-                Block block = pagingBlockAt(page, p);
-                blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
-                if (!blockShows(block)) {
-                    // The sample before the next one lies in this block: below the iso level.
-                    t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
-                    below = t - spacing;
-                    continue;
-                }
+        if (t >= pageExit) {
+            page = pagingPageAt(ray.origin + ray.direction * t);
+            // A little past the page's far faces, so that the next look-up falls beyond it.
+            pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
+                           ray.leave);
+            if (page.skippable) {
+                t = below = pageExit;
+                continue;
             }
-            float unit = unitOf(pagingSampleIn(page, p));
-            if (pagedMode == 1) {
-                maximum = max(maximum, unit);
-            } else if (pagedMode == 2) {
-                if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
-                below = t;
-            } else {
-                vec4 colour = tableAt(unit);
-                if (colour.a > 0.0) {
-                    float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                    sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
-                }
-            }
-            t += spacing;
+            spacing = stepLength * exp2(page.level);
+            t = sampleFrom(ray, t, spacing, offset);
+            blockExit = t;
+            if (t >= pageExit) continue;
         }
+        vec3 p = ray.origin + ray.direction * t;
+        if (t >= blockExit) {
+            Block block = pagingBlockAt(page, p);
+            blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
+            if (!blockShows(block)) {
+                // The sample before the next one lies in this block: below the iso level.
+                t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
+                below = t - spacing;
+                continue;
+            }
+        }
+        float unit = unitOf(pagingSampleIn(page, p));
+        if (pagedMode == 1) {
+            maximum = max(maximum, unit);
+        } else if (pagedMode == 2) {
+            if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
+            below = t;
+        } else {
+            vec4 colour = tableAt(unit);
+            if (colour.a > 0.0) {
+                float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
+                sum += vec4(colour.rgb * (shade(pagedGradient(page, p)) * alpha), alpha);
+            }
+        }
+        t += spacing;
     }
     if (pagedMode == 1) {
         if (maximum < 0.0) discard;
