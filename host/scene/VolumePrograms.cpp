@@ -253,10 +253,14 @@ const ProgramBody kBodies[] = {
     // standing for that spacing), 1 keeps the largest value, 2 stops at the
     // first value at or above isoLevel, found between the samples by
     // bisection, and shades it. Rays start at a fixed offset per pixel within
-    // the first step, so that the sample grid leaves no rings.
-    {VolumeProgram::PagedRays, R"(uniform float valueLow;
+    // the first step, so that the sample grid leaves no rings. Every paged
+    // program has this body, its mode fixed when it is built (PAGED_MODE): a
+    // driver that runs neighbouring pixels together may run each branch of
+    // the loop, masked, for every sample, and the other modes' branches would
+    // cost every sample theirs.
+    {VolumeProgram::PagedComposite, R"(uniform float valueLow;
 uniform float valueSpan;
-uniform int pagedMode;
+const int pagedMode = PAGED_MODE;
 uniform float hiddenEntries;
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
@@ -348,6 +352,16 @@ void main() {
 })"},
 };
 
+// The PAGED_MODE of a paged program; empty for the others.
+std::string pagedModeOf(VolumeProgram program) {
+    switch (program) {
+    case VolumeProgram::PagedComposite: return "0";
+    case VolumeProgram::PagedMaximum: return "1";
+    case VolumeProgram::PagedSurface: return "2";
+    default: return "";
+    }
+}
+
 const char* bodyOf(VolumeProgram program) {
     for (const ProgramBody& body : kBodies)
         if (body.program == program) return body.body;
@@ -412,11 +426,13 @@ VolumePrograms::~VolumePrograms() {
 unsigned int VolumePrograms::use(VolumeProgram which) {
     GLuint& program = programs_[which];
     if (!program) {
-        const bool paged = which == VolumeProgram::PagedRays;
+        const std::string mode = pagedModeOf(which);
+        const bool paged = !mode.empty();
         const std::string version = paged ? kPagedVersion : kDenseVersion;
         const char* wide = which == VolumeProgram::CompositeWide ? "#define WIDE_VALUES\n" : "";
-        program = link(version + kVertexShader, version + wide + (paged ? paging::pagingShaderSource() : "") +
-                                                    kCommon + bodyOf(which));
+        const std::string defines = wide + (paged ? "#define PAGED_MODE " + mode + "\n" : std::string());
+        program = link(version + kVertexShader, version + defines + (paged ? paging::pagingShaderSource() : "") +
+                                                    kCommon + bodyOf(paged ? VolumeProgram::PagedComposite : which));
     }
     glUseProgram(program);
     for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));
