@@ -297,37 +297,40 @@ void main() {
     vec4 sum = vec4(0.0);
     float maximum = -1.0;
     float t = ray.enter, below = ray.enter;
-    // One loop for the look-ups and the samples alike, so that neighbouring
-    // rays, which cross pages at different samples, keep sampling together.
+    // Each ray leaps to its next sample that can show in a loop that samples
+    // nothing: looking pages up, passing the pages the frame skips and the
+    // blocks that stay hidden. Neighbouring rays, which cross pages and
+    // blocks at different samples, then wait for each other in that cheap
+    // work alone, and sample together.
     Page page;
     float spacing = stepLength, pageExit = t, blockExit = t;
     for (int i = 0; i < maxSteps; ++i) {
-        if (t >= ray.leave || sum.a >= stopAlpha) break;
-        if (t >= pageExit) {
-            page = pagingPageAt(ray.origin + ray.direction * t);
-            // A little past the page's far faces, so that the next look-up falls beyond it.
-            pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
-                           ray.leave);
-            if (page.skippable) {
-                t = below = pageExit;
+        if (sum.a >= stopAlpha) break;
+        for (; i < maxSteps && t < ray.leave; ++i) {
+            if (t >= pageExit) {
+                page = pagingPageAt(ray.origin + ray.direction * t);
+                // A little past the page's far faces, so that the next look-up falls beyond it.
+                pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
+                               ray.leave);
+                if (page.skippable) {
+                    t = below = pageExit;
+                    continue;
+                }
+                spacing = stepLength * exp2(page.level);
+                t = sampleFrom(ray, t, spacing, offset);
+                blockExit = t;
                 continue;
             }
-            spacing = stepLength * exp2(page.level);
-            t = sampleFrom(ray, t, spacing, offset);
-            blockExit = t;
-            if (t >= pageExit) continue;
-        }
-        vec3 p = ray.origin + ray.direction * t;
-        if (t >= blockExit) {
-            Block block = pagingBlockAt(page, p);
+            if (t < blockExit) break;
+            Block block = pagingBlockAt(page, ray.origin + ray.direction * t);
             blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
-            if (!blockShows(block)) {
-                // The sample before the next one lies in this block: below the iso level.
-                t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
-                below = t - spacing;
-                continue;
-            }
+            if (blockShows(block)) break;
+            // The sample before the next one lies in this block: below the iso level.
+            t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
+            below = t - spacing;
         }
+        if (i >= maxSteps || t >= ray.leave) break;
+        vec3 p = ray.origin + ray.direction * t;
         float unit = unitOf(pagingSampleIn(page, p));
         if (pagedMode == 1) {
             maximum = max(maximum, unit);
