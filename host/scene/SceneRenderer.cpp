@@ -48,6 +48,16 @@ constexpr float kSharpRampEntries = 64.0f;
 // ray through faint matter costs as many samples as the first 99.
 constexpr float kStopAlpha = 0.99f;
 
+// The paged program drawing in a mode.
+VolumeProgram pagedProgramFor(RenderMode mode) {
+    switch (mode) {
+    case RenderMode::Composite: return VolumeProgram::PagedComposite;
+    case RenderMode::MaximumIntensity: return VolumeProgram::PagedMaximum;
+    case RenderMode::Isosurface: break;
+    }
+    return VolumeProgram::PagedSurface;
+}
+
 // The box of the cells whose peak is above hiddenUpTo, within the volume's box.
 VoxelBox visibleBox(const CellGrid& grid, int hiddenUpTo, const VoxelBox& volume) {
     std::uint32_t low[3] = {grid.cells[0], grid.cells[1], grid.cells[2]}, high[3] = {0, 0, 0};
@@ -453,9 +463,7 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden, clipped)) return;
 
     const paging::Extent& extent = paged_->source().layout().extent();
-    const unsigned int program = programs_->use(VolumeProgram::PagedRays);
-    const int pagedMode = transfer_.mode == RenderMode::Composite ? 0 : transfer_.mode == RenderMode::MaximumIntensity ? 1 : 2;
-    setUniform(program, "pagedMode", pagedMode);
+    const unsigned int program = programs_->use(pagedProgramFor(transfer_.mode));
     setUniform(program, "hiddenEntries", float(hiddenUpTo));
     setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
     paged_->bind(program);

@@ -313,10 +313,14 @@ const ProgramBody kBodies[] = {
     // standing for that spacing), 1 keeps the largest value, 2 stops at the
     // first value at or above isoLevel, found between the samples by
     // bisection, and shades it. Rays start at a fixed offset per pixel within
-    // the first step, so that the sample grid leaves no rings.
-    {VolumeProgram::PagedRays, R"(uniform float valueLow;
+    // the first step, so that the sample grid leaves no rings. Every paged
+    // program has this body, its mode fixed when it is built (PAGED_MODE): a
+    // driver that runs neighbouring pixels together may run each branch of
+    // the loop, masked, for every sample, and the other modes' branches would
+    // cost every sample theirs.
+    {VolumeProgram::PagedComposite, R"(uniform float valueLow;
 uniform float valueSpan;
-uniform int pagedMode;
+const int pagedMode = PAGED_MODE;
 uniform float hiddenEntries;
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
@@ -356,48 +360,55 @@ void main() {
     vec4 sum = vec4(0.0);
     float maximum = -1.0;
     float t = ray.enter, below = ray.enter;
+    // Each ray leaps to its next sample that can show in a loop that samples
+    // nothing: looking pages up, passing the pages the frame skips and the
+    // blocks that stay hidden. Neighbouring rays, which cross pages and
+    // blocks at different samples, then wait for each other in that cheap
+    // work alone, and sample together.
+    Page page;
+    float spacing = stepLength, pageExit = t, blockExit = t;
     for (int i = 0; i < maxSteps; ++i) {
-        if (t >= ray.leave || sum.a >= stopAlpha) break;
-        Page page = pagingPageAt(ray.origin + ray.direction * t);
-        // A little past the page's far faces, so that the next look-up falls beyond it.
-        float pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
-                             ray.leave);
-        if (page.skippable) {
-            t = below = pageExit;
-            continue;
-        }
-        float spacing = stepLength * exp2(page.level);
-        t = sampleFrom(ray, t, spacing, offset);
-        // Where the ray leaves the block it samples.
-        float blockExit = t;
-        for (; i < maxSteps && t < pageExit && sum.a < stopAlpha; ++i) {
-            vec3 p = ray.origin + ray.direction * t;
-            if (t >= blockExit) {
-                Block block = pagingBlockAt(page, p);
-                blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
-                if (!blockShows(block)) {
-                    // The sample before the next one lies in this block: below the iso level.
-                    t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
-                    below = t - spacing;
+        if (sum.a >= stopAlpha) break;
+        for (; i < maxSteps && t < ray.leave; ++i) {
+            if (t >= pageExit) {
+                page = pagingPageAt(ray.origin + ray.direction * t);
+                // A little past the page's far faces, so that the next look-up falls beyond it.
+                pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
+                               ray.leave);
+                if (page.skippable) {
+                    t = below = pageExit;
                     continue;
                 }
+                spacing = stepLength * exp2(page.level);
+                t = sampleFrom(ray, t, spacing, offset);
+                blockExit = t;
+                continue;
             }
-            float unit = unitOf(pagingSampleIn(page, p));
-            if (pagedMode == 1) {
-                maximum = max(maximum, unit);
-            } else if (pagedMode == 2) {
-                if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
-                below = t;
-            } else {
-                vec4 colour = tableAt(unit);
-                if (colour.a > 0.0) {
-                    float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                    vec3 gradient = shadingGradient(ray, t, spacing, pagedGradient(page, p));
-                    sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
-                }
-            }
-            t += spacing;
+            if (t < blockExit) break;
+            Block block = pagingBlockAt(page, ray.origin + ray.direction * t);
+            blockExit = boxExit(block.low, block.size, ray.origin, ray.inverse);
+            if (blockShows(block)) break;
+            // The sample before the next one lies in this block: below the iso level.
+            t = max(sampleFrom(ray, blockExit, spacing, offset), t + spacing);
+            below = t - spacing;
         }
+        if (i >= maxSteps || t >= ray.leave) break;
+        vec3 p = ray.origin + ray.direction * t;
+        float unit = unitOf(pagingSampleIn(page, p));
+        if (pagedMode == 1) {
+            maximum = max(maximum, unit);
+        } else if (pagedMode == 2) {
+            if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
+            below = t;
+        } else {
+            vec4 colour = tableAt(unit);
+            if (colour.a > 0.0) {
+                float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
+                vec3 gradient = shadingGradient(ray, t, spacing, pagedGradient(page, p));
+                sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
+            }
+        }
+        t += spacing;
     }
     if (pagedMode == 1) {
         if (maximum < 0.0) discard;
@@ -407,6 +418,16 @@ void main() {
     gl_FragColor = sum;
 })"},
 };
+
+// The PAGED_MODE of a paged program; empty for the others.
+std::string pagedModeOf(VolumeProgram program) {
+    switch (program) {
+    case VolumeProgram::PagedComposite: return "0";
+    case VolumeProgram::PagedMaximum: return "1";
+    case VolumeProgram::PagedSurface: return "2";
+    default: return "";
+    }
+}
 
 const char* bodyOf(VolumeProgram program) {
     for (const ProgramBody& body : kBodies)
@@ -472,11 +493,13 @@ VolumePrograms::~VolumePrograms() {
 unsigned int VolumePrograms::use(VolumeProgram which) {
     GLuint& program = programs_[which];
     if (!program) {
-        const bool paged = which == VolumeProgram::PagedRays;
+        const std::string mode = pagedModeOf(which);
+        const bool paged = !mode.empty();
         const std::string version = paged ? kPagedVersion : kDenseVersion;
         const char* wide = which == VolumeProgram::CompositeWide ? "#define WIDE_VALUES\n" : "";
-        program = link(version + kVertexShader, version + wide + (paged ? paging::pagingShaderSource() : "") +
-                                                    kCommon + bodyOf(which));
+        const std::string defines = wide + (paged ? "#define PAGED_MODE " + mode + "\n" : std::string());
+        program = link(version + kVertexShader, version + defines + (paged ? paging::pagingShaderSource() : "") +
+                                                    kCommon + bodyOf(paged ? VolumeProgram::PagedComposite : which));
     }
     glUseProgram(program);
     for (const Sampler& sampler : kSamplers) setUniform(program, sampler.name, int(sampler.unit));

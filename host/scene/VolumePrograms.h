@@ -30,7 +30,9 @@ enum class VolumeProgram {
     Selection,       // the tint where the mask is set, shaded by the data beneath
     SelectionAlone,  // the tint where the mask is set, for a selection without its data
     ShowMaximum,     // the picture of maxima through the table, one quad over the viewport
-    PagedRays,       // rays through a paged volume's atlas, each page at the level drawn there, in any mode
+    PagedComposite,  // rays through a paged volume's atlas, each page at the level drawn there, composited
+    PagedMaximum,    // the same rays keeping the largest value
+    PagedSurface,    // the same rays to the first surface at the iso level
 };
 
 // The volume programs of one context, each compiled on its first use,
