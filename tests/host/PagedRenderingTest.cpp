@@ -46,16 +46,19 @@ bool showsSomething(const Picture& picture) {
 
 // The bricks are made from the seed and the rays start at fixed offsets per
 // pixel: two runs draw the same bytes in every mode, whichever thread loaded
-// which brick; another seed draws another volume.
+// which brick; another seed draws another volume. The cache's memory is
+// given: by default it is a share of what the machine has free, and a cache
+// with less room draws some bricks a level coarser.
 TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
     const ScratchFolder scratch;
     for (const char* mode : {"composite", "mip", "iso:0.5"}) {
         SCOPED_TRACE(mode);
-        const Picture first = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "first.png");
-        const Picture second = renderSynthetic(scratch, "synthetic:4096:7", {"--mode", mode}, "second.png");
+        const std::vector<std::string> options = {"--mode", mode, "--cache-memory", "256M"};
+        const Picture first = renderSynthetic(scratch, "synthetic:4096:7", options, "first.png");
+        const Picture second = renderSynthetic(scratch, "synthetic:4096:7", options, "second.png");
         EXPECT_TRUE(showsSomething(first));
         EXPECT_EQ(first.rgba, second.rgba);
-        const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", {"--mode", mode}, "other.png");
+        const Picture otherSeed = renderSynthetic(scratch, "synthetic:4096:8", options, "other.png");
         EXPECT_NE(first.rgba, otherSeed.rgba);
     }
 }
