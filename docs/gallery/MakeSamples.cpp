@@ -147,6 +147,7 @@ bool writeNrrd(const std::string& path, const Grid& grid, const double spacing[3
         << "dimension: 3\n"
         << "sizes: " << grid.width << " " << grid.height << " " << grid.depth << "\n"
         << "spacings: " << spacing[0] << " " << spacing[1] << " " << spacing[2] << "\n"
+        << "units: \"mm\" \"mm\" \"mm\"\n"
         << "endian: little\n"
         << "encoding: raw\n\n";
     const std::vector<std::uint16_t> voxels = asU16(grid);

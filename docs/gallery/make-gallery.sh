@@ -21,6 +21,11 @@ brickvis convert "$samples/filaments.tif" "$samples/filaments.datavolume.brk" --
 brickvis render "$samples/filaments.datavolume.brk" -o docs/gallery/filaments-mip.png \
   --mode mip --colormap magma --drag data:rotate:0,0:0.15,0.25
 
+# The head cut open by a plane, measured across, with a scale bar.
+brickvis render "$samples/head.datavolume.brk" -o docs/gallery/ct-head-clipped.png \
+  --colormap grey --window 0:0.6 --opacity 0:0.5 --drag data:rotate:0,0:0.35,0.25 \
+  --clip plane:1,0,0,80 --measure 80,40,64:80,140,64 --scale-bar --overlays none
+
 # The head on a turntable through the same bone window, as a looping GIF.
 brickvis movie "$samples/head.datavolume.brk" docs/gallery/ct-head-turn.gif --size 320x240 \
   --seconds 3 --fps 10 --turn 360 --colormap grey --window 0:0.6 --opacity 0:0.5 --drag data:rotate:0,0:0,0.9

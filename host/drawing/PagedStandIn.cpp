@@ -15,6 +15,7 @@
 #include "paging/StoreSource.h"
 #include "paging/SyntheticSource.h"
 #include "volume/MemoryBudget.h"
+#include "voxels/VolumeReader.h"
 #include "voxels/VoxelField.h"
 
 namespace {
@@ -145,7 +146,8 @@ VoxelSpacing standInSpacing(const paging::BrickSource& source) {
     const std::array<double, 3> step = source.spacing();
     VoxelSpacing spacing;
     spacing.step = Vector(float(voxels * step[0]), float(voxels * step[1]), float(voxels * step[2]));
-    if (step == std::array<double, 3>{1.0, 1.0, 1.0}) spacing.unit = "voxels";
+    spacing.unit = lengthUnitSymbol(source.spacingUnit());
+    if (spacing.unit.empty() && step == std::array<double, 3>{1.0, 1.0, 1.0}) spacing.unit = "voxels";
     return spacing;
 }
 

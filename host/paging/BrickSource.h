@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <optional>
 
 #include "paging/BrickLayout.h"
@@ -50,6 +51,9 @@ public:
     // The size of a level-0 voxel along x, y and z, in the units of the
     // volume's placement (a pair's scale, a store's spacing).
     virtual std::array<double, 3> spacing() const { return {1.0, 1.0, 1.0}; }
+    // The unit of that spacing as the source names it (a store's axes:
+    // "millimeter", "micrometer", ...); "" when it names none.
+    virtual std::string spacingUnit() const { return ""; }
 
     std::size_t brickBytes() const { return layout().storedVoxels() * bytesPerValue(valueType()); }
 };

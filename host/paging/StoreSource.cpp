@@ -153,6 +153,12 @@ StoreSource::StoreSource(store::StoreReader reader, const StoreImageChoice& choi
 
 StoreSource::~StoreSource() = default;
 
+std::string StoreSource::spacingUnit() const {
+    const store::StoreDescription& d = reader_.description();
+    const std::string x = d.unit(store::AxisRole::X);
+    return x == d.unit(store::AxisRole::Y) && x == d.unit(store::AxisRole::Z) ? x : "";
+}
+
 ValueRange StoreSource::wholeRange() const {
     return type_ == ValueType::F32 ? ValueRange{-FLT_MAX, FLT_MAX} : ValueRange{0.0f, 1.0f};
 }

@@ -56,6 +56,7 @@ public:
     void read(const BrickKey& key, void* out) const override;
     std::optional<ValueRange> window() const override { return window_; }
     std::array<double, 3> spacing() const override { return spacing_; }
+    std::string spacingUnit() const override;
 
     ~StoreSource() override;
 

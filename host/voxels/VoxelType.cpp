@@ -40,8 +40,12 @@ bool isFloatType(VoxelType type) { return type == VoxelType::F32 || type == Voxe
 
 std::string formatVoxelValue(double value, VoxelType type) {
     char text[40];
-    if (!isFloatType(type) || (value == std::floor(value) && std::fabs(value) < 1e15)) {
-        std::snprintf(text, sizeof text, "%.0f", value);
+    // A value that is whole as its type holds it is written whole: 110, not
+    // the 1.1e+02 that the shortest digits below would give a float a hair
+    // off 110.
+    const double held = type == VoxelType::F32 ? double(float(value)) : value;
+    if (!isFloatType(type) || (held == std::floor(held) && std::fabs(held) < 1e15)) {
+        std::snprintf(text, sizeof text, "%.0f", isFloatType(type) ? held : value);
         return text;
     }
     for (int digits = 1; digits <= 17; ++digits) {
