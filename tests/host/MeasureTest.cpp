@@ -123,3 +123,20 @@ TEST(HostInfoAt, DescribesOneVoxel) {
         EXPECT_EQ(run.err, c.err);
     }
 }
+
+// A store drawn through the cache of bricks keeps its axes' unit: its
+// lengths read in millimetres, as the file it was converted from names them.
+TEST(HostMeasure, AStoreDrawnThroughTheCacheMeasuresInItsAxesUnit) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeNrrdInMillimetres(folder / "mm.nrrd");
+    ASSERT_EQ(runBrickvis(quietly({"convert", "mm.nrrd", "mm.ome.zarr"}), folder).status, 0);
+    const ProgramRun run = runBrickvis(
+        quietly({"render", "mm.ome.zarr", "-o", "out.png", "--size", "160x120", "--scale-bar", "--measure", "0,0,0:2,1,1"}),
+        folder);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("measured: 2.25 mm\n"), std::string::npos) << run.out;
+    const std::size_t bar = run.out.find("scale bar: ");
+    ASSERT_NE(bar, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.find('\n', bar) - 3, 4), " mm\n") << run.out;
+}
