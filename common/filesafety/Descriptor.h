@@ -75,6 +75,34 @@ inline bool writeAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// Reads exactly count bytes from a stream, resuming after partial reads and
+// interruptions; false at its end or on an error.
+inline bool readAll(int fd, void* data, std::size_t count) {
+    char* bytes = static_cast<char*>(data);
+    while (count > 0) {
+        const ssize_t got = ::read(fd, bytes, count);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        count -= std::size_t(got);
+    }
+    return true;
+}
+
+// Reads what the file holds of count bytes at offset at into got; false
+// after a read error (got then says how far it came).
+inline bool readUpToAt(int fd, void* data, std::size_t count, std::uint64_t at, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(data) + got, count - got, off_t(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
 // Moves past the first bytes of a list of pieces (of readv or writev).
 inline void skipPieces(iovec*& pieces, std::size_t& count, std::size_t bytes) {
     while (count > 0 && bytes >= pieces->iov_len) {

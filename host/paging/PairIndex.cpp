@@ -86,19 +86,6 @@ FileParts partsOf(const BrickLayout& layout) {
     return parts;
 }
 
-// Reads what there is up to count bytes; false after a read error.
-bool readUpTo(int fd, void* bytes, std::size_t count, std::uint64_t at, std::size_t& got) {
-    got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(bytes) + got, count - got, off_t(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        got += std::size_t(n);
-    }
-    return true;
-}
-
 std::string errorText(int error) { return std::strerror(error); }
 
 // A new index file written under a writer's stem beside its target and
@@ -374,7 +361,8 @@ private:
     void fill(const std::string& name) {
         const std::uint64_t count = std::min(kBatch, records_ - read_);
         std::size_t got = 0;
-        const bool readable = readUpTo(fd_, buffer_.data(), std::size_t(count * kRecordBytes), read_ * kRecordBytes, got);
+        const bool readable = filesafety::readUpToAt(fd_, buffer_.data(), std::size_t(count * kRecordBytes),
+                                                     read_ * kRecordBytes, got);
         if (!readable) throw std::runtime_error("Cannot read brick file: " + name);
         if (got < count * kRecordBytes)
             throw std::runtime_error("Incomplete brick file: " + name + " (it was cut short while it was read)");
@@ -415,16 +403,8 @@ float cellValue(const unsigned char* cell) {
 }
 
 bool readAllAt(int fd, void* bytes, std::size_t count, std::uint64_t at) {
-    char* to = static_cast<char*>(bytes);
-    while (count > 0) {
-        const ssize_t got = ::pread(fd, to, count, off_t(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        at += std::uint64_t(got);
-        count -= std::size_t(got);
-    }
-    return true;
+    std::size_t got = 0;
+    return filesafety::readUpToAt(fd, bytes, count, at, got) && got == count;
 }
 
 bool BrickFileKey::operator==(const BrickFileKey& o) const {

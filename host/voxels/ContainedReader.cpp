@@ -58,19 +58,6 @@ bool writeAll(int fd, const void* data, std::size_t count) {
     return filesafety::writeAll(fd, static_cast<const char*>(data), count);
 }
 
-// Reads exactly count bytes; false at the end of the stream.
-bool readAll(int fd, void* data, std::size_t count) {
-    char* bytes = static_cast<char*>(data);
-    while (count > 0) {
-        const ssize_t got = ::read(fd, bytes, count);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= std::size_t(got);
-    }
-    return true;
-}
-
 void put(std::string& out, const void* data, std::size_t count) { out.append(static_cast<const char*>(data), count); }
 template <typename T>
 void put(std::string& out, const T& value) {
@@ -216,7 +203,7 @@ void serve(const OpenNamedReader& open, const std::vector<std::string>& argument
         return;
     const std::size_t size = voxelBytes(reader->description().type);
     std::vector<unsigned char> buffer;
-    for (Request request; readAll(kRequestsFd, &request, sizeof request);) {
+    for (Request request; filesafety::readAll(kRequestsFd, &request, sizeof request);) {
         const VoxelRun& run = request.run;
         for (std::uint64_t done = 0; done < run.count;) {
             const std::uint64_t count = std::min(run.count - done, std::max<std::uint64_t>(1, kBytesPerMessage / size));
