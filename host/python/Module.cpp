@@ -24,6 +24,7 @@
 #include "brickfile/VolumeKind.h"
 #include "cli/DragScript.h"
 #include "cli/DrawingRequest.h"
+#include "cli/PagingOptions.h"
 #include "cli/SelectionOption.h"
 #include "filesafety/FileNames.h"
 #include "gl/HeadlessContext.h"
@@ -711,12 +712,81 @@ DrawingRequest drawingRequest(const py::handle& size, const std::string& colorma
     return request;
 }
 
+void requireSelectionToAttach(bool selected, const DrawingRequest& request) {
+    if (request.attach && !selected)
+        throw std::invalid_argument("attach attaches the selection: give a selection as well");
+}
+
 // A selection is drawn over the data voxel for voxel, and attached only
 // when there is one.
 void requireSelectionToDraw(const DrawnData& data, const DrawnSelection& selection, const DrawingRequest& request) {
     if (selection.values) requireShape(*selection.values, {data.depth, data.height, data.width}, "the selection");
-    if (request.attach && !selection.rule && !selection.values)
-        throw std::invalid_argument("attach attaches the selection: give a selection as well");
+    requireSelectionToAttach(selection.rule || selection.values, request);
+}
+
+// The name of a volume that render draws as brickvis render draws its
+// argument (a volume file, a store, synthetic:EDGE[:SEED]): a path, as str
+// or os.PathLike, or the path a Store was opened at. None for a Volume or an
+// array, which the module loads itself.
+std::optional<std::string> volumeName(const py::handle& volume) {
+    if (std::optional<std::string> store = storePathOf(volume)) return store;
+    if (py::isinstance<py::str>(volume) || py::hasattr(volume, "__fspath__"))
+        return py::cast<FileName>(volume).string();
+    return std::nullopt;
+}
+
+// A whole number of bytes, or a text as --cache-memory takes it ("256M").
+std::string byteCountText(const py::handle& bytes) {
+    if (py::isinstance<py::str>(bytes)) return bytes.cast<std::string>();
+    if (py::isinstance<py::int_>(bytes) && !py::isinstance<py::bool_>(bytes)) return py::str(bytes);
+    throw std::invalid_argument(
+        "cache_memory must be a whole number of bytes or a text as render's --cache-memory takes it ('256M')");
+}
+
+std::string secondsText(const py::handle& seconds) {
+    const char expected[] = "budget must be a number of seconds";
+    if (py::isinstance<py::str>(seconds) || py::isinstance<py::bool_>(seconds)) throw std::invalid_argument(expected);
+    try {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", seconds.cast<double>());
+        return text;
+    } catch (const py::cast_error&) {
+        throw std::invalid_argument(expected);
+    }
+}
+
+// The cache's options of render, given as keywords, read by its parser.
+void parsePagingKeywords(const py::handle& cacheMemory, const py::handle& budget, DrawingRequest& request) {
+    std::vector<std::string> options;
+    if (!cacheMemory.is_none()) options.insert(options.end(), {"--cache-memory", byteCountText(cacheMemory)});
+    if (!budget.is_none()) options.insert(options.end(), {"--budget", secondsText(budget)});
+    for (std::size_t i = 0; i < options.size(); ++i)
+        parsePagingOption(options, i, request, kCacheMemoryOption | kBudgetOption);
+}
+
+// The request for a volume drawn from its name: brickvis render's argument
+// and options. Its selection can only be a rule, made of what is drawn (the
+// stand-in of a volume drawn through the cache of its bricks).
+void requestNamedVolume(const std::string& name, const py::handle& selection, const py::handle& range,
+                        DrawingRequest& request) {
+    if (!range.is_none())
+        throw std::invalid_argument("range maps an array of values, not a volume given by its name or a Store");
+    if (!selection.is_none() && !py::isinstance<py::str>(selection))
+        throw std::invalid_argument(
+            "a volume given by its name or a Store takes a selection rule ('threshold:LOW[:HIGH]', "
+            "'box:X0,Y0,Z0,X1,Y1,Z1'), not a selection Volume or array");
+    request.volume = name;
+    if (!selection.is_none()) request.select = parseSelection(selection.cast<std::string>());
+    requireSelectionToAttach(request.select.has_value(), request);
+    requireDrawableRequest(request);
+}
+
+// The cache's options draw only volumes given by their names.
+void requireNoPagingKeywords(const py::handle& cacheMemory, const py::handle& budget) {
+    if (!cacheMemory.is_none() || !budget.is_none())
+        throw std::invalid_argument(
+            "cache_memory and budget are for a volume drawn through the cache of its bricks: give it by its name "
+            "or as a Store");
 }
 
 // The picture, as 8-bit RGBA rows from the top down in an array it owns.
@@ -727,6 +797,34 @@ py::array_t<unsigned char> pictureArray(std::vector<unsigned char>&& pixels, std
     return py::array_t<unsigned char>({py::ssize_t(height), py::ssize_t(width), py::ssize_t(4)}, owned->data(), owner);
 }
 
+// The picture of a volume given by its name, drawn as brickvis render
+// draws it: through the command's own drawing path, which imports a pair or
+// draws a store, a synthetic volume or a pair too large to import through
+// the cache of its bricks. What opening or importing it throws becomes
+// OSError, or stays ValueError for a name that is none of these.
+std::vector<unsigned char> drawNamedVolume(const DrawingRequest& request, bool quiet) {
+    std::vector<unsigned char> pixels;
+    PluginCall call(quiet);
+    HeadlessContext context(request.width, request.height);
+    HostSession session(modulePluginFolder());
+    call.run([&] { pixels = drawPicture(session, request, context); });
+    return pixels;
+}
+
+// The picture of a Volume or an array and a selection, loaded into the
+// session by the module.
+std::vector<unsigned char> drawLoadedVolume(const DrawingRequest& request, const DrawnData& data,
+                                            const DrawnSelection& selection, bool quiet) {
+    PluginCall call(quiet);
+    HeadlessContext context(request.width, request.height);
+    HostSession session(modulePluginFolder());
+    call.silently([&] {
+        loadDrawnData(session.environment(), data);
+        loadDrawnSelection(session.environment(), selection);
+    });
+    return drawPicture(session, request, context);
+}
+
 // The picture brickvis render makes of the same volume and options: the
 // same session, drawing request and scene, drawn headless.
 py::array_t<unsigned char> render(const py::object& volume, const py::object& selection, const py::object& size,
@@ -734,23 +832,21 @@ py::array_t<unsigned char> render(const py::object& volume, const py::object& se
                                   const py::object& opacity, const std::vector<std::string>& drags,
                                   const py::object& attach, const py::object& range, bool quiet,
                                   const std::string& overlays, bool scaleBar, bool axes, const py::object& measure,
-                                  const py::object& clip) {
+                                  const py::object& clip, const py::object& cacheMemory, const py::object& budget) {
     DrawingRequest request =
         drawingRequest(size, colormap, mode, window, opacity, drags, attach, {overlays, scaleBar, axes, measure});
     parseClipKeyword(clip, request);
-    const DrawnData data = drawnData(volume, windowFrom(range));
-    const DrawnSelection chosen = drawnSelection(selection);
-    requireSelectionToDraw(data, chosen, request);
     std::vector<unsigned char> pixels;
-    {
-        PluginCall call(quiet);
-        HeadlessContext context(request.width, request.height);
-        HostSession session(modulePluginFolder());
-        call.silently([&] {
-            loadDrawnData(session.environment(), data);
-            loadDrawnSelection(session.environment(), chosen);
-        });
-        pixels = drawPicture(session, request, context);
+    if (const std::optional<std::string> name = volumeName(volume)) {
+        requestNamedVolume(*name, selection, range, request);
+        parsePagingKeywords(cacheMemory, budget, request);
+        pixels = drawNamedVolume(request, quiet);
+    } else {
+        requireNoPagingKeywords(cacheMemory, budget);
+        const DrawnData data = drawnData(volume, windowFrom(range));
+        const DrawnSelection chosen = drawnSelection(selection);
+        requireSelectionToDraw(data, chosen, request);
+        pixels = drawLoadedVolume(request, data, chosen, quiet);
     }
     return pictureArray(std::move(pixels), request.width, request.height);
 }
@@ -872,13 +968,18 @@ PYBIND11_MODULE(brickvis, m) {
           py::arg("drags") = std::vector<std::string>(), py::arg("attach") = py::none(), py::arg("range") = py::none(),
           py::arg("quiet") = false, py::arg("overlays") = "all", py::arg("scale_bar") = false,
           py::arg("axes") = false, py::arg("measure") = py::none(), py::arg("clip") = py::none(),
+          py::arg("cache_memory") = py::none(), py::arg("budget") = py::none(),
           "Draws the picture brickvis render makes with the same options and returns it as a uint8 array "
           "(height, width, 4) of RGBA rows, top first.\n"
-          "volume: a data Volume, drawn with its values and gradient as they are, or a 3D array of values mapped "
-          "as write maps them (through range when given) and given gradients.\n"
+          "volume: a data Volume, drawn with its values and gradient as they are; a 3D array of values mapped "
+          "as write maps them (through range when given) and given gradients; or what brickvis render takes as "
+          "its argument, drawn as it draws it: a path (str or os.PathLike) of a data volume pair, or of an "
+          "OME-Zarr store, or 'synthetic:EDGE[:SEED]', or a Store from open (drawn from the path it was opened "
+          "at). A store, a synthetic volume and a pair too large to import whole are drawn through a cache of "
+          "their bricks.\n"
           "selection: None; a rule as render's --select takes it ('threshold:LOW[:HIGH]', "
           "'box:X0,Y0,Z0,X1,Y1,Z1'); a selection Volume (as render's --selection imports a pair); or a 3D array of "
-          "selection values.\n"
+          "selection values. A volume given by its name or a Store takes a rule only.\n"
           "colormap, mode ('composite', 'mip', 'iso:LEVEL'), window and opacity ((low, high) or 'LOW:HIGH'): as "
           "render's --colormap, --mode, --window and --opacity.\n"
           "drags: strings as render's --drag takes them, applied in order; attach: (x, y) or (x, y, z) in "
@@ -886,7 +987,9 @@ PYBIND11_MODULE(brickvis, m) {
           "overlays ('all', 'none'), scale_bar, axes and measure (two voxels ((x0, y0, z0), (x1, y1, z1)) or "
           "'X0,Y0,Z0:X1,Y1,Z1'): as render's --overlays, --scale-bar, --axes and --measure.\n"
           "clip: None, or a text or a sequence of texts as render's --clip takes them ('box:X0,Y0,Z0,X1,Y1,Z1', "
-          "at most two 'plane:NX,NY,NZ,D').");
+          "at most two 'plane:NX,NY,NZ,D').\n"
+          "cache_memory (bytes, or a text such as '256M') and budget (seconds): as render's --cache-memory and "
+          "--budget, for a volume drawn through the cache of its bricks.");
     defineStoreFunctions(m);
     m.def("save_png", &savePng, py::arg("image"), py::arg("path"),
           "Writes a uint8 (height, width, 4) RGBA or (height, width, 3) RGB array as a PNG picture; OSError when it "

@@ -65,9 +65,12 @@ std::vector<std::size_t> rolesOf(const store::StoreDescription& d) {
 class PyStore {
 public:
     explicit PyStore(const std::filesystem::path& path)
-        : reader_(std::make_shared<store::StoreReader>(openSettledStore(path.string()))) {}
+        : path_(path.string()), reader_(std::make_shared<store::StoreReader>(openSettledStore(path_))) {}
 
     const store::StoreDescription& description() const { return reader_->description(); }
+
+    // The path the store was opened at, as it was given.
+    const std::string& path() const { return path_; }
 
     std::string axes() const {
         std::string names;
@@ -131,6 +134,7 @@ private:
         return values;
     }
 
+    std::string path_;
     std::shared_ptr<store::StoreReader> reader_;
 };
 
@@ -262,6 +266,11 @@ void writeOmeZarr(const std::filesystem::path& path, const py::array& values, co
 }
 
 }  // namespace
+
+std::optional<std::string> storePathOf(const py::handle& object) {
+    if (!py::isinstance<PyStore>(object)) return std::nullopt;
+    return object.cast<const PyStore&>().path();
+}
 
 void defineStoreFunctions(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr failure) {
