@@ -47,11 +47,21 @@ def test_render_of_arrays_prints_nothing(capsys):
     assert capsys.readouterr() == ("", "")
 
 
+def test_render_by_name_prints_what_the_import_and_the_selection_print(tmp_path, capsys):
+    path = one_brick_pair(tmp_path)
+    brickvis.read(str(path))
+    imported = capsys.readouterr().out
+    brickvis.render(str(path), selection="threshold:0.5", size=(16, 12))
+    assert capsys.readouterr() == (imported + "selected 256 voxels\n", "")
+
+
 @pytest.mark.parametrize("call", [
     lambda path: brickvis.read(str(path), quiet=True),
     lambda path: brickvis.write(str(path), ONE_BRICK, quiet=True),
     lambda path: brickvis.render(ONE_BRICK, size=(16, 12), quiet=True),
-], ids=["read", "write", "render"])
+    lambda path: brickvis.render(path, selection="threshold:0.5", size=(16, 12), quiet=True),
+    lambda path: brickvis.render("synthetic:16", size=(16, 12), quiet=True),
+], ids=["read", "write", "render", "render by name", "render through the cache"])
 def test_quiet_calls_print_nothing(tmp_path, capsys, call):
     path = one_brick_pair(tmp_path)
     capsys.readouterr()

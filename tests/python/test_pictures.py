@@ -64,6 +64,46 @@ def test_render_draws_the_picture_of_brickvis_render(tmp_path, pair, case, args,
     assert our_picture(tmp_path, image) == cli_picture(tmp_path, pair, args)
 
 
+@pytest.fixture(scope="module")
+def store(tmp_path_factory):
+    path = tmp_path_factory.mktemp("store") / "v.ome.zarr"
+    values = ((smooth_volume((24, 20, 28)) + 2) * 1000).astype(np.uint16)
+    brickvis.write_ome_zarr(str(path), values, scale=(1, 1, 1.5), chunks=(16, 16, 16))
+    return path
+
+
+# (case, the argument of brickvis render given the pair and the store, its
+# options, the volume of brickvis.render, its arguments): volumes given by
+# their names, drawn as the command draws them, through the cache of their
+# bricks but for the pair, which fits whole.
+NAMED_CASES = [
+    ("a store by its path", lambda p, s: s, ["--cache-memory", "4M"],
+     lambda p, s: str(s), {"cache_memory": "4M"}),
+    ("a Store, waited for within a budget", lambda p, s: s, ["--cache-memory", "4M", "--budget", "30"],
+     lambda p, s: brickvis.open(str(s)), {"cache_memory": 4 << 20, "budget": 30}),
+    ("a store measured in its spacing", lambda p, s: s,
+     ["--cache-memory", "4M", "--scale-bar", "--measure", "1,2,3:20,15,22", "--mode", "mip"],
+     lambda p, s: s, {"cache_memory": "4M", "scale_bar": True, "measure": "1,2,3:20,15,22", "mode": "mip"}),
+    ("a synthetic volume selected and turned", lambda p, s: "synthetic:256",
+     ["--cache-memory", "8M", "--select", "threshold:0.6", "--drag", "data:rotate:0,0:0.4,0.2",
+      "--opacity", "0.2:0.8"],
+     lambda p, s: "synthetic:256",
+     {"cache_memory": 8 << 20, "selection": "threshold:0.6", "drags": ["data:rotate:0,0:0.4,0.2"],
+      "opacity": (0.2, 0.8)}),
+    ("a pair by its path, its selection attached", lambda p, s: p,
+     ["--select", "box:2,2,2,12,10,9", "--attach", "0.3,0.2,0.5", "--drag", "selection:rotate:0,0:0.3,0.3"],
+     lambda p, s: p, {"selection": "box:2,2,2,12,10,9", "attach": (0.3, 0.2, 0.5),
+                      "drags": ["selection:rotate:0,0:0.3,0.3"]}),
+]
+
+
+@pytest.mark.parametrize("case, argument, args, volume, kwargs", NAMED_CASES, ids=[c[0] for c in NAMED_CASES])
+def test_a_volume_given_by_its_name_is_drawn_as_brickvis_render_draws_it(tmp_path, pair, store, case, argument,
+                                                                         args, volume, kwargs):
+    image = brickvis.render(volume(pair, store), size=SIZE, quiet=True, **kwargs)
+    assert our_picture(tmp_path, image) == cli_picture(tmp_path, argument(pair, store), args)
+
+
 def test_a_selection_volume_is_drawn_as_render_draws_its_pair(tmp_path, pair):
     # A selection of the data's size in its own scale, as a pair brings it.
     mask = np.zeros((24, 20, 28), bool)
