@@ -65,11 +65,13 @@ std::vector<std::size_t> rolesOf(const store::StoreDescription& d) {
 class PyStore {
 public:
     explicit PyStore(const std::filesystem::path& path)
-        : path_(path.string()), reader_(std::make_shared<store::StoreReader>(openSettledStore(path_))) {}
+        : path_(std::filesystem::absolute(path).string()),
+          reader_(std::make_shared<store::StoreReader>(openSettledStore(path.string()))) {}
 
     const store::StoreDescription& description() const { return reader_->description(); }
 
-    // The path the store was opened at, as it was given.
+    // The store's absolute path: drawing it later still finds it after the
+    // working folder changed.
     const std::string& path() const { return path_; }
 
     std::string axes() const {

@@ -154,3 +154,11 @@ def test_a_selection_array_is_drawn_as_the_rule_that_selects_it(pair):
     by_rule = brickvis.render(volume, selection="threshold:0.6", size=SIZE, quiet=True)
     by_array = brickvis.render(volume, selection=volume.values >= np.float32(0.6), size=SIZE, quiet=True)
     np.testing.assert_array_equal(by_array, by_rule)
+
+
+def test_a_store_opened_by_a_relative_path_is_drawn_after_the_working_folder_changed(tmp_path, store, monkeypatch):
+    monkeypatch.chdir(store.parent)
+    opened = brickvis.open(store.name)
+    monkeypatch.chdir(tmp_path)
+    image = brickvis.render(opened, size=SIZE, quiet=True, cache_memory="4M")
+    assert our_picture(tmp_path, image) == cli_picture(tmp_path, store, ["--cache-memory", "4M"])
