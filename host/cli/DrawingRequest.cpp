@@ -87,10 +87,15 @@ bool parseOverlays(const std::string& text) {
 }
 
 // "X0,Y0,Z0:X1,Y1,Z1": two voxels, whose centres the measured line joins.
-std::array<std::array<std::uint32_t, 3>, 2> parseMeasure(const std::string& text) {
+std::array<Vector, 2> parseMeasure(const std::string& text) {
     const std::vector<std::string> ends = split(text, ':');
     if (ends.size() != 2) badValue("--measure", text, "X0,Y0,Z0:X1,Y1,Z1, two voxels");
-    return {parseVoxel("--measure", ends[0]), parseVoxel("--measure", ends[1])};
+    std::array<Vector, 2> points;
+    for (std::size_t end = 0; end < 2; ++end) {
+        const std::array<std::uint32_t, 3> voxel = parseVoxel("--measure", ends[end]);
+        points[end] = Vector(voxel[0], voxel[1], voxel[2]);
+    }
+    return points;
 }
 
 // "box:X0,Y0,Z0,X1,Y1,Z1" (voxels, corners included; one box) or

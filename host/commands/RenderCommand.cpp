@@ -94,10 +94,11 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
 // The lengths the picture's labels show.
 void printFigureLengths(Environment& environment, const DrawingRequest& drawing) {
     if (!drawing.figure.scaleBar && !drawing.figure.measure) return;
-    const VoxelSpacing spacing = requestSpacing(environment, drawing);
+    const MeasuredVoxels voxels = requestVoxels(environment, drawing);
+    const VoxelSpacing& spacing = voxels.spacing;
     if (drawing.figure.scaleBar)
         if (const std::optional<ScaleBar> bar =
-                scaleBarFor(pixelsPerUnit(environment, spacing, drawing.width), drawing.width))
+                scaleBarFor(pixelsPerUnit(environment, voxels, drawing.width), drawing.width))
             answers() << "scale bar: " << lengthText(bar->length, spacing) << "\n";
     if (drawing.figure.measure)
         answers() << "measured: " << lengthText(measuredLength(spacing, *drawing.figure.measure), spacing) << "\n";

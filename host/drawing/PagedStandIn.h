@@ -51,6 +51,7 @@ constexpr std::int64_t kStandInEdge = 64;
 // scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
 
-// The spacing of the stand-in's voxels in the source's own: each spans
-// 2^level of them along every axis, lengths given in "voxels".
-VoxelSpacing standInSpacing(const paging::BrickSource& source);
+// The source's level-0 voxels, at their spacing and in their unit, that
+// the Environment's current data volume (its stand-in) covers: positions
+// and lengths over a paged source are given in them, as its clipping is.
+MeasuredVoxels sourceVoxels(Environment& environment, const paging::BrickSource& source);

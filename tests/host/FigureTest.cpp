@@ -20,13 +20,19 @@ namespace {
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 240;
 
-// An edge^3 data volume pair of w = 0.5 at the scale given, written through the exporter.
-void writeUniformPair(const std::string& path, std::uint32_t edge, const Vector& scale) {
+// A width x height x depth data volume pair of w = 0.5 at the scale given,
+// written through the exporter.
+void writeUniformPair(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                      const Vector& scale) {
     HostSession session;
-    ScalarField field(edge, edge, edge);
+    ScalarField field(width, height, depth);
     for (float& value : field.values) value = 0.5f;
     loadField(session.environment(), field, scale);
     session.exportVolume(path);
+}
+
+void writeUniformPair(const std::string& path, std::uint32_t edge, const Vector& scale) {
+    writeUniformPair(path, edge, edge, edge, scale);
 }
 
 // render of the pair in the picture size with the volume transparent (its
@@ -81,6 +87,23 @@ double cameraPixelsPerUnit(const std::string& pair, std::uint32_t edge) {
     const Vector centre = (environment.modelview() * environment.dataVolumeMatrix())
                               .transformPoint(Vector(edge / 2.0, edge / 2.0, edge / 2.0));
     return environment.projection()[0] / edge / -centre.z * kWidth / 2.0;
+}
+
+// The box of the pixels in the measured line's yellow: its ends, and the
+// label's digits between them.
+struct PixelBox {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+PixelBox yellowBox(const Picture& picture) {
+    PixelBox box;
+    for (int y = 0; y < int(picture.height); ++y)
+        for (int x = 0; x < int(picture.width); ++x) {
+            const unsigned char* p = picture.at(x, y);
+            if (p[0] != 255 || p[1] != 230 || p[2] != 51) continue;
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+        }
+    return box;
 }
 
 // Where a point in voxel coordinates is drawn, in pixels of the picture from the top left.
@@ -236,20 +259,51 @@ TEST(HostFigure, MeasureGivesThePhysicalDistanceBetweenVoxelCentres) {
 
 // A synthetic volume is drawn from a stand-in of a coarser level (64^3 for
 // 128^3), placed as a pair of its size would be: its lengths are in the
-// volume's own voxels, two of them to each of the stand-in's, whose voxels
-// --measure names.
+// volume's own voxels, two of them to each of the stand-in's, and --measure
+// names its own voxels too, as far as its last (past the stand-in's).
 TEST(HostFigure, LengthsOfASyntheticVolumeAreInItsOwnVoxels) {
     const ScratchFolder scratch;
     const ProgramRun run = runBrickvis(
         renderOf("synthetic:128", {"--overlays", "none", "--scale-bar", "--measure", "0,0,0:3,4,0"}), scratch.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "scale bar: 50 voxels\nmeasured: 10 voxels\nwrote out.png\n");
+    EXPECT_EQ(run.out, "scale bar: 50 voxels\nmeasured: 5 voxels\nwrote out.png\n");
     const std::string pair = scratch / "v.datavolume.brk";
     writeUniformPair(pair, 64, Vector(1, 1, 1));
     const double pixelsPerVoxel = cameraPixelsPerUnit(pair, 64) / 2;
     EXPECT_LE(50 * pixelsPerVoxel, kWidth / 5.0);
     EXPECT_GT(100 * pixelsPerVoxel, kWidth / 5.0);
     EXPECT_NEAR(longestWhiteRun(readPicture(scratch.path() / "out.png")).length, 50 * pixelsPerVoxel, 1.0);
+    const ProgramRun last =
+        runBrickvis(renderOf("synthetic:128", {"--overlays", "none", "--measure", "127,0,0:127,0,100"}), scratch.path());
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(last.out, "measured: 100 voxels\nwrote out.png\n");
+}
+
+// A pair drawn through the cache of its bricks is measured in its own
+// voxels, as its clip is, however coarse its stand-in (33 x 2 x 2 voxels
+// for 130 x 6 x 6, none spanning a whole number of them along x): the
+// lengths read as drawn dense and the line lies where it does there.
+TEST(HostFigure, APairDrawnThroughTheCacheMeasuresAsDrawnDense) {
+    const ScratchFolder scratch;
+    writeUniformPair(scratch / "long.datavolume.brk", 130, 6, 6, Vector(0.5, 1, 2));
+    const std::vector<std::string> figure = {"--overlays", "none", "--scale-bar", "--measure", "3,1,0:126,4,5"};
+    const ProgramRun dense = runBrickvis(renderOf("long.datavolume.brk", figure), scratch.path());
+    ASSERT_EQ(dense.status, 0) << dense.err;
+    const PixelBox denseLine = yellowBox(readPicture(scratch.path() / "out.png"));
+    std::vector<std::string> throughTheCache = figure;
+    throughTheCache.insert(throughTheCache.end(), {"--dense-memory", "1"});
+    const ProgramRun paged = runBrickvis(renderOf("long.datavolume.brk", throughTheCache), scratch.path());
+    ASSERT_EQ(paged.status, 0) << paged.err;
+    ASSERT_TRUE(fs::exists(scratch.path() / "long.datavolume.brk.index"));
+    const PixelBox pagedLine = yellowBox(readPicture(scratch.path() / "out.png"));
+    // sqrt(61.5^2 + 3^2 + 10^2)
+    EXPECT_EQ(dense.out, "scale bar: 50 units\nmeasured: 62.3798846 units\nwrote out.png\n");
+    EXPECT_EQ(paged.out, dense.out);
+    ASSERT_GE(denseLine.right, 0);
+    EXPECT_NEAR(pagedLine.left, denseLine.left, 1);
+    EXPECT_NEAR(pagedLine.top, denseLine.top, 1);
+    EXPECT_NEAR(pagedLine.right, denseLine.right, 1);
+    EXPECT_NEAR(pagedLine.bottom, denseLine.bottom, 1);
 }
 
 // Measured voxels outside the data are a usage error, before a picture is written.

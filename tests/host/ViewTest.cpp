@@ -354,7 +354,7 @@ TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
         VoxelProbe probe;
         // The window and ramp view chooses from the data when none is given.
         const TransferFunction transfer = transferToDraw(DrawingRequest(), session.environment());
-        const VoxelSpacing spacing;
+        const MeasuredVoxels spacing;
         for (const auto& pixel : {hovered, first})
             probe.hover(session.environment(), transfer, spacing, ndc(pixel).first, ndc(pixel).second, expected);
         probe.pick(session.environment(), transfer, spacing, ndc(first).first, ndc(first).second, expected);
