@@ -143,6 +143,7 @@ public:
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
         figure_.voxels = drawnVoxels(session_.environment(), paged_.get());
+        if (figure_.axes) figure_.axisLetters = axisLettersFor(drawing);
         const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
                           drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);

@@ -139,6 +139,13 @@ std::shared_ptr<const paging::BrickSource> pagedSourceFor(
     return pagedSourceNamed(request.volume, {request.denseMemory, textureHolds}, request.storeImage);
 }
 
+std::array<std::string, 3> axisLettersFor(const DrawingRequest& request) {
+    const std::string code =
+        isStoreName(request.volume) ? request.storeImage.open(request.volume)->description().orientation.code() : "";
+    if (code.size() != 3) return {"x", "y", "z"};
+    return {code.substr(0, 1), code.substr(1, 1), code.substr(2, 1)};
+}
+
 MeasuredVoxels sourceVoxels(Environment& environment, const paging::BrickSource& source) {
     const paging::Extent& extent = source.layout().extent();
     const std::array<double, 3> step = source.spacing();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,13 @@ std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& n
 // memory and the driver's 3D texture test given, at its store image.
 std::shared_ptr<const paging::BrickSource> pagedSourceFor(
     const DrawingRequest& request, const std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)>& textureHolds);
+
+// The letters the axes triad gives the x, y and z axes of what a request
+// draws: the anatomical directions they run towards (R, A, S, L, P, I, the
+// nearest for each) where it knows them, as a store converted from a file
+// of an anatomical space does; x, y and z otherwise (a pair keeps no
+// orientation).
+std::array<std::string, 3> axisLettersFor(const DrawingRequest& request);
 
 // The most voxels along each axis of the volume that stands in for a paged source.
 constexpr std::int64_t kStandInEdge = 64;

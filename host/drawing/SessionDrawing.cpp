@@ -125,6 +125,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     FigureOverlays figure = request.figure;
     figure.voxels = drawnVoxels(session.environment(), paged.get());
+    if (figure.axes) figure.axisLetters = axisLettersFor(request);
     drawSession(scene, session, ring, figure);
     const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
                                                 : std::chrono::steady_clock::time_point::max();
