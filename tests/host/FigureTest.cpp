@@ -7,6 +7,7 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
 #include "hosting/HostSession.h"
 #include "scene/FigureOverlays.h"
@@ -306,20 +307,24 @@ TEST(HostFigure, APairDrawnThroughTheCacheMeasuresAsDrawnDense) {
     EXPECT_NEAR(pagedLine.bottom, denseLine.bottom, 1);
 }
 
-// Measured voxels outside the data are a usage error, before a picture is written.
+// Measured voxels outside the data are a usage error, before a picture is
+// written: outside the volume's own voxels for one drawn through the cache.
 TEST(HostFigure, RefusesMeasuresOutsideTheData) {
     const ScratchFolder scratch;
     writeUniformPair(scratch / "v.datavolume.brk", 16, Vector(1, 1, 1));
     struct Case {
+        const char* volume;
         const char* voxels;
         const char* outside;
     };
-    for (const Case& c : {Case{"0,0,0:16,0,0", "16,0,0"}, Case{"0,0,99:1,1,1", "0,0,99"}}) {
+    const Case cases[] = {{"v.datavolume.brk", "0,0,0:16,0,0", "16,0,0 lies outside the data, 16 x 16 x 16 voxels"},
+                          {"v.datavolume.brk", "0,0,99:1,1,1", "0,0,99 lies outside the data, 16 x 16 x 16 voxels"},
+                          {"synthetic:128", "0,0,0:128,0,0", "128,0,0 lies outside the data, 128 x 128 x 128 voxels"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.voxels);
-        const ProgramRun run = runBrickvis(renderOf("v.datavolume.brk", {"--measure", c.voxels}), scratch.path());
+        const ProgramRun run = runBrickvis(renderOf(c.volume, {"--measure", c.voxels}), scratch.path());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside +
-                               " lies outside the data, 16 x 16 x 16 voxels\n");
+        EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside + "\n");
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
     }
 }
@@ -361,4 +366,54 @@ TEST(HostFigure, AxesPointWhereTheVolumesAxesRun) {
         const double drawn = std::atan2(sy / n, sx / n), runs = std::atan2(to.y - from.y, to.x - from.x);
         EXPECT_NEAR(std::remainder(drawn - runs, 2 * M_PI), 0.0, 0.15);
     }
+}
+
+// The triad's letters are the directions the axes run towards where what
+// is drawn knows them: a store of a file in LPS space; x, y and z for a
+// store of a file that names no space, a pair and a synthetic volume. The
+// letters are all that changes in the picture.
+TEST(HostFigure, AxesAreLetteredWithTheDirectionsAStoreNames) {
+    const ScratchFolder scratch;
+    const std::string header = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n";
+    const std::string voxels = "encoding: text\n\n0 1 2 3 4 5 6 7\n";
+    writeFile(scratch / "lps.nrrd",
+              header + "space: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n" + voxels);
+    writeFile(scratch / "plain.nrrd", header + voxels);
+    for (const char* name : {"lps", "plain"})
+        ASSERT_EQ(runBrickvis(quietly({"convert", std::string(name) + ".nrrd", std::string(name) + ".ome.zarr"}),
+                              scratch.path())
+                      .status,
+                  0);
+    ASSERT_EQ(runBrickvis(quietly({"convert", "lps.nrrd", "lps.datavolume.brk"}), scratch.path()).status, 0);
+    struct Case {
+        std::string volume;
+        std::array<std::string, 3> letters;
+    };
+    const Case cases[] = {{scratch / "lps.ome.zarr", {"L", "P", "S"}},
+                          {scratch / "plain.ome.zarr", {"x", "y", "z"}},
+                          {scratch / "lps.datavolume.brk", {"x", "y", "z"}},
+                          {"synthetic:64", {"x", "y", "z"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        DrawingRequest request;
+        request.volume = c.volume;
+        EXPECT_EQ(axisLettersFor(request), c.letters);
+    }
+    Picture pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const ProgramRun run = runBrickvis(renderOf(i == 0 ? "lps.ome.zarr" : "plain.ome.zarr",
+                                                    {"--overlays", "none", "--axes", "--window", "100:200"}),
+                                           scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        pictures[i] = readPicture(scratch.path() / "out.png");
+    }
+    std::size_t changed = 0, outsideTheTriad = 0;
+    for (int y = 0; y < int(kHeight); ++y)
+        for (int x = 0; x < int(kWidth); ++x) {
+            if (std::equal(pictures[0].at(x, y), pictures[0].at(x, y) + 3, pictures[1].at(x, y))) continue;
+            ++changed;
+            outsideTheTriad += x > 110 || y < int(kHeight) - 110;
+        }
+    EXPECT_GT(changed, 10u);
+    EXPECT_EQ(outsideTheTriad, 0u);
 }
