@@ -450,6 +450,25 @@ TEST(HostView, OverAPairDrawnThroughTheCacheTheProbeTellsThePairsOwnVoxels) {
     }
 }
 
+// Over a store, drawn through the cache, the probe gives positions in the
+// unit of its axes, as render gives its lengths.
+TEST(HostView, OverAStoreTheProbeTellsPositionsInItsAxesUnit) {
+    const ScratchFolder scratch;
+    writeFile(scratch.path() / "mm.nrrd",
+              "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nspacings: 0.5 0.5 2\nunits: \"mm\" \"mm\" \"mm\"\n"
+              "encoding: text\n\n9 9 9 9 9 9 9 9\n");
+    ASSERT_EQ(runBrickvis(quietly({"convert", "mm.nrrd", "mm.ome.zarr"}), scratch.path()).status, 0);
+    HostSession session;
+    const std::shared_ptr<const paging::BrickSource> store = pagedSourceNamed(scratch / "mm.ome.zarr");
+    ASSERT_TRUE(store);
+    placeStandIn(session.environment(), *store);
+    resizeView(session, 400, 300);
+    std::ostringstream line;
+    VoxelProbe().hover(session.environment(), TransferFunction(), drawnVoxels(session.environment(), store.get()), 0,
+                       0, line);
+    EXPECT_NE(line.str().find(" mm, w "), std::string::npos) << line.str();
+}
+
 // Keys typed into the window reach the viewer's controls: each prints its
 // line, a threshold key makes the selection anew and the picture shows it
 // at once, a colour map key recolours the next frame, and h prints the key
