@@ -87,10 +87,15 @@ bool parseOverlays(const std::string& text) {
 }
 
 // "X0,Y0,Z0:X1,Y1,Z1": two voxels, whose centres the measured line joins.
-std::array<std::array<std::uint32_t, 3>, 2> parseMeasure(const std::string& text) {
+std::array<Vector, 2> parseMeasure(const std::string& text) {
     const std::vector<std::string> ends = split(text, ':');
     if (ends.size() != 2) badValue("--measure", text, "X0,Y0,Z0:X1,Y1,Z1, two voxels");
-    return {parseVoxel("--measure", ends[0]), parseVoxel("--measure", ends[1])};
+    std::array<Vector, 2> points;
+    for (std::size_t end = 0; end < 2; ++end) {
+        const std::array<std::uint32_t, 3> voxel = parseVoxel("--measure", ends[end]);
+        points[end] = Vector(voxel[0], voxel[1], voxel[2]);
+    }
+    return points;
 }
 
 // "box:X0,Y0,Z0,X1,Y1,Z1" (voxels, corners included; one box) or
@@ -212,11 +217,15 @@ std::string figureOptionsUsage(bool withMeasure) {
                "  --scale-bar      a bar of a round length (1, 2 or 5 times a power of ten)\n"
                "                   in the volume's units at the depth of its centre, with\n"
                "                   its label, in the lower right corner\n"
-               "  --axes           the volume's x, y and z axes as a triad with their\n"
-               "                   letters, in the lower left corner\n") +
+               "  --axes           the volume's axes as a triad in the lower left corner,\n"
+               "                   lettered with the directions they run towards (R, A,\n"
+               "                   S, L, P, I) where the volume knows them (a store of a\n"
+               "                   file of an anatomical space), x, y and z otherwise\n") +
            (withMeasure ? "  --measure X0,Y0,Z0:X1,Y1,Z1\n"
                           "                   a line between the centres of two voxels, labelled\n"
-                          "                   with its length in the volume's units\n"
+                          "                   with its length in the volume's units; the voxels\n"
+                          "                   of the volume itself, as --clip names them, when it\n"
+                          "                   is drawn through the cache of its bricks\n"
                         : "");
 }
 

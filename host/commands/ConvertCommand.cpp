@@ -210,6 +210,7 @@ int convertToStore(const std::vector<std::string>& files, const VolumeInput& inp
         out.spacing = scale.value_or(volume.spacing);
         // A spacing given instead of the file's is in no unit the file names.
         if (!scale) out.spacingUnit = volume.spacingUnit;
+        out.orientation = volume.orientation;
         if (!out.window) out.window = reader->description().window;
         if (!writeStore(*reader, out, files[1])) return 0;
     }

@@ -77,6 +77,7 @@ const char kUsage[] =
     "  Channels: <count>         (when it has a c axis)\n"
     "  Voxel type: <type>        (uint8, int16, float32, ...)\n"
     "  Axes: <name> (<kind>, <unit>) ...\n"
+    "  Orientation: <code>      (when its axes name anatomical directions)\n"
     "  Chunks: <x> x <y> x <z>\n"
     "  Shards: <x> x <y> x <z>   (when sharded)\n"
     "  Coding: <codecs>\n"
@@ -331,8 +332,10 @@ void describeStore(const std::string& file) {
     if (d.hasAxis(store::AxisRole::T)) answers() << "Time points: " << first.shape[0] << "\n";
     if (d.hasAxis(store::AxisRole::C)) answers() << "Channels: " << first.shape[1] << "\n";
     answers() << "Voxel type: " << store::dataTypeName(d.type) << "\n"
-              << "Axes: " << axesText(d) << "\n"
-              << "Chunks: " << spatialSize(first.chunks) << "\n";
+              << "Axes: " << axesText(d) << "\n";
+    if (const std::optional<Orientation> orientation = storeOrientation(d))
+        answers() << "Orientation: " << orientation->code() << "\n";
+    answers() << "Chunks: " << spatialSize(first.chunks) << "\n";
     if (first.files != first.chunks) answers() << "Shards: " << spatialSize(first.files) << "\n";
     answers() << "Coding: " << d.coding << "\n";
     for (std::size_t i = 0; i < d.levels.size(); ++i) {

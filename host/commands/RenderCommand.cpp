@@ -32,7 +32,8 @@ const std::string kUsage = std::string(
     "trackball dragged last and the arrow from where the selection was to where it\n"
     "is now. With --scale-bar and --measure, the bar's length and the measured\n"
     "length are printed as well (scale bar: LENGTH UNIT, measured: LENGTH UNIT),\n"
-    "in the units of the volume's scale (voxels when it is 1 along every axis).\n"
+    "in the units of the volume's scale (voxels when it is 1 along every axis;\n"
+    "a store's axes' unit).\n"
     "\n"
     "synthetic:EDGE[:SEED] draws a procedural cube of EDGE voxels along each axis\n"
     "(filaments and blobs in noise, the same on every run for a SEED, default 1)\n"
@@ -94,10 +95,11 @@ RenderArguments parseArguments(const std::vector<std::string>& args) {
 // The lengths the picture's labels show.
 void printFigureLengths(Environment& environment, const DrawingRequest& drawing) {
     if (!drawing.figure.scaleBar && !drawing.figure.measure) return;
-    const VoxelSpacing spacing = requestSpacing(environment, drawing);
+    const MeasuredVoxels voxels = requestVoxels(environment, drawing);
+    const VoxelSpacing& spacing = voxels.spacing;
     if (drawing.figure.scaleBar)
         if (const std::optional<ScaleBar> bar =
-                scaleBarFor(pixelsPerUnit(environment, spacing, drawing.width), drawing.width))
+                scaleBarFor(pixelsPerUnit(environment, voxels, drawing.width), drawing.width))
             answers() << "scale bar: " << lengthText(bar->length, spacing) << "\n";
     if (drawing.figure.measure)
         answers() << "measured: " << lengthText(measuredLength(spacing, *drawing.figure.measure), spacing) << "\n";

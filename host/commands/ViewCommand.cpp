@@ -142,7 +142,8 @@ public:
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
         trackball_ = prepareDrawing(session_, drawing, paged_.get());
-        if (paged_) figure_.spacing = standInSpacing(*paged_);
+        figure_.voxels = drawnVoxels(session_.environment(), paged_.get());
+        if (figure_.axes) figure_.axisLetters = axisLettersFor(drawing);
         const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
                           drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);
@@ -297,7 +298,7 @@ private:
         picking_ = true;
         const brickvis::PointerEvent event = eventAt(x, y);
         Environment& environment = session_.environment();
-        if (probe_.pick(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+        if (probe_.pick(environment, controls_->transfer(), figureVoxels(environment, figure_), event.x, event.y,
                         answers())) {
             figure_.measure = probe_.measure();
             glutPostRedisplay();
@@ -308,7 +309,7 @@ private:
     void hover(int x, int y) {
         const brickvis::PointerEvent event = eventAt(x, y);
         Environment& environment = session_.environment();
-        probe_.hover(environment, controls_->transfer(), figureSpacing(environment, figure_), event.x, event.y,
+        probe_.hover(environment, controls_->transfer(), figureVoxels(environment, figure_), event.x, event.y,
                      answers());
     }
 

@@ -139,16 +139,24 @@ std::shared_ptr<const paging::BrickSource> pagedSourceFor(
     return pagedSourceNamed(request.volume, {request.denseMemory, textureHolds}, request.storeImage);
 }
 
-VoxelSpacing standInSpacing(const paging::BrickSource& source) {
-    // A stand-in voxel spans 2^level of the source's; lengths read in the
-    // source's voxels where it has no spacing of its own (a synthetic volume).
-    const double voxels = std::ldexp(1.0, standInLevel(source.layout()));
+std::array<std::string, 3> axisLettersFor(const DrawingRequest& request) {
+    const std::string code =
+        isStoreName(request.volume) ? request.storeImage.open(request.volume)->description().orientation.code() : "";
+    if (code.size() != 3) return {"x", "y", "z"};
+    return {code.substr(0, 1), code.substr(1, 1), code.substr(2, 1)};
+}
+
+MeasuredVoxels sourceVoxels(Environment& environment, const paging::BrickSource& source) {
+    const paging::Extent& extent = source.layout().extent();
     const std::array<double, 3> step = source.spacing();
-    VoxelSpacing spacing;
-    spacing.step = Vector(float(voxels * step[0]), float(voxels * step[1]), float(voxels * step[2]));
-    spacing.unit = lengthUnitSymbol(source.spacingUnit());
-    if (spacing.unit.empty() && step == std::array<double, 3>{1.0, 1.0, 1.0}) spacing.unit = "voxels";
-    return spacing;
+    const DataVolume& standIn = environment.currentDataVolume();
+    MeasuredVoxels voxels;
+    voxels.spacing.step = Vector(step[0], step[1], step[2]);
+    voxels.spacing.unit = lengthUnitSymbol(source.spacingUnit());
+    voxels.extent = extent;
+    voxels.perDataVoxel = Vector(double(extent[0]) / standIn.width(), double(extent[1]) / standIn.height(),
+                                 double(extent[2]) / standIn.depth());
+    return voxels;
 }
 
 void placeStandIn(Environment& environment, const paging::BrickSource& source) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ std::shared_ptr<const paging::BrickSource> pagedSourceNamed(const std::string& n
 std::shared_ptr<const paging::BrickSource> pagedSourceFor(
     const DrawingRequest& request, const std::function<bool(std::uint32_t, std::uint32_t, std::uint32_t)>& textureHolds);
 
+// The letters the axes triad gives the x, y and z axes of what a request
+// draws: the anatomical directions they run towards (R, A, S, L, P, I, the
+// nearest for each) where it knows them, as a store converted from a file
+// of an anatomical space does; x, y and z otherwise (a pair keeps no
+// orientation).
+std::array<std::string, 3> axisLettersFor(const DrawingRequest& request);
+
 // The most voxels along each axis of the volume that stands in for a paged source.
 constexpr std::int64_t kStandInEdge = 64;
 
@@ -51,6 +59,7 @@ constexpr std::int64_t kStandInEdge = 64;
 // scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
 
-// The spacing of the stand-in's voxels in the source's own: each spans
-// 2^level of them along every axis, lengths given in "voxels".
-VoxelSpacing standInSpacing(const paging::BrickSource& source);
+// The source's level-0 voxels, at their spacing and in their unit, that
+// the Environment's current data volume (its stand-in) covers: positions
+// and lengths over a paged source are given in them, as its clipping is.
+MeasuredVoxels sourceVoxels(Environment& environment, const paging::BrickSource& source);

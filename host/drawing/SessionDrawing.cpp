@@ -36,15 +36,19 @@ void requireSelectionOfTheDataSize(Environment& environment, const DrawingReques
         ": a selection is drawn over data of its size");
 }
 
-// The measured voxels must lie in the data volume.
-void requireMeasuredVoxels(Environment& environment, const std::array<std::array<std::uint32_t, 3>, 2>& voxels) {
-    const DataVolume& data = environment.currentDataVolume();
-    for (const auto& voxel : voxels)
-        if (!data.contains(voxel[0], voxel[1], voxel[2]))
-            throw std::invalid_argument("--measure: voxel " + std::to_string(voxel[0]) + "," +
-                                        std::to_string(voxel[1]) + "," + std::to_string(voxel[2]) +
-                                        " lies outside the data, " +
-                                        brickvis::describeVoxels(data.width(), data.height(), data.depth()));
+// "X,Y,Z" of a point given in whole voxels.
+std::string voxelText(const Vector& point) {
+    return formatPhysical(point.x) + "," + formatPhysical(point.y) + "," + formatPhysical(point.z);
+}
+
+// The measured voxels must lie in the volume drawn.
+void requireMeasuredVoxels(const MeasuredVoxels& voxels, const std::array<Vector, 2>& points) {
+    for (const Vector& point : points)
+        if (!voxels.contains(point))
+            throw std::invalid_argument("--measure: voxel " + voxelText(point) + " lies outside the data, " +
+                                        brickvis::describeVoxels(std::uint32_t(voxels.extent[0]),
+                                                                 std::uint32_t(voxels.extent[1]),
+                                                                 std::uint32_t(voxels.extent[2])));
 }
 
 // Enough voxels for percentiles that hold to a fraction of a percent,
@@ -77,7 +81,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
         session.importVolume(request.selectionPair);
         requireSelectionOfTheDataSize(environment, request);
     }
-    if (request.figure.measure) requireMeasuredVoxels(environment, *request.figure.measure);
+    if (request.figure.measure) requireMeasuredVoxels(drawnVoxels(environment, paged), *request.figure.measure);
     if (request.select) reportSelection(selectVoxels(environment, *request.select));
     resizeView(session, request.width, request.height);
     return placeVolumes(session, request);
@@ -120,7 +124,8 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     scene.setClipping(request.clipping);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     FigureOverlays figure = request.figure;
-    if (paged) figure.spacing = standInSpacing(*paged);
+    figure.voxels = drawnVoxels(session.environment(), paged.get());
+    if (figure.axes) figure.axisLetters = axisLettersFor(request);
     drawSession(scene, session, ring, figure);
     const auto deadline = request.budgetSeconds ? deadlineAfter(*request.budgetSeconds)
                                                 : std::chrono::steady_clock::time_point::max();
@@ -131,11 +136,12 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     return context.readPixels();
 }
 
-VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request) {
-    const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(request, holds3DTexture);
-    FigureOverlays figure = request.figure;
-    if (paged) figure.spacing = standInSpacing(*paged);
-    return figureSpacing(environment, figure);
+MeasuredVoxels drawnVoxels(Environment& environment, const paging::BrickSource* paged) {
+    return paged ? sourceVoxels(environment, *paged) : dataVolumeVoxels(environment);
+}
+
+MeasuredVoxels requestVoxels(Environment& environment, const DrawingRequest& request) {
+    return drawnVoxels(environment, pagedSourceFor(request, holds3DTexture).get());
 }
 
 void drawSession(SceneRenderer& scene, HostSession& session, Trackball ring, const FigureOverlays& figure) {

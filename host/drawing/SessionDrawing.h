@@ -18,7 +18,7 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 // Puts the request into the session, as everything that draws does: imports
 // the data volume pair it names, then the selection pair (refusing, with
 // std::invalid_argument, one whose size is not the data's, as it refuses
-// measured voxels outside the data), or selects voxels
+// measured voxels outside the volume drawn, drawnVoxels), or selects voxels
 // by its rule (saying how many, reportSelection in cli/SelectionOption.h);
 // aims the camera at its drawing area, attaches the selection and plays the
 // drags. Returns the trackball whose ring the picture shows: the one dragged
@@ -56,9 +56,12 @@ TransferFunction transferToDraw(const DrawingRequest& request, Environment& envi
 std::vector<unsigned char> drawPicture(HostSession& session, const DrawingRequest& request,
                                        HeadlessContext& context);
 
-// The spacing the request's figure gives lengths in, once it is drawn: a
-// synthetic volume's in its own voxels, the stand-in's spacing.
-VoxelSpacing requestSpacing(Environment& environment, const DrawingRequest& request);
+// The voxels positions and lengths are given in over the session's data
+// volume: a paged source's that it stands in for, or its own.
+MeasuredVoxels drawnVoxels(Environment& environment, const paging::BrickSource* paged);
+
+// The voxels the request's figure gives positions and lengths in, once it is drawn.
+MeasuredVoxels requestVoxels(Environment& environment, const DrawingRequest& request);
 
 // One frame of the session's volumes, as a host redraws: the trackballs
 // apply their pending motion, then the scene draws into the session's

@@ -15,10 +15,6 @@ constexpr float kLabelHeight = 10.0f;
 constexpr float kTriadReach = 26.0f;
 constexpr float kBarThickness = 4.0f;
 
-Vector voxelCentre(const std::array<std::uint32_t, 3>& voxel) {
-    return {voxel[0] + 0.5, voxel[1] + 0.5, voxel[2] + 0.5};
-}
-
 Vector volumeCentre(Environment& environment) {
     const DataVolume& data = environment.currentDataVolume();
     return {data.width() / 2.0, data.height() / 2.0, data.depth() / 2.0};
@@ -52,14 +48,14 @@ void drawLabel(const std::string& text, float x, float y) {
     drawText(text, x, y, kLabelHeight);
 }
 
-void drawScaleBar(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width) {
-    const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, spacing, width), width);
+void drawScaleBar(Environment& environment, const MeasuredVoxels& voxels, std::uint32_t width) {
+    const std::optional<ScaleBar> bar = scaleBarFor(pixelsPerUnit(environment, voxels, width), width);
     if (!bar) return;
     const float right = float(width) - kMargin, left = right - float(bar->pixels);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     glRectf(left, kMargin, right, kMargin + kBarThickness);
     // The label ends where the bar does, however much longer it is.
-    const std::string label = lengthText(bar->length, spacing);
+    const std::string label = lengthText(bar->length, voxels.spacing);
     drawLabel(label, right - textWidth(label, kLabelHeight), kMargin + kBarThickness + 8.0f);
 }
 
@@ -85,12 +81,12 @@ void drawAxes(Environment& environment, const std::array<std::string, 3>& letter
     }
 }
 
-void drawMeasure(Environment& environment, const std::array<std::array<std::uint32_t, 3>, 2>& voxels,
-                 const VoxelSpacing& spacing, std::uint32_t width, std::uint32_t height) {
-    const Vector from = pixelOf(environment, voxelCentre(voxels[0]), width, height);
-    const Vector to = pixelOf(environment, voxelCentre(voxels[1]), width, height);
+void drawMeasure(Environment& environment, const std::array<Vector, 2>& points, const MeasuredVoxels& voxels,
+                 std::uint32_t width, std::uint32_t height) {
+    const Vector from = pixelOf(environment, voxels.toData(points[0]), width, height);
+    const Vector to = pixelOf(environment, voxels.toData(points[1]), width, height);
     glColor4f(1.0f, 0.9f, 0.2f, 1.0f);
-    const std::string label = lengthText(measuredLength(spacing, voxels), spacing);
+    const std::string label = lengthText(measuredLength(voxels.spacing, points), voxels.spacing);
     drawLabel(label, (from.x + to.x) / 2.0f + 8.0f, (from.y + to.y) / 2.0f + 8.0f);
     // The line and its ends over the label: a short line's ends may lie beneath it.
     glBegin(GL_LINES);
@@ -112,25 +108,32 @@ std::optional<ScaleBar> scaleBarFor(double pixelsPerUnit, std::uint32_t width) {
     return ScaleBar{power / 2.0, power / 2.0 * pixelsPerUnit};
 }
 
-VoxelSpacing figureSpacing(Environment& environment, const FigureOverlays& figure) {
-    if (figure.spacing) return *figure.spacing;
-    VoxelSpacing spacing;
-    spacing.step = environment.currentDataVolume().scale;
-    return spacing;
+MeasuredVoxels dataVolumeVoxels(Environment& environment) {
+    const DataVolume& data = environment.currentDataVolume();
+    MeasuredVoxels voxels;
+    voxels.spacing.step = data.scale;
+    voxels.extent = {data.width(), data.height(), data.depth()};
+    return voxels;
 }
 
-double pixelsPerUnit(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width) {
+MeasuredVoxels figureVoxels(Environment& environment, const FigureOverlays& figure) {
+    return figure.voxels ? *figure.voxels : dataVolumeVoxels(environment);
+}
+
+double pixelsPerUnit(Environment& environment, const MeasuredVoxels& voxels, std::uint32_t width) {
     const Matrix toEye = voxelToEye(environment);
     const Vector centre = volumeCentre(environment);
     const Vector eye = toEye.transformPoint(centre);
-    const double eyePerUnit = (toEye.transformPoint(centre + Vector(1.0 / spacing.step.x, 0, 0)) - eye).length();
+    // One unit along x spans 1 / step of the measured voxels.
+    const double dataVoxels = 1.0 / (double(voxels.spacing.step.x) * voxels.perDataVoxel.x);
+    const double eyePerUnit = (toEye.transformPoint(centre + Vector(dataVoxels, 0, 0)) - eye).length();
     const Matrix projection = environment.projection();
     const Vector a = projection.transformPoint(eye), b = projection.transformPoint(eye + Vector(eyePerUnit, 0, 0));
     return std::fabs(double(b.x) - a.x) * 0.5 * width;
 }
 
-double measuredLength(const VoxelSpacing& spacing, const std::array<std::array<std::uint32_t, 3>, 2>& voxels) {
-    return spacing.distance(voxelCentre(voxels[0]), voxelCentre(voxels[1]));
+double measuredLength(const VoxelSpacing& spacing, const std::array<Vector, 2>& points) {
+    return spacing.distance(points[0], points[1]);
 }
 
 void drawFigureOverlays(Environment& environment, const FigureOverlays& figure, std::uint32_t width,
@@ -151,9 +154,9 @@ void drawFigureOverlays(Environment& environment, const FigureOverlays& figure, 
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glLineWidth(1.5f);
     loadPixelMatrices(width, height);
-    const VoxelSpacing spacing = figureSpacing(environment, figure);
-    if (figure.measure) drawMeasure(environment, *figure.measure, spacing, width, height);
-    if (figure.scaleBar) drawScaleBar(environment, spacing, width);
+    const MeasuredVoxels voxels = figureVoxels(environment, figure);
+    if (figure.measure) drawMeasure(environment, *figure.measure, voxels, width, height);
+    if (figure.scaleBar) drawScaleBar(environment, voxels, width);
     if (figure.axes) drawAxes(environment, figure.axisLetters);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -18,11 +18,13 @@ struct FigureOverlays {
     // The data volume's axes as a small triad with their letters, in the lower left corner.
     bool axes = false;
     std::array<std::string, 3> axisLetters{"x", "y", "z"};
-    // A line between the centres of two voxels of the data volume, with its physical length.
-    std::optional<std::array<std::array<std::uint32_t, 3>, 2>> measure;
-    // The spacing lengths are given in, when not the data volume's scale: a
-    // paged source's stand-in spans several of the source's voxels with each of its own.
-    std::optional<VoxelSpacing> spacing;
+    // A line between two points of the measured voxels (voxel indices: whole
+    // ones are voxels' centres), with its physical length.
+    std::optional<std::array<Vector, 2>> measure;
+    // The voxels positions and lengths are given in, when not the data
+    // volume's own at its scale: a paged source's, which its stand-in spans
+    // with fewer.
+    std::optional<MeasuredVoxels> voxels;
 };
 
 // A scale bar: its physical length and how many pixels it spans.
@@ -35,16 +37,20 @@ struct ScaleBar {
 // a fifth of width pixels at pixelsPerUnit; none when nothing is drawn to scale.
 std::optional<ScaleBar> scaleBarFor(double pixelsPerUnit, std::uint32_t width);
 
-// The spacing of the data volume's voxels the figure's lengths are given
-// in: its own, or without one the volume's scale, in no named unit.
-VoxelSpacing figureSpacing(Environment& environment, const FigureOverlays& figure);
+// The data volume's own voxels at its scale, in no named unit.
+MeasuredVoxels dataVolumeVoxels(Environment& environment);
+
+// The voxels the figure's positions and lengths are given in: its own, or
+// without them the data volume's.
+MeasuredVoxels figureVoxels(Environment& environment, const FigureOverlays& figure);
 
 // How many pixels of a picture width pixels wide one physical unit of the
-// spacing spans, parallel to the picture, at the depth of the data volume's centre.
-double pixelsPerUnit(Environment& environment, const VoxelSpacing& spacing, std::uint32_t width);
+// voxels' spacing spans, parallel to the picture, at the depth of the data
+// volume's centre.
+double pixelsPerUnit(Environment& environment, const MeasuredVoxels& voxels, std::uint32_t width);
 
-// The physical distance between the centres of the two measured voxels.
-double measuredLength(const VoxelSpacing& spacing, const std::array<std::array<std::uint32_t, 3>, 2>& voxels);
+// The physical distance between the two measured points.
+double measuredLength(const VoxelSpacing& spacing, const std::array<Vector, 2>& points);
 
 // Draws the figure's scale bar, axes and measure over a width x height
 // viewport with an OpenGL context current; what the matrices and state were

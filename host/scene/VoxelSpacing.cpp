@@ -19,6 +19,19 @@ double VoxelSpacing::distance(const Vector& from, const Vector& to) const {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+Vector MeasuredVoxels::fromData(const Vector& dataPoint) const {
+    return dataPoint * perDataVoxel - Vector(0.5, 0.5, 0.5);
+}
+
+Vector MeasuredVoxels::toData(const Vector& index) const { return (index + Vector(0.5, 0.5, 0.5)) / perDataVoxel; }
+
+bool MeasuredVoxels::contains(const Vector& index) const {
+    const float at[3] = {index.x, index.y, index.z};
+    for (int a = 0; a < 3; ++a)
+        if (!(at[a] >= 0.0f && double(at[a]) <= double(extent[std::size_t(a)] - 1))) return false;
+    return true;
+}
+
 std::string formatPhysical(double value) { return formatVoxelValue(value, VoxelType::F32); }
 
 std::string lengthText(double length, const VoxelSpacing& spacing) {

@@ -36,13 +36,23 @@ std::string optionalString(const JsonDocument& doc, const Json& object, const st
     return value && !value->is_null() ? doc.string(*value, "\"" + key + "\"") : std::string();
 }
 
+// The value of an axis's anatomical "orientation" ({"type": "anatomical",
+// "value": ...}); "" without one, or for an orientation of another type.
+std::string anatomicalOrientation(const JsonDocument& doc, const Json& axis) {
+    const Json* orientation = doc.optionalMember(axis, "orientation");
+    if (!orientation || orientation->is_null()) return "";
+    doc.object(*orientation, "the \"orientation\" of an axis");
+    if (optionalString(doc, *orientation, "type") != "anatomical") return "";
+    return optionalString(doc, *orientation, "value");
+}
+
 std::vector<ImageAxis> parseAxes(const JsonDocument& doc, const Json& multiscale, const std::string& version) {
     const Json* axes = doc.optionalMember(multiscale, "axes");
     std::vector<ImageAxis> parsed;
     if (!axes) {
         // Before 0.3 every image had the five axes t, c, z, y, x.
         if (version != "0.1" && version != "0.2") doc.fail("the multiscale has no \"axes\"");
-        for (const char* name : {"t", "c", "z", "y", "x"}) parsed.push_back({name, "", "", AxisRole::X});
+        for (const char* name : {"t", "c", "z", "y", "x"}) parsed.push_back({name, "", "", AxisRole::X, ""});
         return parsed;
     }
     doc.list(*axes, "\"axes\"", 2, kRoles);
@@ -55,6 +65,7 @@ std::vector<ImageAxis> parseAxes(const JsonDocument& doc, const Json& multiscale
             a.name = doc.string(doc.member(axis, "name"), "\"name\" of an axis");
             a.type = optionalString(doc, axis, "type");
             a.unit = optionalString(doc, axis, "unit");
+            a.orientation = anatomicalOrientation(doc, axis);
         }
         if (a.name.empty()) doc.fail("an axis has an empty name");
         for (const ImageAxis& before : parsed)
@@ -216,7 +227,7 @@ ImageMetadata plainArrayImage(std::size_t dimensions) {
     ImageMetadata image;
     const char* const names[] = {"t", "c", "z", "y", "x"};
     for (std::size_t i = kRoles - dimensions; i < kRoles; ++i)
-        image.axes.push_back({names[i], i < 2 ? (i == 0 ? "time" : "channel") : "space", "", static_cast<AxisRole>(i)});
+        image.axes.push_back({names[i], i < 2 ? (i == 0 ? "time" : "channel") : "space", "", static_cast<AxisRole>(i), ""});
     image.levels.push_back({"", std::vector<double>(dimensions, 1.0), std::vector<double>(dimensions, 0.0)});
     return image;
 }
@@ -229,6 +240,7 @@ std::string imageMetadataText(const ImageMetadata& image, int zarrFormat) {
     for (const ImageAxis& axis : image.axes) {
         OrderedJson a{{"name", axis.name}, {"type", axis.type}};
         if (!axis.unit.empty()) a["unit"] = axis.unit;
+        if (!axis.orientation.empty()) a["orientation"] = {{"type", "anatomical"}, {"value", axis.orientation}};
         axes.push_back(a);
     }
     multiscale["axes"] = axes;

@@ -22,6 +22,9 @@ struct ImageAxis {
     std::string type;  // "time", "channel", "space", another kind, or "" when not given
     std::string unit;  // "" when not given
     AxisRole role = AxisRole::X;
+    // The anatomical direction a space axis runs towards ("left-to-right",
+    // "anterior-to-posterior", ...); "" when not given or not anatomical.
+    std::string orientation;
 };
 
 struct ImageLevel {

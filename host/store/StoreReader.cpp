@@ -199,6 +199,12 @@ std::string StoreDescription::unit(AxisRole role) const {
     return "";
 }
 
+std::string StoreDescription::orientation(AxisRole role) const {
+    for (const ImageAxis& axis : axes)
+        if (axis.role == role) return axis.orientation;
+    return "";
+}
+
 StoreReader::StoreReader(const std::string& path) {
     const FoundImage found = findImage(path);
     const ImageMetadata& image = found.image;

@@ -46,6 +46,9 @@ struct StoreDescription {
     bool hasAxis(AxisRole role) const;
     // The unit of the axis, "" when not given or when the image has no such axis.
     std::string unit(AxisRole role) const;
+    // The anatomical direction the axis runs towards, "" when not given or
+    // when the image has no such axis.
+    std::string orientation(AxisRole role) const;
 };
 
 // A box of a level: offset and size along t, c, z, y and x.

@@ -575,7 +575,7 @@ void StoreWriting::writeMetadata() {
         if (hasRole(image_.axes, role))
             image.axes.push_back({std::string(1, kRoleLetters[role]), kTypes[role],
                                   role == kT ? image_.timeUnit : role == kC ? "" : image_.spaceUnit,
-                                  static_cast<AxisRole>(role)});
+                                  static_cast<AxisRole>(role), role < kZ ? "" : image_.spaceOrientation[role - kZ]});
     for (const StoreLevel& level : levels_) {
         ImageLevel entry{level.path, {}, {}};
         for (std::size_t role = 0; role < kRoles; ++role)

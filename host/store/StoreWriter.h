@@ -29,6 +29,8 @@ struct StoreImage {
     std::array<double, kRoles> scale{1, 1, 1, 1, 1};        // physical size of a voxel of level 0
     std::array<double, kRoles> translation{0, 0, 0, 0, 0};  // physical position of voxel 0
     std::string spaceUnit;  // "micrometer", "millimeter", ...; "" for none
+    // The anatomical directions z, y and x run towards ("left-to-right", ...); "" for none.
+    std::array<std::string, 3> spaceOrientation;
     std::string timeUnit;
     std::string name;
     // Each channel's omero window; when empty, the window of each channel is

@@ -9,17 +9,22 @@
 
 namespace {
 
-std::string voxelText(const VoxelIndex& voxel) {
-    return std::to_string(voxel[0]) + " " + std::to_string(voxel[1]) + " " + std::to_string(voxel[2]);
+std::string pointText(const Vector& point) {
+    return formatPhysical(point.x) + " " + formatPhysical(point.y) + " " + formatPhysical(point.z);
 }
 
 std::optional<VoxelIndex> voxelAtPoint(Environment& environment, const TransferFunction& transfer, float x, float y) {
     return firstVisibleVoxel(environment.currentDataVolume(), transfer, rayThroughPicture(environment, x, y));
 }
 
+// The centre of a voxel of the data volume in the measured voxels.
+Vector measuredCentre(const MeasuredVoxels& voxels, const VoxelIndex& voxel) {
+    return voxels.fromData(Vector(voxel[0] + 0.5, voxel[1] + 0.5, voxel[2] + 0.5));
+}
+
 }  // namespace
 
-void VoxelProbe::hover(Environment& environment, const TransferFunction& transfer, const VoxelSpacing& spacing,
+void VoxelProbe::hover(Environment& environment, const TransferFunction& transfer, const MeasuredVoxels& voxels,
                        float x, float y, std::ostream& out) {
     const std::optional<VoxelIndex> voxel = voxelAtPoint(environment, transfer, x, y);
     if (hoverPrinted_ && voxel == hovered_) return;
@@ -29,28 +34,29 @@ void VoxelProbe::hover(Environment& environment, const TransferFunction& transfe
         out << "voxel: none" << std::endl;
         return;
     }
-    const Vector position = spacing.physical(Vector((*voxel)[0], (*voxel)[1], (*voxel)[2]));
+    const Vector centre = measuredCentre(voxels, *voxel);
     const float w = cellAt(environment.currentDataVolume(), (*voxel)[0], (*voxel)[1], (*voxel)[2]).w;
-    out << "voxel: " << voxelText(*voxel) << " at " << formatPhysical(position.x) << " " << formatPhysical(position.y)
-        << " " << formatPhysical(position.z) << " " << spacing.unitText() << ", w " << brickfile::formatFloat(w)
-        << std::endl;
+    out << "voxel: " << pointText(centre) << " at " << pointText(voxels.spacing.physical(centre)) << " "
+        << voxels.spacing.unitText() << ", w " << brickfile::formatFloat(w) << std::endl;
 }
 
-bool VoxelProbe::pick(Environment& environment, const TransferFunction& transfer, const VoxelSpacing& spacing,
+bool VoxelProbe::pick(Environment& environment, const TransferFunction& transfer, const MeasuredVoxels& voxels,
                       float x, float y, std::ostream& out) {
     const std::optional<VoxelIndex> voxel = voxelAtPoint(environment, transfer, x, y);
     if (!voxel) {
         out << "picked: none" << std::endl;
         return false;
     }
+    const Vector centre = measuredCentre(voxels, *voxel);
     if (!firstEnd_) {
-        firstEnd_ = voxel;
-        out << "picked: " << voxelText(*voxel) << std::endl;
+        firstEnd_ = centre;
+        out << "picked: " << pointText(centre) << std::endl;
         return false;
     }
-    measure_ = std::array<VoxelIndex, 2>{*firstEnd_, *voxel};
+    measure_ = std::array<Vector, 2>{*firstEnd_, centre};
     firstEnd_.reset();
+    const VoxelSpacing& spacing = voxels.spacing;
     out << "measured: " << lengthText(measuredLength(spacing, *measure_), spacing) << " from "
-        << voxelText((*measure_)[0]) << " to " << voxelText((*measure_)[1]) << std::endl;
+        << pointText((*measure_)[0]) << " to " << pointText((*measure_)[1]) << std::endl;
     return true;
 }

@@ -44,6 +44,8 @@ store::StoreImage imageOf(std::uint32_t width, std::uint32_t height, std::uint32
     image.shape = {1, 1, depth, height, width};
     image.scale = {1, 1, out.spacing.z, out.spacing.y, out.spacing.x};
     image.spaceUnit = unitName(out.spacingUnit);
+    const std::array<std::string, 3> towards = out.orientation.directionNames();
+    image.spaceOrientation = {towards[2], towards[1], towards[0]};
     if (out.window) {
         store::ChannelWindow channel;
         channel.hasWindow = true;

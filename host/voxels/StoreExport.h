@@ -17,11 +17,14 @@
 
 // What a convert to a store writes beyond the voxels: the spacing of level
 // 0 and its unit's symbol ("" for none, lengthUnitSymbol in
-// VolumeReader.h), the window its channel shows through (none: the file's
-// own, else the data's range) and how the chunks are laid out and compressed.
+// VolumeReader.h), the anatomical directions its axes run towards (when
+// the orientation is anatomical), the window its channel shows through
+// (none: the file's own, else the data's range) and how the chunks are laid
+// out and compressed.
 struct StoreExport {
     Vector spacing{1.0f, 1.0f, 1.0f};
     std::string spacingUnit;
+    Orientation orientation;
     std::optional<ValueWindow> window;
     store::StoreOptions options;
 };

@@ -16,16 +16,63 @@ bool Orientation::isLeftHanded() const {
     return determinant < 0;
 }
 
+namespace {
+
+// The anatomical direction nearest an axis: its largest component (0 for
+// R, 1 for A, 2 for S) and whether it runs the opposite way (L, P, I).
+struct NearestDirection {
+    int line = 0;
+    bool opposite = false;
+};
+
+NearestDirection nearestDirection(const double (&axis)[3]) {
+    int nearest = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::fabs(axis[k]) > std::fabs(axis[nearest])) nearest = k;
+    return {nearest, axis[nearest] < 0};
+}
+
+// The directions towards R, A and S, then towards L, P and I, as a store's axes name them.
+const char* const kDirectionNames[2][3] = {{"left-to-right", "posterior-to-anterior", "inferior-to-superior"},
+                                           {"right-to-left", "anterior-to-posterior", "superior-to-inferior"}};
+
+}  // namespace
+
 std::string Orientation::code() const {
     if (!anatomical) return "";
     std::string letters;
     for (const auto& axis : axes) {
-        int nearest = 0;
-        for (int k = 1; k < 3; ++k)
-            if (std::fabs(axis[k]) > std::fabs(axis[nearest])) nearest = k;
-        letters += (axis[nearest] >= 0 ? "RAS" : "LPI")[nearest];
+        const NearestDirection d = nearestDirection(axis);
+        letters += (d.opposite ? "LPI" : "RAS")[d.line];
     }
     return letters;
+}
+
+std::array<std::string, 3> Orientation::directionNames() const {
+    std::array<std::string, 3> names;
+    if (!anatomical) return names;
+    for (int i = 0; i < 3; ++i) {
+        const NearestDirection d = nearestDirection(axes[i]);
+        names[std::size_t(i)] = kDirectionNames[d.opposite][d.line];
+    }
+    return names;
+}
+
+std::optional<Orientation> orientationTowards(const std::array<std::string, 3>& names) {
+    Orientation orientation;
+    orientation.anatomical = true;
+    bool lineTaken[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i) {
+        bool named = false;
+        for (int opposite = 0; opposite < 2 && !named; ++opposite)
+            for (int line = 0; line < 3 && !named; ++line) {
+                if (names[std::size_t(i)] != kDirectionNames[opposite][line] || lineTaken[line]) continue;
+                for (int k = 0; k < 3; ++k) orientation.axes[i][k] = k == line ? (opposite ? -1.0 : 1.0) : 0.0;
+                lineTaken[line] = named = true;
+            }
+        if (!named) return std::nullopt;
+    }
+    return orientation;
 }
 
 bool Orientation::operator==(const Orientation& o) const {

@@ -9,6 +9,7 @@
 // std::runtime_error with one line that names the file; the libraries' own
 // messages never reach the console.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,8 +56,17 @@ struct Orientation {
     // The letters of the anatomical directions the axes run towards, the
     // nearest one for each: "RAS", "LPS", "LAI"...; "" when not anatomical.
     std::string code() const;
+    // The same directions as a store's axes name them, of x, y and z:
+    // "left-to-right" (R), "posterior-to-anterior" (A), "inferior-to-superior"
+    // (S) and their opposites; empty when not anatomical.
+    std::array<std::string, 3> directionNames() const;
     bool operator==(const Orientation& o) const;
 };
+
+// The anatomical orientation whose x, y and z run along the directions
+// named as directionNames gives them; none unless each is one of the six,
+// along three different lines.
+std::optional<Orientation> orientationTowards(const std::array<std::string, 3>& names);
 
 // What a volume file declares: its format, its grid of width x height x
 // depth voxels per time point and channel, their type, spacing, scaling and

@@ -7,6 +7,7 @@
 
 #include "ProgramRun.h"
 #include "ScratchFolder.h"
+#include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
 #include "hosting/HostSession.h"
 #include "scene/FigureOverlays.h"
@@ -20,13 +21,19 @@ namespace {
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 240;
 
-// An edge^3 data volume pair of w = 0.5 at the scale given, written through the exporter.
-void writeUniformPair(const std::string& path, std::uint32_t edge, const Vector& scale) {
+// A width x height x depth data volume pair of w = 0.5 at the scale given,
+// written through the exporter.
+void writeUniformPair(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                      const Vector& scale) {
     HostSession session;
-    ScalarField field(edge, edge, edge);
+    ScalarField field(width, height, depth);
     for (float& value : field.values) value = 0.5f;
     loadField(session.environment(), field, scale);
     session.exportVolume(path);
+}
+
+void writeUniformPair(const std::string& path, std::uint32_t edge, const Vector& scale) {
+    writeUniformPair(path, edge, edge, edge, scale);
 }
 
 // render of the pair in the picture size with the volume transparent (its
@@ -81,6 +88,23 @@ double cameraPixelsPerUnit(const std::string& pair, std::uint32_t edge) {
     const Vector centre = (environment.modelview() * environment.dataVolumeMatrix())
                               .transformPoint(Vector(edge / 2.0, edge / 2.0, edge / 2.0));
     return environment.projection()[0] / edge / -centre.z * kWidth / 2.0;
+}
+
+// The box of the pixels in the measured line's yellow: its ends, and the
+// label's digits between them.
+struct PixelBox {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+PixelBox yellowBox(const Picture& picture) {
+    PixelBox box;
+    for (int y = 0; y < int(picture.height); ++y)
+        for (int x = 0; x < int(picture.width); ++x) {
+            const unsigned char* p = picture.at(x, y);
+            if (p[0] != 255 || p[1] != 230 || p[2] != 51) continue;
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+        }
+    return box;
 }
 
 // Where a point in voxel coordinates is drawn, in pixels of the picture from the top left.
@@ -236,36 +260,71 @@ TEST(HostFigure, MeasureGivesThePhysicalDistanceBetweenVoxelCentres) {
 
 // A synthetic volume is drawn from a stand-in of a coarser level (64^3 for
 // 128^3), placed as a pair of its size would be: its lengths are in the
-// volume's own voxels, two of them to each of the stand-in's, whose voxels
-// --measure names.
+// volume's own voxels, two of them to each of the stand-in's, and --measure
+// names its own voxels too, as far as its last (past the stand-in's).
 TEST(HostFigure, LengthsOfASyntheticVolumeAreInItsOwnVoxels) {
     const ScratchFolder scratch;
     const ProgramRun run = runBrickvis(
         renderOf("synthetic:128", {"--overlays", "none", "--scale-bar", "--measure", "0,0,0:3,4,0"}), scratch.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "scale bar: 50 voxels\nmeasured: 10 voxels\nwrote out.png\n");
+    EXPECT_EQ(run.out, "scale bar: 50 voxels\nmeasured: 5 voxels\nwrote out.png\n");
     const std::string pair = scratch / "v.datavolume.brk";
     writeUniformPair(pair, 64, Vector(1, 1, 1));
     const double pixelsPerVoxel = cameraPixelsPerUnit(pair, 64) / 2;
     EXPECT_LE(50 * pixelsPerVoxel, kWidth / 5.0);
     EXPECT_GT(100 * pixelsPerVoxel, kWidth / 5.0);
     EXPECT_NEAR(longestWhiteRun(readPicture(scratch.path() / "out.png")).length, 50 * pixelsPerVoxel, 1.0);
+    const ProgramRun last =
+        runBrickvis(renderOf("synthetic:128", {"--overlays", "none", "--measure", "127,0,0:127,0,100"}), scratch.path());
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(last.out, "measured: 100 voxels\nwrote out.png\n");
 }
 
-// Measured voxels outside the data are a usage error, before a picture is written.
+// A pair drawn through the cache of its bricks is measured in its own
+// voxels, as its clip is, however coarse its stand-in (33 x 2 x 2 voxels
+// for 130 x 6 x 6, none spanning a whole number of them along x): the
+// lengths read as drawn dense and the line lies where it does there.
+TEST(HostFigure, APairDrawnThroughTheCacheMeasuresAsDrawnDense) {
+    const ScratchFolder scratch;
+    writeUniformPair(scratch / "long.datavolume.brk", 130, 6, 6, Vector(0.5, 1, 2));
+    const std::vector<std::string> figure = {"--overlays", "none", "--scale-bar", "--measure", "3,1,0:126,4,5"};
+    const ProgramRun dense = runBrickvis(renderOf("long.datavolume.brk", figure), scratch.path());
+    ASSERT_EQ(dense.status, 0) << dense.err;
+    const PixelBox denseLine = yellowBox(readPicture(scratch.path() / "out.png"));
+    std::vector<std::string> throughTheCache = figure;
+    throughTheCache.insert(throughTheCache.end(), {"--dense-memory", "1"});
+    const ProgramRun paged = runBrickvis(renderOf("long.datavolume.brk", throughTheCache), scratch.path());
+    ASSERT_EQ(paged.status, 0) << paged.err;
+    ASSERT_TRUE(fs::exists(scratch.path() / "long.datavolume.brk.index"));
+    const PixelBox pagedLine = yellowBox(readPicture(scratch.path() / "out.png"));
+    // sqrt(61.5^2 + 3^2 + 10^2)
+    EXPECT_EQ(dense.out, "scale bar: 50 units\nmeasured: 62.3798846 units\nwrote out.png\n");
+    EXPECT_EQ(paged.out, dense.out);
+    ASSERT_GE(denseLine.right, 0);
+    EXPECT_NEAR(pagedLine.left, denseLine.left, 1);
+    EXPECT_NEAR(pagedLine.top, denseLine.top, 1);
+    EXPECT_NEAR(pagedLine.right, denseLine.right, 1);
+    EXPECT_NEAR(pagedLine.bottom, denseLine.bottom, 1);
+}
+
+// Measured voxels outside the data are a usage error, before a picture is
+// written: outside the volume's own voxels for one drawn through the cache.
 TEST(HostFigure, RefusesMeasuresOutsideTheData) {
     const ScratchFolder scratch;
     writeUniformPair(scratch / "v.datavolume.brk", 16, Vector(1, 1, 1));
     struct Case {
+        const char* volume;
         const char* voxels;
         const char* outside;
     };
-    for (const Case& c : {Case{"0,0,0:16,0,0", "16,0,0"}, Case{"0,0,99:1,1,1", "0,0,99"}}) {
+    const Case cases[] = {{"v.datavolume.brk", "0,0,0:16,0,0", "16,0,0 lies outside the data, 16 x 16 x 16 voxels"},
+                          {"v.datavolume.brk", "0,0,99:1,1,1", "0,0,99 lies outside the data, 16 x 16 x 16 voxels"},
+                          {"synthetic:128", "0,0,0:128,0,0", "128,0,0 lies outside the data, 128 x 128 x 128 voxels"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.voxels);
-        const ProgramRun run = runBrickvis(renderOf("v.datavolume.brk", {"--measure", c.voxels}), scratch.path());
+        const ProgramRun run = runBrickvis(renderOf(c.volume, {"--measure", c.voxels}), scratch.path());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside +
-                               " lies outside the data, 16 x 16 x 16 voxels\n");
+        EXPECT_EQ(run.err, std::string("brickvis: --measure: voxel ") + c.outside + "\n");
         EXPECT_FALSE(fs::exists(scratch.path() / "out.png"));
     }
 }
@@ -307,4 +366,54 @@ TEST(HostFigure, AxesPointWhereTheVolumesAxesRun) {
         const double drawn = std::atan2(sy / n, sx / n), runs = std::atan2(to.y - from.y, to.x - from.x);
         EXPECT_NEAR(std::remainder(drawn - runs, 2 * M_PI), 0.0, 0.15);
     }
+}
+
+// The triad's letters are the directions the axes run towards where what
+// is drawn knows them: a store of a file in LPS space; x, y and z for a
+// store of a file that names no space, a pair and a synthetic volume. The
+// letters are all that changes in the picture.
+TEST(HostFigure, AxesAreLetteredWithTheDirectionsAStoreNames) {
+    const ScratchFolder scratch;
+    const std::string header = "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\n";
+    const std::string voxels = "encoding: text\n\n0 1 2 3 4 5 6 7\n";
+    writeFile(scratch / "lps.nrrd",
+              header + "space: left-posterior-superior\nspace directions: (1,0,0) (0,1,0) (0,0,1)\n" + voxels);
+    writeFile(scratch / "plain.nrrd", header + voxels);
+    for (const char* name : {"lps", "plain"})
+        ASSERT_EQ(runBrickvis(quietly({"convert", std::string(name) + ".nrrd", std::string(name) + ".ome.zarr"}),
+                              scratch.path())
+                      .status,
+                  0);
+    ASSERT_EQ(runBrickvis(quietly({"convert", "lps.nrrd", "lps.datavolume.brk"}), scratch.path()).status, 0);
+    struct Case {
+        std::string volume;
+        std::array<std::string, 3> letters;
+    };
+    const Case cases[] = {{scratch / "lps.ome.zarr", {"L", "P", "S"}},
+                          {scratch / "plain.ome.zarr", {"x", "y", "z"}},
+                          {scratch / "lps.datavolume.brk", {"x", "y", "z"}},
+                          {"synthetic:64", {"x", "y", "z"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        DrawingRequest request;
+        request.volume = c.volume;
+        EXPECT_EQ(axisLettersFor(request), c.letters);
+    }
+    Picture pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const ProgramRun run = runBrickvis(renderOf(i == 0 ? "lps.ome.zarr" : "plain.ome.zarr",
+                                                    {"--overlays", "none", "--axes", "--window", "100:200"}),
+                                           scratch.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        pictures[i] = readPicture(scratch.path() / "out.png");
+    }
+    std::size_t changed = 0, outsideTheTriad = 0;
+    for (int y = 0; y < int(kHeight); ++y)
+        for (int x = 0; x < int(kWidth); ++x) {
+            if (std::equal(pictures[0].at(x, y), pictures[0].at(x, y) + 3, pictures[1].at(x, y))) continue;
+            ++changed;
+            outsideTheTriad += x > 110 || y < int(kHeight) - 110;
+        }
+    EXPECT_GT(changed, 10u);
+    EXPECT_EQ(outsideTheTriad, 0u);
 }

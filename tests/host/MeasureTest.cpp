@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,8 +41,9 @@ void writeNrrdInMillimetres(const fs::path& path) {
 }
 
 // A NIfTI-1 file of 2 x 2 x 2 u8 voxels valued 0..7, 0.5 x 0.5 x 1 apart in
-// the unit xyztUnits names (its low three bits: 1 metre, 2 mm, 3 micrometre).
-void writeNifti(const fs::path& path, unsigned char xyztUnits) {
+// the unit xyztUnits names (its low three bits: 1 metre, 2 mm, 3 micrometre);
+// with an sform (its three rows of four), the axes run where its columns say.
+void writeNifti(const fs::path& path, unsigned char xyztUnits, const std::array<float, 12>* sform = nullptr) {
     std::string bytes(352, '\0');
     const auto put = [&bytes](std::size_t at, auto value) { std::memcpy(&bytes[at], &value, sizeof value); };
     put(0, std::int32_t(348));
@@ -53,6 +55,10 @@ void writeNifti(const fs::path& path, unsigned char xyztUnits) {
     for (int i = 0; i < 4; ++i) put(76 + 4 * i, pixdim[i]);
     put(108, 352.0f);
     bytes[123] = char(xyztUnits);
+    if (sform) {
+        put(254, std::int16_t(1));
+        for (std::size_t i = 0; i < 12; ++i) put(280 + 4 * i, (*sform)[i]);
+    }
     std::memcpy(&bytes[344], "n+1", 4);
     for (char v = 0; v < 8; ++v) bytes.push_back(v);
     writeFile(path, bytes);
@@ -139,4 +145,48 @@ TEST(HostMeasure, AStoreDrawnThroughTheCacheMeasuresInItsAxesUnit) {
     const std::size_t bar = run.out.find("scale bar: ");
     ASSERT_NE(bar, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(run.out.find('\n', bar) - 3, 4), " mm\n") << run.out;
+}
+
+// A store converted from a file of an anatomical space names the direction
+// each axis runs towards, the nearest of the six to each, and says the
+// orientation the file has (of the grid as stored, z turned round for a
+// left-handed one); a store of it keeps it. A space of no anatomy and a raw
+// file have none.
+TEST(HostStoreOrientation, AStoreKeepsTheDirectionsItsAxesRunTowards) {
+    const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
+    writeNrrdInMillimetres(folder / "lps.nrrd");
+    writeFile(folder / "oblique.nrrd",
+              "NRRD0004\ntype: uint8\ndimension: 3\nspace: right-anterior-superior\nsizes: 2 2 2\n"
+              "space directions: (0.2,0.9,0) (0.95,-0.1,0) (0,0.1,-1)\nencoding: text\n\n0 1 2 3 4 5 6 7\n");
+    writeFile(folder / "plain.nrrd",
+              "NRRD0004\ntype: uint8\ndimension: 3\nspace: 3D-right-handed\nsizes: 2 2 2\n"
+              "space directions: (1,0,0) (0,1,0) (0,0,1)\nencoding: text\n\n0 1 2 3 4 5 6 7\n");
+    // x towards L, y towards I, z towards A: a left-handed grid.
+    const std::array<float, 12> sform = {-1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0};
+    writeNifti(folder / "lia.nii", 2, &sform);
+    writeFloatRaw(folder / "f.raw");
+    struct Case {
+        const char* name;
+        std::vector<std::string> convert;
+        std::string orientation;
+    };
+    const Case cases[] = {
+        {"an LPS NRRD", {"lps.nrrd", "lps.ome.zarr"}, "Orientation: LPS\n"},
+        {"a store of it", {"lps.ome.zarr", "again.ome.zarr"}, "Orientation: LPS\n"},
+        {"oblique axes", {"oblique.nrrd", "oblique.ome.zarr"}, "Orientation: ARI\n"},
+        {"a left-handed NIfTI sform", {"lia.nii", "lia.ome.zarr"}, "Orientation: LIP\n"},
+        {"a space of no anatomy", {"plain.nrrd", "plain.ome.zarr"}, ""},
+        {"a raw file", {"f.raw", "--size", "2x2x2", "--type", "f32", "raw.ome.zarr"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> convert = {"convert"};
+        convert.insert(convert.end(), c.convert.begin(), c.convert.end());
+        const ProgramRun converted = runBrickvis(quietly(convert), folder);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const ProgramRun info = runBrickvis({"info", c.convert.back()}, folder);
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(linesStarting(info.out, "Orientation: "), c.orientation) << info.out;
+    }
 }

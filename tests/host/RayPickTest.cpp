@@ -97,21 +97,22 @@ TEST(HostVoxelProbe, TellsTheVoxelUnderTheMouseAndMeasuresBetweenPicks) {
     loadTwoBrightVoxels(environment, Vector(0.5, 0.5, 2));
     aimCamera(environment, 320, 240);
     const TransferFunction bright = transferOf(RenderMode::Composite, 0.5f);
-    VoxelSpacing spacing;
-    spacing.step = Vector(0.5, 0.5, 2);
+    MeasuredVoxels voxels;
+    voxels.spacing.step = Vector(0.5, 0.5, 2);
     const Vector near = pointOfVoxel(environment, Vector(7, 5, 5)), far = pointOfVoxel(environment, Vector(11, 5, 5));
     VoxelProbe probe;
     std::ostringstream out;
-    probe.hover(environment, bright, spacing, near.x, near.y, out);
-    probe.hover(environment, bright, spacing, near.x, near.y, out);
-    probe.hover(environment, bright, spacing, 0.95f, 0.95f, out);
-    probe.hover(environment, bright, spacing, far.x, far.y, out);
-    EXPECT_FALSE(probe.pick(environment, bright, spacing, near.x, near.y, out));
+    probe.hover(environment, bright, voxels, near.x, near.y, out);
+    probe.hover(environment, bright, voxels, near.x, near.y, out);
+    probe.hover(environment, bright, voxels, 0.95f, 0.95f, out);
+    probe.hover(environment, bright, voxels, far.x, far.y, out);
+    EXPECT_FALSE(probe.pick(environment, bright, voxels, near.x, near.y, out));
     EXPECT_FALSE(probe.measure());
-    EXPECT_TRUE(probe.pick(environment, bright, spacing, far.x, far.y, out));
-    EXPECT_FALSE(probe.pick(environment, bright, spacing, 0.95f, 0.95f, out));
+    EXPECT_TRUE(probe.pick(environment, bright, voxels, far.x, far.y, out));
+    EXPECT_FALSE(probe.pick(environment, bright, voxels, 0.95f, 0.95f, out));
     ASSERT_TRUE(probe.measure());
-    EXPECT_EQ(text((*probe.measure())[0]) + " " + text((*probe.measure())[1]), "7,5,5 11,5,5");
+    EXPECT_EQ((*probe.measure())[0], Vector(7, 5, 5));
+    EXPECT_EQ((*probe.measure())[1], Vector(11, 5, 5));
     EXPECT_EQ(out.str(),
               "voxel: 7 5 5 at 3.5 2.5 10 units, w 0.6\n"
               "voxel: none\n"

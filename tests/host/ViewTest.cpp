@@ -21,7 +21,9 @@
 #include "cli/SelectionOption.h"
 #include "TestHost.h"
 #include "hosting/HostSession.h"
+#include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
+#include "paging/PairSource.h"
 #include "viewer/ViewerControls.h"
 #include "viewer/VoxelProbe.h"
 #include "voxels/Phantom.h"
@@ -354,7 +356,7 @@ TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
         VoxelProbe probe;
         // The window and ramp view chooses from the data when none is given.
         const TransferFunction transfer = transferToDraw(DrawingRequest(), session.environment());
-        const VoxelSpacing spacing;
+        const MeasuredVoxels spacing;
         for (const auto& pixel : {hovered, first})
             probe.hover(session.environment(), transfer, spacing, ndc(pixel).first, ndc(pixel).second, expected);
         probe.pick(session.environment(), transfer, spacing, ndc(first).first, ndc(first).second, expected);
@@ -389,6 +391,82 @@ TEST(HostView, MouseUnderXvfbTellsTheVoxelUnderItAndMeasuresBetweenPicks) {
     for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
         yellow += picture.rgba[i] == 255 && picture.rgba[i + 1] == 230 && picture.rgba[i + 2] == 51;
     EXPECT_GT(yellow, 20u);
+}
+
+// The voxel a line of the probe names ("voxel: X Y Z at ..." or "picked: X Y Z").
+Vector probedVoxel(const std::string& line) {
+    std::istringstream words(line.substr(line.find(':') + 1));
+    double x = 0, y = 0, z = 0;
+    words >> x >> y >> z;
+    return Vector(x, y, z);
+}
+
+// Over a pair drawn through the cache of its bricks, the probe tells the
+// pair's own voxels, as render's --measure names them: the one under the
+// mouse is the centre of the stand-in's voxel there (33 x 2 x 2 voxels for
+// 130 x 6 x 6), which holds the voxel a dense import of the pair shows at
+// the same point, and its position is at the pair's spacing.
+TEST(HostView, OverAPairDrawnThroughTheCacheTheProbeTellsThePairsOwnVoxels) {
+    const ScratchFolder scratch;
+    const std::string pair = (scratch.path() / "long.datavolume.brk").string();
+    const Vector spacing(0.5, 1, 2);
+    {
+        HostSession session;
+        ScalarField field(130, 6, 6);
+        for (float& value : field.values) value = 0.5f;
+        captureConsole([&] {
+            loadField(session.environment(), field, spacing);
+            session.exportVolume(pair);
+        });
+    }
+    HostSession dense, paged;
+    captureConsole([&] { dense.importVolumeToDraw(pair); });
+    const paging::PairSource source(pair);
+    placeStandIn(paged.environment(), source);
+    resizeView(dense, 400, 300);
+    resizeView(paged, 400, 300);
+    const MeasuredVoxels pairVoxels = drawnVoxels(paged.environment(), &source);
+    TransferFunction transfer;
+    transfer.opacityLow = 0.1f;
+    for (const Vector& voxel : {Vector(3, 3, 3), Vector(64, 2, 5), Vector(126, 5, 0)}) {
+        SCOPED_TRACE(std::to_string(int(voxel.x)) + "," + std::to_string(int(voxel.y)) + "," +
+                     std::to_string(int(voxel.z)));
+        Environment& environment = dense.environment();
+        const Vector point = (environment.projection() * environment.modelview() * environment.dataVolumeMatrix())
+                                 .transformPoint(voxel + Vector(0.5, 0.5, 0.5));
+        std::ostringstream denseLine, pagedLine;
+        VoxelProbe().hover(environment, transfer, drawnVoxels(environment, nullptr), point.x, point.y, denseLine);
+        VoxelProbe().hover(paged.environment(), transfer, pairVoxels, point.x, point.y, pagedLine);
+        ASSERT_EQ(denseLine.str().rfind("voxel: ", 0), 0u) << denseLine.str();
+        ASSERT_EQ(pagedLine.str().rfind("voxel: ", 0), 0u) << pagedLine.str();
+        const Vector shown = probedVoxel(denseLine.str()), told = probedVoxel(pagedLine.str());
+        // Half a stand-in voxel from its centre, and half a voxel more to the dense voxel's centre.
+        EXPECT_LE(std::fabs(told.x - shown.x), (130.0 / 33 + 1) / 2);
+        EXPECT_LE(std::fabs(told.y - shown.y), 2.0);
+        EXPECT_LE(std::fabs(told.z - shown.z), 2.0);
+        const std::string at = " at " + formatPhysical(told.x * 0.5) + " " + formatPhysical(told.y) + " " +
+                               formatPhysical(told.z * 2) + " units, ";
+        EXPECT_NE(pagedLine.str().find(at), std::string::npos) << pagedLine.str();
+    }
+}
+
+// Over a store, drawn through the cache, the probe gives positions in the
+// unit of its axes, as render gives its lengths.
+TEST(HostView, OverAStoreTheProbeTellsPositionsInItsAxesUnit) {
+    const ScratchFolder scratch;
+    writeFile(scratch.path() / "mm.nrrd",
+              "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 2 2 2\nspacings: 0.5 0.5 2\nunits: \"mm\" \"mm\" \"mm\"\n"
+              "encoding: text\n\n9 9 9 9 9 9 9 9\n");
+    ASSERT_EQ(runBrickvis(quietly({"convert", "mm.nrrd", "mm.ome.zarr"}), scratch.path()).status, 0);
+    HostSession session;
+    const std::shared_ptr<const paging::BrickSource> store = pagedSourceNamed(scratch / "mm.ome.zarr");
+    ASSERT_TRUE(store);
+    placeStandIn(session.environment(), *store);
+    resizeView(session, 400, 300);
+    std::ostringstream line;
+    VoxelProbe().hover(session.environment(), TransferFunction(), drawnVoxels(session.environment(), store.get()), 0,
+                       0, line);
+    EXPECT_NE(line.str().find(" mm, w "), std::string::npos) << line.str();
 }
 
 // Keys typed into the window reach the viewer's controls: each prints its

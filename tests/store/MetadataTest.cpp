@@ -356,10 +356,34 @@ TEST(ImageMetadata, WritesWhatItReadsBack) {
     }
 }
 
+// A space axis may name the anatomical direction it runs towards; an
+// orientation of another kind is no anatomical direction. What is read is
+// written back, in both formats.
+TEST(ImageMetadata, ReadsAndWritesTheAnatomicalDirectionsOfSpaceAxes) {
+    const std::string axes = R"({"axes": [
+        {"name": "z", "type": "space", "orientation": {"type": "anatomical", "value": "inferior-to-superior"}},
+        {"name": "y", "type": "space", "orientation": {"type": "other", "value": "up"}},
+        {"name": "x", "type": "space", "orientation": null}],
+      "datasets": [{"path": "0", "coordinateTransformations": [{"type": "scale", "scale": [1, 1, 1]}]}],
+      "coordinateTransformations": [{"type": "scale", "scale": [1, 1, 1]}]})";
+    const auto orientations = [](const ImageMetadata& image) {
+        std::vector<std::string> values;
+        for (const ImageAxis& axis : image.axes) values.push_back(axis.orientation);
+        return values;
+    };
+    const ImageMetadata image = *parseImageMetadata(image04(axes), 2, "s");
+    EXPECT_EQ(orientations(image), (std::vector<std::string>{"inferior-to-superior", "", ""}));
+    for (int format : {2, 3}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(orientations(*parseImageMetadata(imageMetadataText(image, format), format, "s")),
+                  orientations(image));
+    }
+}
+
 TEST(ImageMetadata, TellsTheRolesOfAxesInEachOrderTheFormatAllows) {
     const auto roles = [](std::vector<std::string> names) {
         std::vector<ImageAxis> axes;
-        for (const std::string& name : names) axes.push_back({name, "", "", AxisRole::X});
+        for (const std::string& name : names) axes.push_back({name, "", "", AxisRole::X, ""});
         assignAxisRoles(axes, "s");
         std::string text;
         for (const ImageAxis& a : axes) text += "TCZYX"[static_cast<int>(a.role)];
@@ -396,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"SixAxes", image04(R"({"axes": ["t", "c", "w", "z", "y", "x"]})"),
                 "s/.zattrs: \"axes\" has 6 entries, not 2 to 5"},
         Refusal{"AxisTwice", image04(R"({"axes": ["c", "x", "x"]})"), "s/.zattrs: two axes are named \"x\""},
+        Refusal{"OrientationOfOneWord",
+                image04(R"({"axes": [{"name": "y", "type": "space", "orientation": "left-to-right"},
+                                     {"name": "x", "type": "space"}]})"),
+                "s/.zattrs: the \"orientation\" of an axis must be a JSON object"},
         Refusal{"NoAxes", image04(R"({"axes": null, "version": "0.4"})"), "s/.zattrs: the multiscale has no \"axes\""},
         Refusal{"ScaleOfOtherLength",
                 image04(R"({"datasets": [{"path": "0", "coordinateTransformations": [{"type": "scale", "scale": [1, 1]}]}]})"),

@@ -64,7 +64,7 @@ public:
     void write(const std::vector<std::vector<std::uint64_t>>& skip = {}) {
         ImageMetadata image;
         image.version = array_.zarrFormat == 2 ? "0.4" : "0.5";
-        for (const char* name : {"z", "y", "x"}) image.axes.push_back({name, "space", "micrometer", AxisRole::X});
+        for (const char* name : {"z", "y", "x"}) image.axes.push_back({name, "space", "micrometer", AxisRole::X, ""});
         assignAxisRoles(image.axes, "");
         image.levels.push_back({"0", {2.0, 0.5, 0.5}, {0, 0, 0}});
         if (array_.zarrFormat == 2) {

@@ -115,6 +115,8 @@ private:
         if (store.unit(store::AxisRole::X) == store.unit(store::AxisRole::Y) &&
             store.unit(store::AxisRole::X) == store.unit(store::AxisRole::Z))
             description_.spacingUnit = lengthUnitSymbol(store.unit(store::AxisRole::X));
+        if (const std::optional<Orientation> orientation = storeOrientation(store))
+            description_.orientation = *orientation;
         if (channel < store.channels.size() && store.channels[channel].hasWindow &&
             store.channels[channel].start < store.channels[channel].end)
             description_.window = ValueWindow{store.channels[channel].start, store.channels[channel].end};
@@ -126,6 +128,11 @@ private:
 };
 
 }  // namespace
+
+std::optional<Orientation> storeOrientation(const store::StoreDescription& store) {
+    return orientationTowards({store.orientation(store::AxisRole::X), store.orientation(store::AxisRole::Y),
+                               store.orientation(store::AxisRole::Z)});
+}
 
 store::StoreReader openSettledStore(const std::string& path) {
     store::settleStoreReplacements(path, [](const std::string& line) { std::cerr << line << std::endl; });
