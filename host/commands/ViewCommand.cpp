@@ -137,7 +137,7 @@ public:
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)),
           paged_(pagedSourceFor(drawing, holds3DTextureOnTheSide)),
-          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
+          cacheMemory_(drawing.cacheMemory), select_(drawing.select), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
@@ -192,6 +192,7 @@ private:
         scene_->setTransferFunction(controls_->transfer());
         scene_->setClipping(controls_->clipping());
         if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
+        if (paged_ && select_) scene_->setPagedSelection(*select_);
     }
 
     // No exception may unwind through GLUT's C frames: the first one ends the
@@ -356,6 +357,7 @@ private:
                 break;
             case KeyEffect::SelectionChanged:
                 scene_->uploadSelection();
+                if (paged_) scene_->setPagedSelection(controls_->threshold());
                 break;
             case KeyEffect::ClippingChanged:
                 scene_->setClipping(controls_->clipping());
@@ -399,6 +401,8 @@ private:
     std::string base_;
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
+    // The rule the selection is made by until a threshold key makes another.
+    std::optional<SelectionRule> select_;
     FigureOverlays figure_;
     VoxelProbe probe_;
     bool picking_ = false;

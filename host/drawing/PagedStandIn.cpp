@@ -167,3 +167,18 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source) {
             }
     loadField(environment, field, standInScale(source, extent));
 }
+
+SelectionRule standInRule(const paging::BrickSource& source, const SelectionRule& rule) {
+    if (rule.kind != SelectionRule::Kind::Box) return rule;
+    // Stand-in voxel i spans level-0 voxels [i s, (i + 1) s): its centre is
+    // level-0 voxel (i + 0.5) s - 0.5, inside [low, high] when i lies
+    // within [(low + 0.5) / s - 0.5, (high + 0.5) / s - 0.5].
+    const float voxels = float(std::ldexp(1.0, standInLevel(source.layout())));
+    const auto toStandIn = [voxels](const Vector& corner) {
+        return (corner + Vector(0.5f, 0.5f, 0.5f)) * (1.0f / voxels) - Vector(0.5f, 0.5f, 0.5f);
+    };
+    SelectionRule mapped = rule;
+    mapped.boxMin = toStandIn(rule.boxMin);
+    mapped.boxMax = toStandIn(rule.boxMax);
+    return mapped;
+}

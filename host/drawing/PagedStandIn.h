@@ -10,6 +10,7 @@
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 #include "scene/VoxelSpacing.h"
+#include "voxels/Selection.h"
 
 // What a data volume pair drawn from dense textures may take: memory (0 for
 // what the process can get, less the tenth every estimate keeps back), and
@@ -54,3 +55,9 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source);
 // The spacing of the stand-in's voxels in the source's own: each spans
 // 2^level of them along every axis, lengths given in "voxels".
 VoxelSpacing standInSpacing(const paging::BrickSource& source);
+
+// A rule over the source's level-0 voxels as it applies to the stand-in's:
+// a threshold as it is, a box such that it holds the stand-in voxels whose
+// centres (in level-0 voxels) it holds, as the selection drawn through the
+// cache selects them at the stand-in's level.
+SelectionRule standInRule(const paging::BrickSource& source, const SelectionRule& rule);

@@ -78,7 +78,8 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
         requireSelectionOfTheDataSize(environment, request);
     }
     if (request.figure.measure) requireMeasuredVoxels(environment, *request.figure.measure);
-    if (request.select) reportSelection(selectVoxels(environment, *request.select));
+    if (request.select)
+        reportSelection(selectVoxels(environment, paged ? standInRule(*paged, *request.select) : *request.select));
     resizeView(session, request.width, request.height);
     return placeVolumes(session, request);
 }
@@ -119,6 +120,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     scene.setTransferFunction(transferToDraw(request, session.environment()));
     scene.setClipping(request.clipping);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
+    if (paged && request.select) scene.setPagedSelection(*request.select);
     FigureOverlays figure = request.figure;
     if (paged) figure.spacing = standInSpacing(*paged);
     drawSession(scene, session, ring, figure);

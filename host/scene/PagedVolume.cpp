@@ -70,12 +70,14 @@ PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std:
 bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width,
                                std::uint32_t height, bool interacting,
                                const std::function<bool(const paging::ValueRange&)>& hidden,
-                               const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped) {
+                               const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped,
+                               const decltype(paging::SelectionOptions::selected)& holdsSelection) {
     paging::SelectionOptions options;
     options.coarserLevels = interacting ? 1 : 0;
     options.maxBricks = cache_->roomForView();
     options.hidden = hidden;
     options.clippedAway = clipped;
+    options.selected = holdsSelection;
     const std::vector<paging::SelectedBrick> selected =
         paging::selectBricks(*source_, paging::Camera{projection, width, height}, voxelToEye, options);
     std::vector<paging::BrickKey> keys;

@@ -55,6 +55,8 @@ public:
 
     const TransferFunction& transfer() const { return transfer_; }
     const Clipping& clipping() const { return clip_.clipping(); }
+    // The threshold rule the selection keys last made the selection by.
+    const SelectionRule& threshold() const { return threshold_; }
 
 private:
     bool moveEnd(float& low, float& high, bool highEnd, int direction) const;
