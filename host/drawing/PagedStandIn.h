@@ -56,8 +56,8 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source);
 // 2^level of them along every axis, lengths given in "voxels".
 VoxelSpacing standInSpacing(const paging::BrickSource& source);
 
-// A rule over the source's level-0 voxels as it applies to the stand-in's:
-// a threshold as it is, a box such that it holds the stand-in voxels whose
-// centres (in level-0 voxels) it holds, as the selection drawn through the
-// cache selects them at the stand-in's level.
+// A rule over the source's level-0 voxels as it applies to the stand-in's
+// (whose selection the plug-ins see): a threshold as it is, since the
+// stand-in holds the w of its level, a box such that it holds the stand-in
+// voxels whose centres, in level-0 voxels, lie in the box.
 SelectionRule standInRule(const paging::BrickSource& source, const SelectionRule& rule);

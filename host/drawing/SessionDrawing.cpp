@@ -67,7 +67,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
     if (paged && !request.selectionPair.empty())
         throw std::runtime_error("cannot draw the selection " + request.selectionPair + " over " + request.volume +
                                  ": a volume drawn through the cache of its bricks takes no selection pair "
-                                 "(--select makes a selection of its stand-in)");
+                                 "(--select RULE selects in it)");
     if (paged)
         placeStandIn(session.environment(), *paged);
     else if (!request.volume.empty())

@@ -528,15 +528,17 @@ void SceneRenderer::drawPagedSelection(const Matrix& standInToEye) {
     const PagedSelection& selection = *pagedSelection_;
     if (selection.empty()) return;
     const Matrix voxelToEye = pagedVoxelToEye(standInToEye);
+    const paging::Extent& extent = paged_->source().layout().extent();
     const unsigned int program = programs_->use(VolumeProgram::PagedSelection);
     setPagedRayUniforms(program, voxelToEye);
     selection.setUniforms(program);
     setUniform(program, "tint", kSelectionTint.x, kSelectionTint.y, kSelectionTint.z);
     setUniform(program, "leastAlpha", kSelectionLeastAlpha);
+    const std::uint32_t dims[3] = {std::uint32_t(extent[0]), std::uint32_t(extent[1]), std::uint32_t(extent[2])};
+    setUniform(program, "sliceAxis", sliceStackFor(voxelToEye, dims, 1.0f).axis);
     const std::array<std::array<float, 3>, 2>& region = selection.region();
     setUniform(program, "boxLow", region[0][0], region[0][1], region[0][2]);
     setUniform(program, "boxHigh", region[1][0], region[1][1], region[1][2]);
-    const paging::Extent& extent = paged_->source().layout().extent();
     setClipUniforms(program, Clipping(), {float(extent[0]), float(extent[1]), float(extent[2])});
     VoxelBox covered;
     for (std::size_t a = 0; a < 3; ++a) {

@@ -331,6 +331,7 @@ uniform vec2 selectionSamples;   // the samples a threshold selects, both ends i
 uniform vec3 selectionRampLow;   // where a box's mask starts rising, along each axis
 uniform vec3 selectionRampHigh;  // and where it has fallen to 0
 uniform float selectedFrom;      // the least sample a block must reach to hold a selected voxel
+uniform int sliceAxis;           // the axis the selection's samples lie on planes across
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
 
@@ -415,6 +416,13 @@ void main() {
                     continue;
                 }
                 spacing = stepLength * exp2(page.level);
+                if (pagedMode == 3) {
+                    // Where the ray crosses the planes through the level's voxel
+                    // centres across sliceAxis, as slices of the level sample.
+                    float first = (0.5 * spacing - ray.origin[sliceAxis]) * ray.inverse[sliceAxis];
+                    spacing *= abs(ray.inverse[sliceAxis]);
+                    offset = fract((first - ray.enter) / spacing);
+                }
                 t = sampleFrom(ray, t, spacing, offset);
                 blockExit = t;
                 continue;
