@@ -29,6 +29,7 @@
 #include "paging/SyntheticSource.h"
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
+#include "scene/PagedVolume.h"
 #include "viewer/ViewerControls.h"
 #include "viewer/VoxelProbe.h"
 #include "volume/MemoryBudget.h"
@@ -145,7 +146,8 @@ public:
         if (paged_) figure_.spacing = standInSpacing(*paged_);
         const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
-                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);
+                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr,
+                          paged_ ? std::optional<float>(valueScaleOf(*paged_).high) : std::nullopt);
     }
 
     // Opens the window on the display openDisplay connected to.

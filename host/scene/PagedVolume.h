@@ -70,6 +70,11 @@ private:
     int finestLevel_ = 0;
 };
 
+// The w of a paged source's coarsest bricks, with everything beneath them,
+// 0 included as the dense volumes' scale includes it; 0..1 when flat: the
+// range of w its levels can hold.
+ValueScale valueScaleOf(const paging::BrickSource& source);
+
 // The matrix from a paged source's level-0 voxels to those of a volume of
 // standIn voxels along each axis that covers the same box.
 Matrix pagedToStandIn(const paging::BrickSource& source, const std::uint32_t standIn[3]);

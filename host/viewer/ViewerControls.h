@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,13 @@ public:
     // rule, from the default threshold otherwise; the selection volume is
     // only rebuilt once a threshold key is pressed. The clip keys start from
     // clipping, over a volume of clipExtent voxels (without one, the data volume's).
+    // highestW, where the data volume stands in for a larger one, is the
+    // highest w that one can hold: an open upper end of the threshold, and
+    // as far as the keys move values.
     ViewerControls(Environment& environment, const TransferFunction& transfer,
                    std::vector<std::string> colormaps, const SelectionRule& selection,
-                   const Clipping& clipping = Clipping(), const std::array<float, 3>* clipExtent = nullptr);
+                   const Clipping& clipping = Clipping(), const std::array<float, 3>* clipExtent = nullptr,
+                   std::optional<float> highestW = std::nullopt);
 
     KeyEffect press(unsigned char key, std::ostream& out, std::ostream& err);
 
