@@ -29,6 +29,7 @@
 #include "paging/SyntheticSource.h"
 #include "scene/Attachment.h"
 #include "scene/ColorMaps.h"
+#include "scene/PagedVolume.h"
 #include "viewer/ViewerControls.h"
 #include "viewer/VoxelProbe.h"
 #include "volume/MemoryBudget.h"
@@ -137,7 +138,7 @@ public:
     explicit Viewer(const DrawingRequest& drawing)
         : file_(drawing.volume), base_(baseName(drawing.volume)),
           paged_(pagedSourceFor(drawing, holds3DTextureOnTheSide)),
-          cacheMemory_(drawing.cacheMemory), figure_(drawing.figure) {
+          cacheMemory_(drawing.cacheMemory), select_(drawing.select), figure_(drawing.figure) {
         if (!paged_) session_.importerAccepting(drawing.volume);
         if (!drawing.selectionPair.empty()) session_.importerAccepting(drawing.selectionPair);
         openDisplay();
@@ -146,7 +147,8 @@ public:
         if (figure_.axes) figure_.axisLetters = axisLettersFor(drawing);
         const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
         controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
-                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr);
+                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr,
+                          paged_ ? std::optional<float>(valueScaleOf(*paged_).high) : std::nullopt);
     }
 
     // Opens the window on the display openDisplay connected to.
@@ -193,6 +195,7 @@ private:
         scene_->setTransferFunction(controls_->transfer());
         scene_->setClipping(controls_->clipping());
         if (paged_) scene_->setPagedSource(paged_, cacheMemory_);
+        if (paged_ && select_) scene_->setPagedSelection(*select_);
     }
 
     // No exception may unwind through GLUT's C frames: the first one ends the
@@ -357,6 +360,7 @@ private:
                 break;
             case KeyEffect::SelectionChanged:
                 scene_->uploadSelection();
+                if (paged_) scene_->setPagedSelection(controls_->threshold());
                 break;
             case KeyEffect::ClippingChanged:
                 scene_->setClipping(controls_->clipping());
@@ -400,6 +404,8 @@ private:
     std::string base_;
     std::shared_ptr<const paging::BrickSource> paged_;
     std::uint64_t cacheMemory_ = 0;
+    // The rule the selection is made by until a threshold key makes another.
+    std::optional<SelectionRule> select_;
     FigureOverlays figure_;
     VoxelProbe probe_;
     bool picking_ = false;

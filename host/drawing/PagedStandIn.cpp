@@ -175,3 +175,14 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source) {
             }
     loadField(environment, field, standInScale(source, extent));
 }
+
+SelectionRule standInRule(const MeasuredVoxels& voxels, const SelectionRule& rule) {
+    if (rule.kind != SelectionRule::Kind::Box) return rule;
+    // Stand-in voxel i has its centre at the data point i + 0.5: inside the
+    // box when that point, in level-0 voxels, lies within it.
+    const Vector half(0.5f, 0.5f, 0.5f);
+    SelectionRule mapped = rule;
+    mapped.boxMin = voxels.toData(rule.boxMin) - half;
+    mapped.boxMax = voxels.toData(rule.boxMax) - half;
+    return mapped;
+}

@@ -11,6 +11,7 @@
 #include "environment/Environment.h"
 #include "paging/BrickSource.h"
 #include "scene/VoxelSpacing.h"
+#include "voxels/Selection.h"
 
 // What a data volume pair drawn from dense textures may take: memory (0 for
 // what the process can get, less the tenth every estimate keeps back), and
@@ -63,3 +64,9 @@ void placeStandIn(Environment& environment, const paging::BrickSource& source);
 // the Environment's current data volume (its stand-in) covers: positions
 // and lengths over a paged source are given in them, as its clipping is.
 MeasuredVoxels sourceVoxels(Environment& environment, const paging::BrickSource& source);
+
+// A rule over the source's level-0 voxels as it applies to the stand-in's
+// (whose selection the plug-ins see): a threshold as it is, since the
+// stand-in holds the w of its level, a box such that it holds the stand-in
+// voxels whose centres, in level-0 voxels, lie in the box.
+SelectionRule standInRule(const MeasuredVoxels& voxels, const SelectionRule& rule);

@@ -71,7 +71,7 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
     if (paged && !request.selectionPair.empty())
         throw std::runtime_error("cannot draw the selection " + request.selectionPair + " over " + request.volume +
                                  ": a volume drawn through the cache of its bricks takes no selection pair "
-                                 "(--select makes a selection of its stand-in)");
+                                 "(--select RULE selects in it)");
     if (paged)
         placeStandIn(session.environment(), *paged);
     else if (!request.volume.empty())
@@ -82,7 +82,8 @@ Trackball prepareDrawing(HostSession& session, const DrawingRequest& request, co
         requireSelectionOfTheDataSize(environment, request);
     }
     if (request.figure.measure) requireMeasuredVoxels(drawnVoxels(environment, paged), *request.figure.measure);
-    if (request.select) reportSelection(selectVoxels(environment, *request.select));
+    if (request.select)
+        reportSelection(selectVoxels(environment, paged ? standInRule(sourceVoxels(environment, *paged), *request.select) : *request.select));
     resizeView(session, request.width, request.height);
     return placeVolumes(session, request);
 }
@@ -123,6 +124,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     scene.setTransferFunction(transferToDraw(request, session.environment()));
     scene.setClipping(request.clipping);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
+    if (paged && request.select) scene.setPagedSelection(*request.select);
     FigureOverlays figure = request.figure;
     figure.voxels = drawnVoxels(session.environment(), paged.get());
     if (figure.axes) figure.axisLetters = axisLettersFor(request);

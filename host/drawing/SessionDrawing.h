@@ -25,8 +25,10 @@ void resizeView(HostSession& session, std::uint32_t width, std::uint32_t height)
 // last, or without drags the selection's when it is attached, the data's
 // otherwise. What the imports throw passes through (HostSession). With a
 // paged source, the data volume becomes its stand-in (placeStandIn,
-// drawing/PagedStandIn.h) instead of an import of request.volume, and a
-// selection pair is refused (std::runtime_error).
+// drawing/PagedStandIn.h) instead of an import of request.volume, the
+// rule selects in the stand-in as it applies there (standInRule, and
+// drawPicture has the scene draw the selection through the cache by the
+// rule itself), and a selection pair is refused (std::runtime_error).
 Trackball prepareDrawing(HostSession& session, const DrawingRequest& request,
                          const paging::BrickSource* paged = nullptr);
 

@@ -124,7 +124,9 @@ private:
         bool operator()(const Seen& a, const Seen& b) const { return a.voxelPixels < b.voxelPixels; }
     };
 
-    bool hidden(const ValueRange& range) const { return options_.hidden && options_.hidden(range); }
+    bool hidden(const ValueRange& range, const std::array<std::array<double, 3>, 2>& region) const {
+        return options_.hidden && options_.hidden(range) && !(options_.selected && options_.selected(range, region));
+    }
     bool clippedAway(const std::array<std::array<double, 3>, 2>& region) const {
         return options_.clippedAway && options_.clippedAway(region);
     }
@@ -139,7 +141,7 @@ private:
         std::array<Clip, 8> corners;
         for (int i = 0; i < 8; ++i)
             corners[std::size_t(i)] = toClip_(region[i & 1][0], region[i >> 1 & 1][1], region[i >> 2 & 1][2]);
-        if (outsideFrustum(corners) || clippedAway(region) || hidden(source_.ranges(key).below)) return std::nullopt;
+        if (outsideFrustum(corners) || clippedAway(region) || hidden(source_.ranges(key).below, region)) return std::nullopt;
         const std::vector<Clip> points = pointsPastNearPlane(corners);
         const Clip nearest =
             *std::min_element(points.begin(), points.end(), [](const Clip& a, const Clip& b) { return a[3] < b[3]; });
@@ -147,7 +149,7 @@ private:
     }
 
     void finish(const Seen& brick) {
-        if (!hidden(source_.ranges(brick.key).brick)) chosen_.push_back({brick.key, brick.depth, brick.voxelPixels});
+        if (!hidden(source_.ranges(brick.key).brick, layout_.region(brick.key))) chosen_.push_back({brick.key, brick.depth, brick.voxelPixels});
     }
 
     const BrickLayout& layout_;

@@ -33,6 +33,11 @@ struct SelectionOptions {
     // Whether no value of a range can show (under the transfer function);
     // without it, nothing is hidden.
     std::function<bool(const ValueRange&)> hidden;
+    // Whether a brick whose values lie in a range and which covers a region
+    // of level-0 voxels (its low and high corners) may hold voxels of a
+    // selection, which show whatever the transfer function: such a brick is
+    // never hidden. Without it, none is.
+    std::function<bool(const ValueRange&, const std::array<std::array<double, 3>, 2>&)> selected;
     // Whether nothing of a region of level-0 voxels (its low and high
     // corners) is drawn, the clipping cutting it away; without it, all is.
     std::function<bool(const std::array<std::array<double, 3>, 2>&)> clippedAway;
@@ -48,7 +53,7 @@ struct SelectedBrick {
 };
 
 // The bricks to draw, nearest first: none outside the view's frustum or
-// clipped away, none whose values cannot show, none beneath a brick whose values and those
+// clipped away, none whose values cannot show (unless selected), none beneath a brick whose values and those
 // beneath it cannot. voxelToWorld places the volume, whose level-0 voxel
 // (i, j, k) spans [i, i + 1) x [j, j + 1) x [k, k + 1).
 std::vector<SelectedBrick> selectBricks(const BrickSource& source, const Camera& camera, const Matrix& voxelToWorld,

@@ -18,19 +18,6 @@ float wOfSample(float sample, const paging::ValueRange& window) {
     return std::clamp(float((double(sample) - window.low) / (double(window.high) - window.low)), 0.0f, 1.0f);
 }
 
-// The w of the coarsest level's bricks, with everything beneath them, 0
-// included as the dense volumes' scale includes it; 0..1 when flat.
-ValueScale scaleOf(const paging::BrickSource& source) {
-    paging::ValueRange range;
-    for (const paging::BrickKey& key : source.layout().coarsestBricks()) range.include(source.ranges(key).below);
-    if (const std::optional<paging::ValueRange> window = source.window()) {
-        range.low = std::min(0.0f, wOfSample(range.low, *window));
-        range.high = std::max(0.0f, wOfSample(range.high, *window));
-    }
-    if (!(range.high > range.low)) return ValueScale();
-    return {range.low, range.high};
-}
-
 std::uint64_t slotBytesOf(const paging::BrickSource& source) {
     return paging::BrickAtlas::slotBytes(source.layout(), source.valueType());
 }
@@ -54,9 +41,20 @@ std::uint64_t atlasShare(const paging::BrickSource& source, const paging::Reside
 
 }  // namespace
 
+ValueScale valueScaleOf(const paging::BrickSource& source) {
+    paging::ValueRange range;
+    for (const paging::BrickKey& key : source.layout().coarsestBricks()) range.include(source.ranges(key).below);
+    if (const std::optional<paging::ValueRange> window = source.window()) {
+        range.low = std::min(0.0f, wOfSample(range.low, *window));
+        range.high = std::max(0.0f, wOfSample(range.high, *window));
+    }
+    if (!(range.high > range.low)) return ValueScale();
+    return {range.low, range.high};
+}
+
 PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes)
     : source_(std::move(source)), budget_(cacheBytes ? cacheBytes : paging::ResidentBudget::defaultLimit()),
-      scale_(scaleOf(*source_)) {
+      scale_(valueScaleOf(*source_)) {
     const std::uint64_t share = atlasShare(*source_, budget_);
     // The cache's read buffers and at least two bricks, or no cache at all.
     const std::uint64_t least = paging::BrickCache::bytesBeside(*source_, 2) + 2 * slotBytesOf(*source_);
@@ -70,12 +68,14 @@ PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std:
 bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width,
                                std::uint32_t height, bool interacting,
                                const std::function<bool(const paging::ValueRange&)>& hidden,
-                               const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped) {
+                               const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped,
+                               const decltype(paging::SelectionOptions::selected)& holdsSelection) {
     paging::SelectionOptions options;
     options.coarserLevels = interacting ? 1 : 0;
     options.maxBricks = cache_->roomForView();
     options.hidden = hidden;
     options.clippedAway = clipped;
+    options.selected = holdsSelection;
     const std::vector<paging::SelectedBrick> selected =
         paging::selectBricks(*source_, paging::Camera{projection, width, height}, voxelToEye, options);
     std::vector<paging::BrickKey> keys;

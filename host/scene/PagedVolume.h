@@ -9,6 +9,7 @@
 #include "math/Matrix.h"
 #include "paging/BrickAtlas.h"
 #include "paging/BrickCache.h"
+#include "paging/LevelSelection.h"
 #include "paging/PageDirectory.h"
 #include "paging/ResidentBudget.h"
 #include "scene/VolumeTexels.h"
@@ -39,11 +40,14 @@ public:
     // Chooses and requests the bricks of a frame, voxelToEye placing the
     // source's level-0 voxels, lets in what has loaded and uploads the page
     // directory. hidden says whether no value of a range can show, clipped
-    // whether nothing of a region of level-0 voxels is drawn. Returns false
-    // when the view shows nothing of the volume.
+    // whether nothing of a region of level-0 voxels is drawn, holdsSelection
+    // whether a brick may hold selected voxels, which show even where its
+    // values are hidden (paging::SelectionOptions). Returns false when the
+    // view shows nothing of the volume.
     bool prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width, std::uint32_t height,
                       bool interacting, const std::function<bool(const paging::ValueRange&)>& hidden,
-                      const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped);
+                      const std::function<bool(const std::array<std::array<double, 3>, 2>&)>& clipped,
+                      const decltype(paging::SelectionOptions::selected)& holdsSelection = {});
     // Binds the atlas and the directory to their texture units and sets the
     // paging uniforms of the program in use.
     void bind(unsigned int program) const;
@@ -65,6 +69,11 @@ private:
     ValueScale scale_;
     int finestLevel_ = 0;
 };
+
+// The w of a paged source's coarsest bricks, with everything beneath them,
+// 0 included as the dense volumes' scale includes it; 0..1 when flat: the
+// range of w its levels can hold.
+ValueScale valueScaleOf(const paging::BrickSource& source);
 
 // The matrix from a paged source's level-0 voxels to those of a volume of
 // standIn voxels along each axis that covers the same box.

@@ -15,6 +15,7 @@
 #include "gl/ContextLimits.h"
 #include "scene/ColorMaps.h"
 #include "scene/DrawingModes.h"
+#include "scene/PagedSelection.h"
 #include "scene/PagedVolume.h"
 #include "volume/MemoryBudget.h"
 #include "volume/Volume.h"
@@ -440,12 +441,49 @@ void SceneRenderer::loadBricks(std::chrono::steady_clock::time_point deadline) {
     if (paged_) paged_->loadRequested(deadline);
 }
 
+void SceneRenderer::setPagedSelection(const SelectionRule& rule) {
+    pagedSelection_ = std::make_unique<PagedSelection>(rule, paged_->source());
+}
+
+// The matrix from the paged source's level-0 voxels to the eye, for a
+// volume the stand-in's size placed by standInToEye.
+Matrix SceneRenderer::pagedVoxelToEye(const Matrix& standInToEye) const {
+    const DataVolume& standIn = environment_.currentDataVolume();
+    const std::uint32_t dims[3] = {standIn.width(), standIn.height(), standIn.depth()};
+    return standInToEye * pagedToStandIn(paged_->source(), dims);
+}
+
+// What every paged program's rays take: the atlas, the table, the camera,
+// the light and the values' scale, a step of one level-0 voxel, and every
+// sample of the longest ray at the finest level drawn with a look-up for
+// each page it can cross.
+void SceneRenderer::setPagedRayUniforms(unsigned int program, const Matrix& voxelToEye) {
+    paged_->bind(program);
+    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
+    const Matrix voxelToClip = environment_.projection() * voxelToEye;
+    setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
+    setUniformMatrix(program, "gradientToEye", gradientToEye(voxelToEye).data(), 3);
+    setUniform(program, "light", kLight.x, kLight.y, kLight.z);
+    setUniform(program, "viewportSize", float(width_), float(height_));
+    const ValueScale samples = paged_->sampleScale();
+    setUniform(program, "valueLow", samples.low);
+    setUniform(program, "valueSpan", samples.high - samples.low);
+    setUniform(program, "stepLength", 1.0f);
+    setUniform(program, "stopAlpha", kStopAlpha);
+    const paging::Extent& extent = paged_->source().layout().extent();
+    const double voxel = std::ldexp(1.0, paged_->finestLevel());
+    const double diagonal =
+        std::sqrt(double(extent[0]) * extent[0] + double(extent[1]) * extent[1] + double(extent[2]) * extent[2]);
+    const double brickEdge = paged_->source().layout().brickEdge();
+    setUniform(program, "maxSteps", int(std::ceil(diagonal / voxel) + 3.0 * std::ceil(diagonal / (brickEdge * voxel))) + 8);
+}
+
 // The paged source's bricks in the frame's mode, one ray per pixel that
 // the volume covers, in the source's level-0 voxels.
 void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const DataVolume& standIn = environment_.currentDataVolume();
     const std::uint32_t dims[3] = {standIn.width(), standIn.height(), standIn.depth()};
-    const Matrix voxelToEye = standInToEye * pagedToStandIn(paged_->source(), dims);
+    const Matrix voxelToEye = pagedVoxelToEye(standInToEye);
     const Matrix projection = environment_.projection();
     // The table stands for one voxel; each sample's opacity is made to stand
     // for its level's spacing in the shader.
@@ -460,38 +498,55 @@ void SceneRenderer::drawPaged(const Matrix& standInToEye) {
     const auto clipped = [&clipping](const std::array<std::array<double, 3>, 2>& region) {
         return clipsAway(clipping, region);
     };
-    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden, clipped)) return;
+    decltype(paging::SelectionOptions::selected) selected;
+    if (pagedSelection_)
+        selected = [this](const paging::ValueRange& range, const std::array<std::array<double, 3>, 2>& region) {
+            return pagedSelection_->mayHold(range, region);
+        };
+    if (!paged_->prepareFrame(projection, voxelToEye, width_, height_, interacting_, hidden, clipped, selected)) return;
 
     const paging::Extent& extent = paged_->source().layout().extent();
     const unsigned int program = programs_->use(pagedProgramFor(transfer_.mode));
     setUniform(program, "hiddenEntries", float(hiddenUpTo));
     setUniform(program, "isoLevel", scale_.unit(transfer_.isoLevel));
-    paged_->bind(program);
-    bindTexture(TextureUnit::Table, GL_TEXTURE_1D, table_);
-    const Matrix voxelToClip = projection * voxelToEye;
-    setUniformMatrix(program, "clipToVoxel", voxelToClip.inverse().data(), 4);
-    setUniformMatrix(program, "gradientToEye", gradientToEye(voxelToEye).data(), 3);
-    setUniform(program, "light", kLight.x, kLight.y, kLight.z);
-    setUniform(program, "viewportSize", float(width_), float(height_));
+    setPagedRayUniforms(program, voxelToEye);
     setUniform(program, "boxLow", 0.0f, 0.0f, 0.0f);
     setUniform(program, "boxHigh", float(extent[0]), float(extent[1]), float(extent[2]));
     setClipUniforms(program, clipping_, {float(extent[0]), float(extent[1]), float(extent[2])});
-    const ValueScale samples = paged_->sampleScale();
-    setUniform(program, "valueLow", samples.low);
-    setUniform(program, "valueSpan", samples.high - samples.low);
-    setUniform(program, "stepLength", 1.0f);
-    setUniform(program, "stopAlpha", kStopAlpha);
-    // Every sample of the longest ray at the finest level drawn, and a
-    // look-up for each page it can cross.
-    const double voxel = std::ldexp(1.0, paged_->finestLevel());
-    const double diagonal =
-        std::sqrt(double(extent[0]) * extent[0] + double(extent[1]) * extent[1] + double(extent[2]) * extent[2]);
-    const double brickEdge = paged_->source().layout().brickEdge();
-    setUniform(program, "maxSteps", int(std::ceil(diagonal / voxel) + 3.0 * std::ceil(diagonal / (brickEdge * voxel))) + 8);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     VoxelBox standInBox;
     for (int a = 0; a < 3; ++a) standInBox.size[a] = dims[a];
     drawViewportQuad(pixelsCovered(projection * standInToEye, standInBox, int(width_), int(height_)));
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+// The selection in its own placement through the frame's pages: a ray per
+// pixel over the region its rule can select, sampling the data where the
+// selection lies in it, as the dense selection samples the data texture;
+// drawn whole, as that one is, whatever the clipping.
+void SceneRenderer::drawPagedSelection(const Matrix& standInToEye) {
+    const PagedSelection& selection = *pagedSelection_;
+    if (selection.empty()) return;
+    const Matrix voxelToEye = pagedVoxelToEye(standInToEye);
+    const paging::Extent& extent = paged_->source().layout().extent();
+    const unsigned int program = programs_->use(VolumeProgram::PagedSelection);
+    setPagedRayUniforms(program, voxelToEye);
+    selection.setUniforms(program);
+    setUniform(program, "tint", kSelectionTint.x, kSelectionTint.y, kSelectionTint.z);
+    setUniform(program, "leastAlpha", kSelectionLeastAlpha);
+    const std::uint32_t dims[3] = {std::uint32_t(extent[0]), std::uint32_t(extent[1]), std::uint32_t(extent[2])};
+    setUniform(program, "sliceAxis", sliceStackFor(voxelToEye, dims, 1.0f).axis);
+    const std::array<std::array<float, 3>, 2>& region = selection.region();
+    setUniform(program, "boxLow", region[0][0], region[0][1], region[0][2]);
+    setUniform(program, "boxHigh", region[1][0], region[1][1], region[1][2]);
+    setClipUniforms(program, Clipping(), {float(extent[0]), float(extent[1]), float(extent[2])});
+    VoxelBox covered;
+    for (std::size_t a = 0; a < 3; ++a) {
+        covered.origin[a] = std::uint32_t(std::floor(region[0][a]));
+        covered.size[a] = std::uint32_t(std::ceil(region[1][a])) - covered.origin[a];
+    }
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    drawViewportQuad(pixelsCovered(environment_.projection() * voxelToEye, covered, int(width_), int(height_)));
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
@@ -724,7 +779,10 @@ void SceneRenderer::draw(const SceneFrame& frame) {
     glLoadMatrixf(env.projection().data());
     const Matrix view = env.modelview();
     drawData(view * env.dataVolumeMatrix());
-    if (!env.currentSelectionVolume().occupiedBox().isEmpty()) drawSelection(view * env.selectionVolumeMatrix());
+    if (pagedSelection_)
+        drawPagedSelection(view * env.selectionVolumeMatrix());
+    else if (!env.currentSelectionVolume().occupiedBox().isEmpty())
+        drawSelection(view * env.selectionVolumeMatrix());
     VolumePrograms::release();
     if (frame.figure.frameOverlays) drawOutlines();
     glPopAttrib();

@@ -13,6 +13,7 @@
 #include "scene/VolumePrograms.h"
 #include "scene/TransferFunction.h"
 #include "scene/VolumeTexels.h"
+#include "voxels/Selection.h"
 
 // One frame of the scene: the drawing area in pixels, and the plug-ins that
 // draw over the volumes (each left out when null), called with identity
@@ -41,6 +42,7 @@ struct SceneFrame {
 // Who hosts the plug-ins is not the scene's business: it draws whatever
 // Environment and plug-ins it is given.
 class PagedVolume;
+class PagedSelection;
 struct DrawingMode;
 
 class SceneRenderer {
@@ -72,6 +74,13 @@ public:
     // Lets in the bricks the last frame waits for until all are resident or
     // the deadline passes; the next frame draws them.
     void loadBricks(std::chrono::steady_clock::time_point deadline);
+    // The rule the current selection was made by, in the paged source's
+    // level-0 voxels (the stand-in's selection follows it at the stand-in's
+    // level): from now on the selection is drawn through the cache, each
+    // page at the level the data is drawn at there, and the frames ask for
+    // the bricks it may select even where the data cannot show. Needs a
+    // paged source (setPagedSource).
+    void setPagedSelection(const SelectionRule& rule);
 
     // How w becomes colour and opacity from the next frame on; no 3D
     // texture is rebuilt. Throws std::invalid_argument for an unknown colour map.
@@ -125,6 +134,9 @@ private:
 
     void drawData(const Matrix& voxelToEye);
     void drawPaged(const Matrix& standInToEye);
+    void drawPagedSelection(const Matrix& standInToEye);
+    Matrix pagedVoxelToEye(const Matrix& standInToEye) const;
+    void setPagedRayUniforms(unsigned int program, const Matrix& voxelToEye);
     int hiddenUpToFor(const DrawingMode& mode) const;
     void drawRays(unsigned int program, const Matrix& voxelToEye, const VoxelBox& volume, float stepLength,
                   int hiddenUpTo);
@@ -176,6 +188,8 @@ private:
     bool interacting_ = false;
     // The source the composite is drawn from, when the data volume stands in for one.
     std::unique_ptr<PagedVolume> paged_;
+    // The rule of the selection drawn through the cache, when it has one.
+    std::unique_ptr<PagedSelection> pagedSelection_;
 };
 
 // Background of every picture, as 8-bit RGB.

@@ -312,7 +312,11 @@ const ProgramBody kBodies[] = {
     // and samples the rest at the spacing of the level drawn there. pagedMode 0 composites (each sample's opacity
     // standing for that spacing), 1 keeps the largest value, 2 stops at the
     // first value at or above isoLevel, found between the samples by
-    // bisection, and shades it. Rays start at a fixed offset per pixel within
+    // bisection, and shades it, 3 composites the selection's tint where its
+    // mask is set, shaded by the data there, over the pages the frame
+    // skips too (a selection moved by its trackball shows data the frame's
+    // view of the data need not draw) and leaping over the blocks that hold
+    // no selected value. Rays start at a fixed offset per pixel within
     // the first step, so that the sample grid leaves no rings. Every paged
     // program has this body, its mode fixed when it is built (PAGED_MODE): a
     // driver that runs neighbouring pixels together may run each branch of
@@ -322,10 +326,42 @@ const ProgramBody kBodies[] = {
 uniform float valueSpan;
 const int pagedMode = PAGED_MODE;
 uniform float hiddenEntries;
+uniform int selectionIsBox;
+uniform vec2 selectionSamples;   // the samples a threshold selects, both ends included
+uniform vec3 selectionRampLow;   // where a box's mask starts rising, along each axis
+uniform vec3 selectionRampHigh;  // and where it has fallen to 0
+uniform float selectedFrom;      // the least sample a block must reach to hold a selected voxel
+uniform int sliceAxis;           // the axis the selection's samples lie on planes across
 
 float unitOf(float value) { return clamp((value - valueLow) / valueSpan, 0.0, 1.0); }
 
-bool blockShows(Block block) { return unitOf(block.peak) * 255.0 > hiddenEntries; }
+bool blockShows(Block block) {
+    return pagedMode == 3 ? block.peak >= selectedFrom : unitOf(block.peak) * 255.0 > hiddenEntries;
+}
+
+// The selection's mask at p, filtered linearly between voxel centres as a
+// mask texture is: a box's from its level-0 voxels, a threshold's from the
+// voxels of the page's own level around p, each 1 where its sample lies in
+// the selected range (the apron holds them all in the page's slot).
+float selectionMaskIn(Page page, vec3 p) {
+    if (selectionIsBox != 0) {
+        vec3 inside = clamp(p - selectionRampLow, 0.0, 1.0) * clamp(selectionRampHigh - p, 0.0, 1.0);
+        return inside.x * inside.y * inside.z;
+    }
+    vec3 texel = clamp((p - page.brickLow) / exp2(page.level), vec3(-0.5), vec3(pagingBrickEdge + 0.5)) + 0.5;
+    ivec3 first = ivec3(floor(texel));
+    vec3 along = texel - vec3(first);
+    ivec3 slot = ivec3(page.slotTexel + 0.5);
+    ivec3 last = ivec3(int(pagingBrickEdge) + 1);
+    float mask = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        ivec3 corner = ivec3(k & 1, (k >> 1) & 1, k >> 2);
+        float value = texelFetch(pagingAtlas, slot + min(first + corner, last), 0).r;
+        vec3 weight = mix(1.0 - along, along, vec3(corner));
+        if (value >= selectionSamples.x && value <= selectionSamples.y) mask += weight.x * weight.y * weight.z;
+    }
+    return mask;
+}
 
 // The first sample at or after t on the ray's grid of the spacing.
 float sampleFrom(Ray ray, float t, float spacing, float offset) {
@@ -375,11 +411,18 @@ void main() {
                 // A little past the page's far faces, so that the next look-up falls beyond it.
                 pageExit = min(max(boxExit(page.low, vec3(page.size), ray.origin, ray.inverse), t) + 1e-5 * abs(t) + 1e-4,
                                ray.leave);
-                if (page.skippable) {
+                if (page.skippable && pagedMode != 3) {
                     t = below = pageExit;
                     continue;
                 }
                 spacing = stepLength * exp2(page.level);
+                if (pagedMode == 3) {
+                    // Where the ray crosses the planes through the level's voxel
+                    // centres across sliceAxis, as slices of the level sample.
+                    float first = (0.5 * spacing - ray.origin[sliceAxis]) * ray.inverse[sliceAxis];
+                    spacing *= abs(ray.inverse[sliceAxis]);
+                    offset = fract((first - ray.enter) / spacing);
+                }
                 t = sampleFrom(ray, t, spacing, offset);
                 blockExit = t;
                 continue;
@@ -400,6 +443,13 @@ void main() {
         } else if (pagedMode == 2) {
             if (unit >= isoLevel) sum = surfaceBetween(ray, below, t);
             below = t;
+        } else if (pagedMode == 3) {
+            float mask = selectionMaskIn(page, p);
+            if (mask > 0.0) {
+                float opacity = 1.0 - pow(1.0 - min(max(leastAlpha, tableAt(unit).a), 1.0), spacing);
+                float alpha = opacity * mask * (1.0 - sum.a);
+                sum += vec4(tint * (shade(pagedGradient(page, p)) * alpha), alpha);
+            }
         } else {
             vec4 colour = tableAt(unit);
             if (colour.a > 0.0) {
@@ -425,6 +475,7 @@ std::string pagedModeOf(VolumeProgram program) {
     case VolumeProgram::PagedComposite: return "0";
     case VolumeProgram::PagedMaximum: return "1";
     case VolumeProgram::PagedSurface: return "2";
+    case VolumeProgram::PagedSelection: return "3";
     default: return "";
     }
 }

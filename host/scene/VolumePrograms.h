@@ -33,6 +33,7 @@ enum class VolumeProgram {
     PagedComposite,  // rays through a paged volume's atlas, each page at the level drawn there, composited
     PagedMaximum,    // the same rays keeping the largest value
     PagedSurface,    // the same rays to the first surface at the iso level
+    PagedSelection,  // the same rays through the selection in its own placement, tinted where its mask is set
 };
 
 // The volume programs of one context, each compiled on its first use,

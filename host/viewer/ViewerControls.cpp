@@ -110,7 +110,8 @@ std::string viewerKeyList(const std::string& indent) {
 
 ViewerControls::ViewerControls(Environment& environment, const TransferFunction& transfer,
                                std::vector<std::string> colormaps, const SelectionRule& selection,
-                               const Clipping& clipping, const std::array<float, 3>* clipExtent)
+                               const Clipping& clipping, const std::array<float, 3>* clipExtent,
+                               std::optional<float> highestW)
     : environment_(environment), transfer_(transfer), colormaps_(std::move(colormaps)),
       clip_(clipping, clipExtent ? *clipExtent : dataExtent(environment)) {
     if (selection.kind == SelectionRule::Kind::Threshold) threshold_ = selection;
@@ -121,6 +122,7 @@ ViewerControls::ViewerControls(Environment& environment, const TransferFunction&
         scaleHigh_ = root.maximum.w;
     }
     step_ = roundStep(double(scaleHigh_) - scaleLow_);
+    if (highestW) scaleHigh_ = std::max(scaleHigh_, *highestW);
     // An open upper end of the threshold ("threshold:LOW") is the data's highest w.
     threshold_.high = std::min(threshold_.high, scaleHigh_);
     // A value the viewer started with outside the data's range can be gone

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,20 @@ public:
     // rule, from the default threshold otherwise; the selection volume is
     // only rebuilt once a threshold key is pressed. The clip keys start from
     // clipping, over a volume of clipExtent voxels (without one, the data volume's).
+    // highestW, where the data volume stands in for a larger one, is the
+    // highest w that one can hold: an open upper end of the threshold, and
+    // as far as the keys move values.
     ViewerControls(Environment& environment, const TransferFunction& transfer,
                    std::vector<std::string> colormaps, const SelectionRule& selection,
-                   const Clipping& clipping = Clipping(), const std::array<float, 3>* clipExtent = nullptr);
+                   const Clipping& clipping = Clipping(), const std::array<float, 3>* clipExtent = nullptr,
+                   std::optional<float> highestW = std::nullopt);
 
     KeyEffect press(unsigned char key, std::ostream& out, std::ostream& err);
 
     const TransferFunction& transfer() const { return transfer_; }
     const Clipping& clipping() const { return clip_.clipping(); }
+    // The threshold rule the selection keys last made the selection by.
+    const SelectionRule& threshold() const { return threshold_; }
 
 private:
     bool moveEnd(float& low, float& high, bool highEnd, int direction) const;

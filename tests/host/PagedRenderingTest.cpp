@@ -155,25 +155,31 @@ TEST(PagedRendering, RefusesACacheMemoryTooSmallForAnyCache) {
 
 namespace {
 
-// The phantom of 48^3 voxels as a data volume pair with voxels twice as
-// deep as wide, converted from a raw file of its values.
-std::string writePhantomPair(const ScratchFolder& scratch) {
-    const ScalarField phantom = makePhantom(48);
-    std::ofstream(scratch / "phantom.raw", std::ios::binary)
+// A phantom (by default the one of 48^3 voxels) as a data volume pair with
+// voxels twice as deep as wide, converted from a raw file of its values.
+std::string writePhantomPair(const ScratchFolder& scratch, const ScalarField& phantom = makePhantom(48),
+                             const std::string& name = "phantom") {
+    std::ofstream(scratch / (name + ".raw"), std::ios::binary)
         .write(reinterpret_cast<const char*>(phantom.values.data()), std::streamsize(phantom.values.size() * 4));
-    const ProgramRun run = runBrickvis(quietly({"convert", "phantom.raw", "--size", "48x48x48", "--type", "f32",
-                                                "--range", "0:1", "--scale", "1,1,2", "phantom.datavolume.brk"}),
+    const std::string size =
+        std::to_string(phantom.width) + "x" + std::to_string(phantom.height) + "x" + std::to_string(phantom.depth);
+    const ProgramRun run = runBrickvis(quietly({"convert", name + ".raw", "--size", size, "--type", "f32", "--range",
+                                                "0:1", "--scale", "1,1,2", name + ".datavolume.brk"}),
                                        scratch.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    return "phantom.datavolume.brk";
+    return name + ".datavolume.brk";
 }
 
-Picture renderPair(const ScratchFolder& scratch, const std::string& pair, const std::vector<std::string>& extra) {
+// The pair drawn with the extra options; answers, when given, takes what
+// the render printed on standard output.
+Picture renderPair(const ScratchFolder& scratch, const std::string& pair, const std::vector<std::string>& extra,
+                   std::string* answers = nullptr) {
     std::vector<std::string> args = {"render", pair, "--size", "240x180", "--opacity", "0.1:0.6",
                                      "--drag", "data:rotate:0,0:0.3,0.2", "-o", "pair.png"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProgramRun run = runBrickvis(quietly(args), scratch.path());
     EXPECT_EQ(run.status, 0) << run.err;
+    if (answers) *answers = run.out;
     return readPicture(scratch.path() / "pair.png");
 }
 
@@ -229,6 +235,57 @@ TEST(PagedRendering, AClippedPairDrawnThroughTheCacheLooksAsDrawnDense) {
     }
 }
 
+// A selection made by a rule over a pair drawn through the cache is drawn
+// at the level of detail the data is drawn at, not at its stand-in's: the
+// picture is the one its import draws, the selection where a drag of its
+// own moves it and over an iso surface, its box given in the pair's voxels.
+// The pair 72 voxels wide stands in at half its resolution, where the
+// averages blur the ring's core and the box's faces fall between voxels;
+// the one the stand-in holds whole selects the voxels its import selects,
+// and says so. The overlays, which follow the stand-in's selection, are
+// left out.
+TEST(PagedRendering, ASelectionOverAPairDrawnThroughTheCacheLooksAsDrawnDense) {
+    const ScratchFolder scratch;
+    const std::string wide = writePhantomPair(scratch, makePhantomLayers(72, 12, 48), "wide");
+    const std::string whole = writePhantomPair(scratch);
+    const struct {
+        const std::string& pair;
+        std::string rule;
+        std::vector<std::string> extra;
+        bool sameAnswers;
+    } cases[] = {
+        {wide, "threshold:0.6:0.7", {}, false},
+        {wide, "box:10,20,3,40,60,30", {}, false},
+        {wide, "threshold:0.6:0.7", {"--drag", "selection:translate:0,0:0.3,0.2"}, false},
+        {wide, "box:10,20,3,40,60,30", {"--mode", "iso:0.5"}, false},
+        {whole, "threshold:0.6:0.7", {}, true},
+        {whole, "box:5,10,3,30,40,20", {}, true},
+    };
+    for (const auto& c : cases) {
+        std::string options = c.pair + " " + c.rule;
+        for (const std::string& option : c.extra) options += " " + option;
+        SCOPED_TRACE(options);
+        std::vector<std::string> unselected = c.extra;
+        unselected.insert(unselected.end(), {"--overlays", "none"});
+        std::vector<std::string> dense = unselected;
+        dense.insert(dense.end(), {"--select", c.rule});
+        std::vector<std::string> paged = dense;
+        paged.insert(paged.end(), {"--dense-memory", "1M"});
+        std::string denseAnswers, pagedAnswers;
+        const Picture withoutSelection = renderPair(scratch, c.pair, unselected);
+        const Picture denseDrawn = renderPair(scratch, c.pair, dense, &denseAnswers);
+        const Picture pagedDrawn = renderPair(scratch, c.pair, paged, &pagedAnswers);
+        // The selection changes more than the one pixel in a hundred the cache may draw otherwise.
+        EXPECT_GT(differenceOf(denseDrawn, withoutSelection).percentile99, 16);
+        const PictureDifference d = differenceOf(pagedDrawn, denseDrawn);
+        EXPECT_LE(d.mean, 2.0);
+        EXPECT_LE(d.percentile99, 16);
+        if (c.sameAnswers) {
+            EXPECT_EQ(pagedAnswers, denseAnswers);
+        }
+    }
+}
+
 // What a pair drawn through the cache cannot be drawn from ends the render
 // with one line and no picture: a brick file that lacks records its header
 // declares (checked as the importer checks it), a header whose size no
@@ -253,7 +310,7 @@ TEST(PagedRendering, RefusesInOneLineWhatAPairDrawnThroughTheCacheCannotDraw) {
          {}, "brickvis: the index of phantom.datavolume.brk needs "},
         {"a selection pair", [](const ScratchFolder&) {}, {"--selection", "ball.selectionvolume.brk"},
          "brickvis: cannot draw the selection ball.selectionvolume.brk over phantom.datavolume.brk: a volume drawn "
-         "through the cache of its bricks takes no selection pair (--select makes a selection of its stand-in)\n"},
+         "through the cache of its bricks takes no selection pair (--select RULE selects in it)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -116,6 +116,25 @@ TEST(StoreRendering, AStoreDrawnThroughTheCacheLooksAsItsPairDrawnDense) {
     }
 }
 
+// A threshold over a store selects in w, through the store's window, as
+// over the pair converted from it: the selection drawn through the cache,
+// 80 voxels wide and so standing in at half its resolution, where the
+// averages blur the shell's thin band of selected values, is the one the
+// pair's import draws.
+TEST(StoreRendering, AThresholdOverAStoreSelectsThroughItsWindow) {
+    for (store::DataType type : {store::DataType::U16, store::DataType::F32}) {
+        SCOPED_TRACE(store::dataTypeName(type));
+        const ScratchFolder scratch;
+        writeStore(scratch.path() / "v.ome.zarr", {type, 80, 48, 40});
+        ASSERT_EQ(runBrickvis(quietly({"convert", "v.ome.zarr", "v.datavolume.brk"}), scratch.path()).status, 0);
+        const std::vector<std::string> selected = {"--select", "threshold:0.75:0.8", "--overlays", "none"};
+        const Picture paged = render(scratch, "v.ome.zarr", selected);
+        const Picture dense = render(scratch, "v.datavolume.brk", selected);
+        EXPECT_GT(differenceOf(dense, render(scratch, "v.datavolume.brk", {"--overlays", "none"})).percentile99, 16);
+        expectTheSamePicture(paged, dense);
+    }
+}
+
 namespace {
 
 // The least cache memory render takes for a store: what its refusal of 1K names.

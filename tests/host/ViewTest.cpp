@@ -770,7 +770,7 @@ TEST(HostView, WithoutADisplayFailsInOneLine) {
 TEST(HostView, RefinesASyntheticVolumeWhileTheMouseRests) {
     if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
     // A synthetic volume, and a pair drawn through the cache because it may
-    // not take the memory it needs drawn whole. The cache's memory is given:
+    // not take the memory it needs drawn whole, with and without a selection. The cache's memory is given:
     // by default it is a share of what the machine has free, which another
     // process may change between the two drawings.
     const struct {
@@ -781,6 +781,10 @@ TEST(HostView, RefinesASyntheticVolumeWhileTheMouseRests) {
     } cases[] = {
         {"synthetic", false, {"--opacity", "0.2:0.8", "--cache-memory", "256M"}, "synthetic-4096-7-view-"},
         {"pair", true, {"--opacity", "0.1:0.6", "--dense-memory", "1M", "--cache-memory", "256M"}, "phantom-view-"},
+        // Its selection drawn through the cache too, by the rule.
+        {"pair with a selection", true,
+         {"--opacity", "0.1:0.6", "--dense-memory", "1M", "--cache-memory", "256M", "--select", "threshold:0.6:0.7"},
+         "phantom-view-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

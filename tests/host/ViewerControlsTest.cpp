@@ -56,6 +56,7 @@ struct KeyCase {
     const char* select = "";  // the --select rule the viewer starts with
     float valueScale = 1.0f;  // the data's highest w
     const char* clip = "";    // the --clip values the viewer starts with, separated by spaces
+    float highestW = 0.0f;    // that of the volume the data stands in for; 0 when it stands in for none
 };
 
 // The clipping of --clip values separated by spaces.
@@ -150,6 +151,12 @@ const KeyCase kKeyCases[] = {
      "clip: plane:-1,0,0,-5\n", "", KeyEffect::ClippingChanged, {}, "", 1.0f, "plane:0,0,2,3 plane:-1,0,0,-6"},
     {"OpacityOffTheStepsToTheDatasTop", "+++", "opacity: 0:0.85\nopacity: 0:0.9\nopacity: 0:0.9\n", "",
      KeyEffect::Unchanged, transferWith(0, 0.9f, 0, 0.83f), "", 0.9f},
+    // Data that stands in for a volume of higher values (their means): an
+    // open upper end, and the keys' reach, is that volume's highest w.
+    {"ThresholdFromAnOpenRuleOverAStandIn", "}", "select: threshold:0.9:1.2\nselected 1 voxels\n", "",
+     KeyEffect::SelectionChanged, {}, "threshold:0.9", 0.9f, "", 1.2f},
+    {"OpacityToTheTopOfTheVolumeStoodInFor", "+", "opacity: 0:1.2\n", "", KeyEffect::TransferChanged,
+     transferWith(0, 1, 0, 1.15f), "", 0.9f, "", 1.2f},
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name << " '" << c.keys << "'"; }
@@ -161,7 +168,8 @@ TEST_P(ViewerKeys, PrintTheNewValueAndSayWhatToRedraw) {
     TestEnvironment environment;
     captureConsole([&] { loadField(environment, steppedRow(c.valueScale), Vector(1, 1, 1)); });
     const SelectionRule rule = *c.select ? parseSelection(c.select) : SelectionRule();
-    ViewerControls controls(environment, c.start, kColormaps, rule, clippingOf(c.clip));
+    const std::optional<float> highestW = c.highestW > 0.0f ? std::optional<float>(c.highestW) : std::nullopt;
+    ViewerControls controls(environment, c.start, kColormaps, rule, clippingOf(c.clip), nullptr, highestW);
     std::ostringstream out, err;
     KeyEffect effect = KeyEffect::NotMine;
     for (const char* key = c.keys; *key; ++key) effect = controls.press(static_cast<unsigned char>(*key), out, err);
