@@ -87,6 +87,8 @@ import sys
 import tempfile
 import time
 
+import picture_diff
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 PYTHON = "/usr/bin/python3"
@@ -416,8 +418,7 @@ def picture_figures(case, programs, with_vtk, folder, pictures, renderers):
         theirs = os.path.join(folder, "%s-vtk-%s.png" % (file_name(case.name), mapper))
         figures = figures_of(case.vtk_command(programs, mapper, "--png", theirs, "--compare", mine), env)
         require_llvmpipe(figures, "VTK " + mapper, renderers)
-        pictures[(row, case.name)] = tuple(float(figures["diff_" + what])
-                                           for what in ("mean", "p99", "all_mean", "all_p99"))
+        pictures[(row, case.name)] = tuple(float(figures[name]) for name in picture_diff.NAMES)
 
 
 def draw_trials(case, programs, with_vtk, results, renderers):
