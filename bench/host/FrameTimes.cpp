@@ -37,10 +37,11 @@
 //                 every brick at its level, finished
 //   zoom_level    the finest level that view asks for, zoom_voxel_pixels
 //                 the most pixels one of its voxels then covers
-// --png writes the volume alone at the last view (the zoomed one with --zoom); --views writes the views
-// of the first frame and of the N rest frames, one a line, each the 16
-// numbers of the matrix from voxel coordinates (voxel i spans [i, i + 1)) to
-// the eye, by columns: another renderer draws the same pictures from them.
+// --png writes the volume alone at the last view (the zoomed one with
+// --zoom); --views writes the views of the first frame and of the N rest
+// frames, one a line, each the 16 numbers of the matrix from voxel
+// coordinates (voxel i spans [i, i + 1)) to the eye, by columns: another
+// renderer draws the same pictures from them.
 // The import is not timed. The transfer function is render's default but
 // for what the options change; the table gives the opacity ramp it gives
 // the VTK renderers.
@@ -293,8 +294,7 @@ ZoomFigures levelsAsked(HostSession& session, const paging::BrickSource& source,
 // The view clipped to the central edge^3 region and scaled up until that
 // region spans what the whole volume did, drawn until every brick is at its
 // level: how long that took.
-double zoomInto(HostSession& session, SceneRenderer& scene, const paging::BrickSource& source,
-                     std::int64_t edge) {
+double zoomInto(HostSession& session, SceneRenderer& scene, const paging::BrickSource& source, std::int64_t edge) {
     const paging::Extent& extent = source.layout().extent();
     const std::int64_t largest = std::max({extent[0], extent[1], extent[2]});
     const Clipping clipping = centralRegion(source, edge);

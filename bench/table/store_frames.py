@@ -12,7 +12,9 @@ the raw file into a pair of their own (the reference picture's volume) and
 deletes the raw file. --large takes a 2048^3 u16 phantom (16 GB raw, made,
 converted and deleted one after another; the disk's free space is checked
 first) and adds synthetic:65536. Then, round after round, for each source:
-  render      `brickvis render SOURCE -o OUT.png --size 800x600`, timed whole:
+  render      `brickvis render SOURCE -o OUT.png --size 800x600`, timed whole
+              (the phantom's store through the window 0:1 and the opacity
+              ramp 0.02:1, synthetic:65536 through the default ones):
               from the process's start to the picture with every brick at
               its level, written
   frames      bench_host_frames on the source, with --zoom REGION:
@@ -52,7 +54,12 @@ from table import (DRAW_ENVIRONMENT, BenchFailure, Measurements, exit_with, figu
 REGION = 256
 LARGE_EDGE = 2048
 LARGE_SYNTHETIC = "synthetic:65536"
-VIEW = ["--size", "800x600", "--window", "0:1", "--opacity", "0.02:1"]
+SIZE = ["--size", "800x600"]
+# The phantom's transfer function, given so that the store and its region
+# drawn dense map their values alike; synthetic:65536 takes the default one
+# of its values (through 0:1 its noise is an opaque black cube, whose rays
+# end at its face).
+PHANTOM_TRANSFER = ["--window", "0:1", "--opacity", "0.02:1"]
 # What the brief of these rows holds each figure to: the most seconds, the fewest frames a second.
 GOALS = {"start": ("<=", 1.0), "drag": (">=", 30.0), "settle": ("<=", 2.0)}
 PEAK_GOAL = 2e9
@@ -159,24 +166,25 @@ class Phantom:
         remove(self.store, self.region, self.region[:-len(".brk")] + ".xml")
 
 
-def frames_command(build, source, *extra):
-    return [os.path.join(build, "bench", "tools", "bench_host_frames"), source] + VIEW + list(extra)
+def frames_command(build, source, transfer, *extra):
+    return [os.path.join(build, "bench", "tools", "bench_host_frames"), source] + SIZE + transfer + list(extra)
 
 
-def source_trials(build, name, source, group, cache, scratch, results):
+def source_trials(build, name, source, transfer, group, cache, scratch, results):
     env = with_environment(DRAW_ENVIRONMENT)
     png = os.path.join(scratch, "render.png")
 
     def render():
         sample = run(group.prefix() + [os.path.join(build, "brickvis"), "render", source, "-o", png, "--quiet"] +
-                     VIEW + cache, env=env)
+                     SIZE + transfer + cache, env=env)
         results.add("render", name, "s", sample.wall)
         results.add("render", name, "peak", sample.peak)
         results.add("render", name, "group", group.peak())
 
     def frames():
         spawned = time.monotonic()
-        figures = figures_of(group.prefix() + frames_command(build, source, "--zoom", str(REGION)) + cache, env)
+        figures = figures_of(group.prefix() + frames_command(build, source, transfer, "--zoom", str(REGION)) + cache,
+                             env)
         results.add("frames", name, "peak", figures["sample"].peak)
         results.add("frames", name, "group", group.peak())
         results.add("start", name, "s", float(figures["first_clock_s"]) - spawned)
@@ -195,8 +203,8 @@ def picture_difference(build, phantom, pictures):
     os.makedirs(pictures, exist_ok=True)
     stem = os.path.join(pictures, "%d-%s-" % (phantom.edge, phantom.type_name))
     paged, dense = stem + "zoomed-store.png", stem + "region-dense.png"
-    figures_of(frames_command(build, phantom.store, "--zoom", str(REGION), "--png", paged), env)
-    figures_of(frames_command(build, phantom.region, "--png", dense), env)
+    figures_of(frames_command(build, phantom.store, PHANTOM_TRANSFER, "--zoom", str(REGION), "--png", paged), env)
+    figures_of(frames_command(build, phantom.region, PHANTOM_TRANSFER, "--png", dense), env)
     return picture_diff.measured(paged, dense)
 
 
@@ -302,9 +310,10 @@ def main():
             ", %.2f GB at most in its control group of %d GiB" % (convert_group.peak() / 1e9, CONVERT_LIMIT >> 30)
             if limit else "", folder_bytes(phantom.store) / 1e9)
         print(made, file=sys.stderr, flush=True)
-        sources = [(phantom.name, phantom.store)] + ([("synthetic 65536^3", LARGE_SYNTHETIC)] if args.large else [])
-        trials = [t for name, source in sources for t in source_trials(build, name, source, group, cache, folder,
-                                                                       results)]
+        sources = [(phantom.name, phantom.store, PHANTOM_TRANSFER)] + \
+            ([("synthetic 65536^3", LARGE_SYNTHETIC, [])] if args.large else [])
+        trials = [t for name, source, transfer in sources
+                  for t in source_trials(build, name, source, transfer, group, cache, folder, results)]
         run_recorded(trials, args.rounds, "store frames", results)
         pictures = picture_difference(build, phantom, pictures_folder)
     finally:
@@ -322,7 +331,7 @@ def main():
     print("Load average (1 min) %.1f at the start, %.1f at the end." % (load_at_start, os.getloadavg()[0]))
     print(made)
     print()
-    for line in table_lines(results, [name for name, _ in sources]):
+    for line in table_lines(results, [name for name, _, _ in sources]):
         print(line)
     print("%-22s %-42s %s" % (phantom.name, "picture diff mean / p99, zoomed vs dense", picture_diff.cell(pictures)))
     print("(the store zoomed into its central %d^3 voxels, through the cache, against those voxels imported whole"
