@@ -29,14 +29,14 @@
 //   settle_ms     of a paged source: from the release of the drag to the
 //                 first frame at rest with every brick at its level again
 //                 (the drag draws a level coarser), finished
-// With --zoom VOXELS (a paged source), after the rest frames the view is
-// clipped to the VOXELS^3 level-0 voxels at the volume's centre and scaled
-// up by EDGE / VOXELS about it, so that the region fills the view as the
-// whole volume did:
+// With --zoom VOXELS, after the rest frames the view is clipped to the
+// VOXELS^3 (level-0) voxels at the volume's centre and scaled up by EDGE /
+// VOXELS about it (EDGE its largest extent), so that the region fills the
+// view as the whole volume did:
 //   zoom_ms       from the zoomed view's first frame to its first frame with
 //                 every brick at its level, finished
-//   zoom_level    the finest level that view asks for, zoom_voxel_pixels
-//                 the most pixels one of its voxels then covers
+//   zoom_level    of a paged source: the finest level that view asks for,
+//                 zoom_voxel_pixels the most pixels one of its voxels then covers
 // --png writes the volume alone at the last view (the zoomed one with
 // --zoom); --views writes the views of the first frame and of the N rest
 // frames, one a line, each the 16 numbers of the matrix from voxel
@@ -213,7 +213,7 @@ void writeViews(const std::string& path, const std::vector<Matrix>& views) {
 
 struct ZoomFigures {
     double milliseconds = 0;
-    int finestLevel = 0;
+    std::optional<int> finestLevel;
     double voxelPixels = 0;
 };
 
@@ -244,9 +244,15 @@ double settleTime(HostSession& session, SceneRenderer& scene) {
     return millisecondsSince(start);
 }
 
-// The paged source's level-0 voxels of the edge^3 region at its centre.
-Clipping centralRegion(const paging::BrickSource& source, std::int64_t edge) {
-    const paging::Extent& extent = source.layout().extent();
+// The (level-0) extent of the volume drawn: the paged source's, or the data volume's.
+paging::Extent drawnExtent(Environment& environment, const paging::BrickSource* paged) {
+    if (paged) return paged->layout().extent();
+    const DataVolume& volume = environment.currentDataVolume();
+    return {volume.width(), volume.height(), volume.depth()};
+}
+
+// The voxels of the edge^3 region at the centre of a volume of extent.
+Clipping centralRegion(const paging::Extent& extent, std::int64_t edge) {
     std::array<float, 6> box{};
     for (int axis = 0; axis < 3; ++axis) {
         const std::int64_t low = std::max<std::int64_t>(0, (extent[axis] - edge) / 2);
@@ -282,22 +288,22 @@ ZoomFigures levelsAsked(HostSession& session, const paging::BrickSource& source,
     };
     const paging::Camera camera{environment.projection(), options.drawing.width, options.drawing.height};
     ZoomFigures figures;
-    figures.finestLevel = source.layout().coarsestLevel();
+    int finest = source.layout().coarsestLevel();
     for (const paging::SelectedBrick& brick :
          paging::selectBricks(source, camera, voxelToEye(session) * pagedToStandIn(source, dims), selection)) {
-        figures.finestLevel = std::min(figures.finestLevel, brick.key.level);
+        finest = std::min(finest, brick.key.level);
         figures.voxelPixels = std::max(figures.voxelPixels, brick.voxelPixels);
     }
+    figures.finestLevel = finest;
     return figures;
 }
 
 // The view clipped to the central edge^3 region and scaled up until that
 // region spans what the whole volume did, drawn until every brick is at its
 // level: how long that took.
-double zoomInto(HostSession& session, SceneRenderer& scene, const paging::BrickSource& source, std::int64_t edge) {
-    const paging::Extent& extent = source.layout().extent();
+double zoomInto(HostSession& session, SceneRenderer& scene, const paging::Extent& extent, std::int64_t edge) {
     const std::int64_t largest = std::max({extent[0], extent[1], extent[2]});
-    const Clipping clipping = centralRegion(source, edge);
+    const Clipping clipping = centralRegion(extent, edge);
     scene.setClipping(clipping);
     scaleDataVolume(session.environment(), float(double(largest) / double(edge)));
     const Clock::time_point start = Clock::now();
@@ -334,9 +340,9 @@ Figures measure(const Options& options) {
     figures.restOverlaid = median(rest.overlaid);
     views.insert(views.end(), rest.views.begin(), rest.views.end());
     if (!options.views.empty()) writeViews(options.views, views);
-    if (paged && options.zoom > 0) {
-        const double zoomed = zoomInto(session, scene, *paged, options.zoom);
-        figures.zoom = levelsAsked(session, *paged, scene.clipping(), options);
+    if (options.zoom > 0) {
+        const double zoomed = zoomInto(session, scene, drawnExtent(session.environment(), paged.get()), options.zoom);
+        figures.zoom = paged ? levelsAsked(session, *paged, scene.clipping(), options) : ZoomFigures();
         figures.zoom->milliseconds = zoomed;
     }
     if (!options.png.empty()) {
@@ -364,9 +370,10 @@ int main(int argc, char** argv) {
         if (figures.full) std::printf("full_ms %.3f\n", *figures.full);
         if (figures.firstClock) std::printf("first_clock_s %.6f\n", *figures.firstClock);
         if (figures.settle) std::printf("settle_ms %.3f\n", *figures.settle);
-        if (figures.zoom)
-            std::printf("zoom_ms %.3f\nzoom_level %d\nzoom_voxel_pixels %.3f\n", figures.zoom->milliseconds,
-                        figures.zoom->finestLevel, figures.zoom->voxelPixels);
+        if (figures.zoom) std::printf("zoom_ms %.3f\n", figures.zoom->milliseconds);
+        if (figures.zoom && figures.zoom->finestLevel)
+            std::printf("zoom_level %d\nzoom_voxel_pixels %.3f\n", *figures.zoom->finestLevel,
+                        figures.zoom->voxelPixels);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_host_frames: %s\n", error.what());

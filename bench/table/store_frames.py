@@ -7,9 +7,9 @@ bricks, in fresh processes, interleaved in a new random order each round.
 
 Makes the dense bench phantom of EDGE^3 u8 voxels (bench_volume_maker;
 u16 with --u16), converts it to a store on disk (u8 through the window
-0:255, u16 through 0:65535), cuts the REGION^3 voxels at its centre out of
-the raw file into a pair of their own (the reference picture's volume) and
-deletes the raw file. --large takes a 2048^3 u16 phantom (16 GB raw, made,
+0:255, u16 through 0:65535), cuts the (REGION + 16)^3 voxels at its centre
+out of the raw file into a pair of their own (the reference picture's
+volume) and deletes the raw file. --large takes a 2048^3 u16 phantom (16 GB raw, made,
 converted and deleted one after another; the disk's free space is checked
 first) and adds synthetic:65536. Then, round after round, for each source:
   render      `brickvis render SOURCE -o OUT.png --size 800x600`, timed whole
@@ -32,9 +32,10 @@ Every timed process runs in a memory control group of its own (cgroup v1)
 limited to --memory-limit (default 2G; 0: no group); the cache takes its
 default share of that limit unless --cache-memory is given. The picture
 difference (mean / 99th percentile over the pixels either covers, then of
-the whole picture) is of the store's zoomed picture against the REGION^3
-pair drawn dense at the same view (the same voxels at level 0, imported
-whole), both drawn once, untimed, kept in --pictures. synthetic:65536 has no dense peer.
+the whole picture) is of the store's zoomed picture against the region's
+pair imported whole, drawn dense and zoomed alike (clipped to the same
+REGION^3 voxels at level 0, with 8 voxels beyond each face), both drawn
+once, untimed, kept in --pictures. synthetic:65536 has no dense peer.
 """
 import argparse
 import os
@@ -52,6 +53,10 @@ from table import (DRAW_ENVIRONMENT, BenchFailure, Measurements, exit_with, figu
                    remove, run, run_recorded, with_environment)
 
 REGION = 256
+# Voxels of the reference region beyond the zoomed ones, on every side: both
+# pictures then cut the same voxels with a clip box, the data beyond each
+# face sampled alike.
+MARGIN = 8
 LARGE_EDGE = 2048
 LARGE_SYNTHETIC = "synthetic:65536"
 SIZE = ["--size", "800x600"]
@@ -128,8 +133,8 @@ def cut_region(raw, edge, voxel_bytes, region, out):
 
 
 class Phantom:
-    """The dense phantom as a store, and the REGION^3 voxels at its centre as
-    a pair, in folder."""
+    """The dense phantom as a store, and the (REGION + 2 MARGIN)^3 voxels at
+    its centre as a pair, in folder."""
 
     def __init__(self, folder, edge, u16):
         self.edge, self.u16 = edge, u16
@@ -154,10 +159,11 @@ class Phantom:
             run(convert_group.prefix() + [brickvis, "convert", raw, "--size", "x".join(3 * [str(self.edge)]),
                                           "--type", self.type_name] + self.window + [self.store])
             converted = time.monotonic() - started
-            cut_region(raw, self.edge, 2 if self.u16 else 1, REGION, region_raw)
+            cut_region(raw, self.edge, 2 if self.u16 else 1, REGION + 2 * MARGIN, region_raw)
         finally:
             remove(raw)
-        run([brickvis, "convert", region_raw, "--size", "x".join(3 * [str(REGION)]), "--type", self.type_name] +
+        run([brickvis, "convert", region_raw, "--size", "x".join(3 * [str(REGION + 2 * MARGIN)]), "--type",
+             self.type_name] +
             self.window + [self.region])
         remove(region_raw)
         return converted
@@ -204,7 +210,7 @@ def picture_difference(build, phantom, pictures):
     stem = os.path.join(pictures, "%d-%s-" % (phantom.edge, phantom.type_name))
     paged, dense = stem + "zoomed-store.png", stem + "region-dense.png"
     figures_of(frames_command(build, phantom.store, PHANTOM_TRANSFER, "--zoom", str(REGION), "--png", paged), env)
-    figures_of(frames_command(build, phantom.region, PHANTOM_TRANSFER, "--png", dense), env)
+    figures_of(frames_command(build, phantom.region, PHANTOM_TRANSFER, "--zoom", str(REGION), "--png", dense), env)
     return picture_diff.measured(paged, dense)
 
 
@@ -334,9 +340,10 @@ def main():
     for line in table_lines(results, [name for name, _, _ in sources]):
         print(line)
     print("%-22s %-42s %s" % (phantom.name, "picture diff mean / p99, zoomed vs dense", picture_diff.cell(pictures)))
-    print("(the store zoomed into its central %d^3 voxels, through the cache, against those voxels imported whole"
-          % REGION)
-    print(" and drawn dense at the same view; RGB levels 0..255 over the pixels either covers, then all of them;")
+    print("(the store zoomed into its central %d^3 voxels, through the cache, against those voxels and %d beyond"
+          % (REGION, MARGIN))
+    print(" each face imported whole, drawn dense and zoomed alike; RGB levels 0..255 over the pixels either")
+    print(" covers, then all of them;")
     print(" both pictures in %s)" % pictures_folder)
     return 0
 
