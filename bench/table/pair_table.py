@@ -2,7 +2,7 @@
 its bricks: every figure in fresh processes, interleaved in a new random order
 each round, medians and spread, as ratios to importing the pair whole.
 
-    pair_table.py [--build DIR] [--rounds N] [--edge N] [--folder DIR]
+    pair_table.py [--build DIR] [--rounds N] [--edge N] [--folder DIR] [--pictures DIR]
 
   index   `brickvis render` of the dense phantom's pair through the cache,
           the index of its records made first (its pass over the brick file
@@ -11,7 +11,10 @@ each round, medians and spread, as ratios to importing the pair whole.
   dense   the same render of the pair imported whole and drawn from dense
           textures: the baseline of both
   Each row gives the wall time to the picture written (first picture at full
-  detail) and the peak resident memory. The default edge is 512 (a 2.1 GB
+  detail) and the peak resident memory; the rows through the cache also how
+  far their last picture lies from the dense row's (picture_diff.py: mean /
+  99th percentile of the RGB difference over the pixels either covers, then
+  of the whole picture), both pictures kept in --pictures. The default edge is 512 (a 2.1 GB
   pair); the files lie on disk, under --folder (default the build folder),
   the brick file in the page cache after the warm-up.
 """
@@ -24,9 +27,15 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import picture_diff  # noqa: E402
 from table import ROOT, BenchFailure, Measurements, exit_with, remove, run, run_recorded  # noqa: E402
 
-VIEW = ["--size", "800x600", "--opacity", "0.2:0.8", "--drag", "data:rotate:0,0:0.3,0.2"]
+# The window is given: the default one is taken from the voxels drawn, which
+# are not the same voxels through the cache as imported whole. Without
+# overlays: through the cache they outline the stand-in's occupied box,
+# which is grown to whole stand-in voxels.
+VIEW = ["--size", "800x600", "--window", "0:1", "--opacity", "0.2:0.8", "--overlays", "none", "--drag",
+        "data:rotate:0,0:0.3,0.2"]
 
 
 def make_pair(build, scratch, edge):
@@ -39,11 +48,16 @@ def make_pair(build, scratch, edge):
     return pair
 
 
-def trials_for(build, scratch, pair, results):
+def picture_of(pictures, edge, row):
+    return os.path.join(pictures, "pair-%d-%s.png" % (edge, row))
+
+
+def trials_for(build, pictures, edge, pair, results):
+    """Each row's render, writing its picture_of."""
     brickvis = os.path.join(build, "brickvis")
-    png = os.path.join(scratch, "out.png")
-    paged = [brickvis, "render", pair, "-o", png, "--quiet", "--dense-memory", "1M"] + VIEW
-    dense = [brickvis, "render", pair, "-o", png, "--quiet"] + VIEW
+
+    def render(row, *options):
+        return [brickvis, "render", pair, "-o", picture_of(pictures, edge, row), "--quiet"] + list(options) + VIEW
 
     def timed(row, argv, before=lambda: None):
         def trial():
@@ -53,7 +67,18 @@ def trials_for(build, scratch, pair, results):
             results.add(row, "", "peak", sample.peak)
         return trial
 
-    return [timed("index", paged, lambda: remove(pair + ".index")), timed("paged", paged), timed("dense", dense)]
+    paged = ["--dense-memory", "1M"]
+    return [timed("index", render("index", *paged), lambda: remove(pair + ".index")),
+            timed("paged", render("paged", *paged)), timed("dense", render("dense"))]
+
+
+def picture_cells(pictures, edge):
+    """By row through the cache, its last picture against the dense row's."""
+    dense = picture_of(pictures, edge, "dense")
+    cells = {row: picture_diff.cell(picture_diff.measured(picture_of(pictures, edge, row), dense))
+             for row in ("index", "paged")}
+    cells["dense"] = "(the baseline)"
+    return cells
 
 
 def spread(values, scale=1.0, digits=2):
@@ -66,7 +91,7 @@ def ratios(results, row, what):
     return spread([a / b for a, b in zip(ours, theirs)]) if ours and theirs else "-"
 
 
-def print_table(results, edge, pair_bytes, index_bytes, rounds, folder):
+def print_table(results, edge, pair_bytes, index_bytes, rounds, folder, pictures):
     print()
     print("Brick pair rows: %d rounds, fresh processes in a new random order each round; medians [min-max]," % rounds)
     print("ratio = row / dense within a round. %d CPUs; files on disk in %s." % (os.cpu_count(), folder))
@@ -74,13 +99,16 @@ def print_table(results, edge, pair_bytes, index_bytes, rounds, folder):
     print("dense %d^3 u8 phantom: pair %.2f GB, index %.1f MB (%.1f MB on disk)" % (
         edge, pair_bytes / 1e9, index_bytes[0] / 1e6, index_bytes[1] / 1e6))
     print()
-    print("%-7s %-44s %-22s %-16s %-22s %s" % ("row", "render 800x600", "picture s", "ratio", "peak GB", "ratio"))
+    print("%-7s %-44s %-22s %-16s %-22s %-16s %s" % ("row", "render 800x600", "picture s", "ratio", "peak GB", "ratio",
+                                                     "picture diff vs dense mean / p99"))
     names = {"index": "through the cache, index made first", "paged": "through the cache, index made",
              "dense": "imported whole, dense textures"}
     for row in ("index", "paged", "dense"):
-        print("%-7s %-44s %-22s %-16s %-22s %s" % (
+        print("%-7s %-44s %-22s %-16s %-22s %-16s %s" % (
             row, names[row], spread(results.get(row, "", "s")), ratios(results, row, "s"),
-            spread(results.get(row, "", "peak"), 1e-9), ratios(results, row, "peak")))
+            spread(results.get(row, "", "peak"), 1e-9), ratios(results, row, "peak"), pictures[row]))
+    print("(picture differences: RGB levels 0..255 of the last round's pictures over the pixels either covers,")
+    print(" then of the whole picture)")
 
 
 def main():
@@ -89,6 +117,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--edge", type=int, default=512)
     parser.add_argument("--folder", help="where the pair is made (on disk; default the build folder)")
+    parser.add_argument("--pictures", help="where the rows' pictures go (default BUILD/bench-pictures)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     folder = os.path.abspath(args.folder or build)
@@ -97,13 +126,16 @@ def main():
         raise BenchFailure("%s has less than the %.1f GB free that the pair and its raw file take" % (folder, need / 1e9))
     scratch = tempfile.mkdtemp(prefix="brickvis-pair-bench-", dir=folder)
     results = Measurements()
+    pictures = os.path.abspath(args.pictures or os.path.join(build, "bench-pictures"))
+    os.makedirs(pictures, exist_ok=True)
     try:
         print("pair rows: making the %d^3 pair" % args.edge, file=sys.stderr, flush=True)
         pair = make_pair(build, scratch, args.edge)
-        run_recorded(trials_for(build, scratch, pair, results), args.rounds, "pair", results)
+        run_recorded(trials_for(build, pictures, args.edge, pair, results), args.rounds, "pair", results)
         index = pair + ".index"
         index_bytes = (os.path.getsize(index), os.stat(index).st_blocks * 512)
-        print_table(results, args.edge, os.path.getsize(pair), index_bytes, args.rounds, folder)
+        print_table(results, args.edge, os.path.getsize(pair), index_bytes, args.rounds, folder,
+                    picture_cells(pictures, args.edge))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0

@@ -74,7 +74,11 @@ ranks, info, a Python slice), at 1024^3 and 1024 x 1024 x 512 with
 --large-store. Then the brick pair rows of pair_table.py: `render` of the
 512^3 phantom's pair through the cache of its bricks (with the index of its
 records made first, and made already) against its import drawn dense, the
-picture's time and the peak memory, on disk.
+picture's time and the peak memory, on disk, and how far the pictures through
+the cache lie from the dense one (picture_diff.py, as the drawing rows'
+difference). store_frames.py, run on its own, times a store and
+synthetic:65536 drawn through the cache (--large: a 2048^3 u16 store) in
+memory control groups.
 """
 import argparse
 import glob
@@ -86,6 +90,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import picture_diff
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -416,8 +422,7 @@ def picture_figures(case, programs, with_vtk, folder, pictures, renderers):
         theirs = os.path.join(folder, "%s-vtk-%s.png" % (file_name(case.name), mapper))
         figures = figures_of(case.vtk_command(programs, mapper, "--png", theirs, "--compare", mine), env)
         require_llvmpipe(figures, "VTK " + mapper, renderers)
-        pictures[(row, case.name)] = tuple(float(figures["diff_" + what])
-                                           for what in ("mean", "p99", "all_mean", "all_p99"))
+        pictures[(row, case.name)] = tuple(float(figures[name]) for name in picture_diff.NAMES)
 
 
 def draw_trials(case, programs, with_vtk, results, renderers):

@@ -35,6 +35,7 @@ Prints "name value" lines:
 --png writes the last frame.
 """
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -42,7 +43,10 @@ import time
 import vtk
 from vtk.util import numpy_support
 
-BACKGROUND = (28 / 255, 30 / 255, 38 / 255)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import picture_diff  # noqa: E402
+from picture_diff import BACKGROUND  # noqa: E402
+
 FIELD_OF_VIEW = 35.0
 CLIPPING_RANGE = (0.5, 10.0)
 # brickvis's light, in the eye's space.
@@ -215,27 +219,19 @@ def rgb_values(image):
     """The image's RGB values, (rows from the bottom up, columns, 3)."""
     width, height, _ = image.GetDimensions()
     scalars = numpy_support.vtk_to_numpy(image.GetPointData().GetScalars())
-    return scalars.reshape(height, width, -1)[:, :, :3].astype("int16")
+    return scalars.reshape(height, width, -1)[:, :, :3]
 
 
 def difference(image, path):
-    """The mean and 99th percentile of |image - picture at path| over the RGB
-    values of the pixels that either covers (that differ from the background
-    there), then over the whole picture, which the background makes look
-    more alike."""
-    import numpy
+    """picture_diff's figures of the image against the picture at path,
+    both in VTK's row order (from the bottom up)."""
     reader = vtk.vtkPNGReader()
     reader.SetFileName(path)
     reader.Update()
-    ours, theirs = rgb_values(image), rgb_values(reader.GetOutput())
-    if ours.shape != theirs.shape:
-        raise SystemExit("vtk_frames.py: %s is %s, the frame %s" % (path, theirs.shape[:2], ours.shape[:2]))
-    background = numpy.array([round(255 * c) for c in BACKGROUND], dtype="int16")
-    covered = ((ours != background) | (theirs != background)).any(axis=2)
-    whole = numpy.abs(ours - theirs)
-    shown = whole[covered] if covered.any() else numpy.zeros(1)
-    return (float(shown.mean()), float(numpy.percentile(shown, 99)), float(whole.mean()),
-            float(numpy.percentile(whole, 99)))
+    try:
+        return picture_diff.difference(rgb_values(image), rgb_values(reader.GetOutput()))
+    except ValueError as failure:
+        raise SystemExit("vtk_frames.py: %s: %s" % (path, failure))
 
 
 def main():
@@ -273,8 +269,7 @@ def main():
         if args.png:
             write_png(last, args.png)
         if args.compare:
-            print("diff_mean %.3f\ndiff_p99 %.3f\ndiff_all_mean %.3f\ndiff_all_p99 %.3f" %
-                  difference(last, args.compare))
+            print(picture_diff.figure_lines(difference(last, args.compare)))
     return 0
 
 
