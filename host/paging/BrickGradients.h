@@ -8,9 +8,9 @@
 // The unit gradients of a brick's values, made where the brick is loaded so
 // that drawing looks one texel up instead of differencing samples. Each
 // stored voxel (the brick with its one-voxel apron) has the gradient the
-// dense volumes' cells give the level voxel it holds (unitGradient):
-// central differences of w, one-sided at the level's faces, zero where w
-// is flat. The neighbours of the apron's voxels come from a read of the
+// dense volumes' cells give the level voxel it holds (unitGradient, to
+// within one step of its bytes): central differences of w, one-sided at
+// the level's faces, zero where w is flat. The neighbours of the apron's voxels come from a read of the
 // brick with an apron of two voxels.
 
 namespace paging {
