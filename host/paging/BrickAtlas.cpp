@@ -70,11 +70,22 @@ std::uint64_t blocksPerSlot(const BrickLayout& layout) {
     return blocks * blocks * blocks;
 }
 
+// u8 values with their gradients share one RGBA8 texel: a sample that is
+// shaded reads its gradient from the memory its value came from.
+bool valuesInGradients(ValueType type, SlotGradients gradients) {
+    return gradients == SlotGradients::Stored && type == ValueType::U8;
+}
+
+// The bytes of a slot's voxels, and of their gradients when stored.
+std::uint64_t voxelBytes(const BrickLayout& layout, ValueType type, SlotGradients gradients) {
+    if (valuesInGradients(type, gradients)) return gradientBytes(layout);
+    return layout.storedVoxels() * bytesPerValue(type) + (gradients == SlotGradients::Stored ? gradientBytes(layout) : 0);
+}
+
 // A slot's voxels, their gradients when stored and the peaks of its
 // blocks, and the directory.
 std::uint64_t atlasBytes(const BrickLayout& layout, ValueType type, SlotGradients gradients, std::uint64_t slots) {
-    const std::uint64_t slotBytes = layout.storedVoxels() * bytesPerValue(type) + blocksPerSlot(layout) * sizeof(float) +
-                                    (gradients == SlotGradients::Stored ? gradientBytes(layout) : 0);
+    const std::uint64_t slotBytes = voxelBytes(layout, type, gradients) + blocksPerSlot(layout) * sizeof(float);
     return brickvis::addBytes(brickvis::multiplyBytes(slots, slotBytes), directoryBytes(layout, slots));
 }
 
@@ -127,7 +138,8 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
     // Errors of earlier calls are not the atlas's.
     while (glGetError() != GL_NO_ERROR) {
     }
-    const TexelFormat format = formatOf(type);
+    const bool shared = valuesInGradients(type, gradients);
+    const TexelFormat format = shared ? kGradientFormat : formatOf(type);
     const std::int64_t edge = layout.storedEdge();
     GLint largest = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &largest);
@@ -136,7 +148,8 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
     const std::uint64_t slots = std::max<std::uint64_t>(1, bytes / slotBytes);
     slotGrid_ = gridFor(slots, std::max<std::int64_t>(1, largest / edge));
     const auto holds = [&](const Extent& texels) {
-        return driverHolds(format, texels) && (gradients == SlotGradients::None || driverHolds(kGradientFormat, texels));
+        return driverHolds(format, texels) &&
+               (shared || gradients == SlotGradients::None || driverHolds(kGradientFormat, texels));
     };
     while (slotGrid_[2] > 1 && !holds({slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge}))
         slotGrid_[2] /= 2;
@@ -148,7 +161,7 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
 
     const Extent texels{slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge};
     atlas_ = newTexture(format, texels, GL_LINEAR);
-    if (gradients == SlotGradients::Stored) gradients_ = newTexture(kGradientFormat, texels, GL_LINEAR);
+    if (gradients == SlotGradients::Stored) gradients_ = shared ? atlas_ : newTexture(kGradientFormat, texels, GL_LINEAR);
     const std::int64_t blocks = blocksPerBrick(layout.brickEdge());
     blocks_ = newTexture(kPeakFormat, {slotGrid_[0] * blocks, slotGrid_[1] * blocks, slotGrid_[2] * blocks}, GL_NEAREST);
     glGenBuffers(1, &directoryBuffer_);
@@ -169,7 +182,7 @@ std::uint64_t BrickAtlas::slotBytes(const BrickLayout& layout, ValueType type, S
 void BrickAtlas::deleteObjects() {
     if (atlas_) glDeleteTextures(1, &atlas_);
     if (blocks_) glDeleteTextures(1, &blocks_);
-    if (gradients_) glDeleteTextures(1, &gradients_);
+    if (gradients_ && gradients_ != atlas_) glDeleteTextures(1, &gradients_);
     if (directoryTexture_) glDeleteTextures(1, &directoryTexture_);
     if (directoryBuffer_) glDeleteBuffers(1, &directoryBuffer_);
     atlas_ = blocks_ = gradients_ = directoryTexture_ = directoryBuffer_ = 0;
@@ -181,8 +194,9 @@ void BrickAtlas::write(std::uint32_t slot, const BrickKey&, const void* brick, c
     const std::int64_t edge = layout_.storedEdge(), blocks = blocksPerBrick(layout_.brickEdge());
     const std::int64_t x = slot % slotGrid_[0], y = slot / slotGrid_[0] % slotGrid_[1],
                        z = slot / (slotGrid_[0] * slotGrid_[1]);
-    writeTexels(atlas_, {x * edge, y * edge, z * edge}, {edge, edge, edge}, formatOf(type_), brick);
-    if (gradients_) writeTexels(gradients_, {x * edge, y * edge, z * edge}, {edge, edge, edge}, kGradientFormat, gradients);
+    const Extent first{x * edge, y * edge, z * edge};
+    if (gradients_ != atlas_) writeTexels(atlas_, first, {edge, edge, edge}, formatOf(type_), brick);
+    if (gradients_) writeTexels(gradients_, first, {edge, edge, edge}, kGradientFormat, gradients);
     const std::vector<float> peaks = blockPeaks(type_, brick, layout_.brickEdge());
     writeTexels(blocks_, {x * blocks, y * blocks, z * blocks}, {blocks, blocks, blocks}, kPeakFormat, peaks.data());
 }
@@ -239,7 +253,7 @@ void BrickAtlas::bindGradients(unsigned int program, int unit) const {
 const char* pagingShaderSource() {
     return R"(
 uniform sampler3D pagingAtlas;
-uniform sampler3D pagingGradients;   // per stored voxel of each slot its unit gradient as 0.5 + 0.5 * g
+uniform sampler3D pagingGradients;   // per stored voxel of each slot its unit gradient as 0.5 + 0.5 * g in GBA
 uniform usamplerBuffer pagingDirectory;
 uniform sampler3D pagingBlocks;      // per block of each slot, the largest value a sample there blends
 uniform int pagingBlocksPerBrick;    // blocks along each axis of a brick
@@ -300,7 +314,7 @@ vec3 pagingAtlasCoordinate(Page page, vec3 p) {
 float pagingSampleIn(Page page, vec3 p) { return texture(pagingAtlas, pagingAtlasCoordinate(page, p)).r; }
 
 vec3 pagingStoredGradientIn(Page page, vec3 p) {
-    return texture(pagingGradients, pagingAtlasCoordinate(page, p)).rgb * 2.0 - 1.0;
+    return texture(pagingGradients, pagingAtlasCoordinate(page, p)).gba * 2.0 - 1.0;
 }
 
 float sampleVolume(vec3 p) { return pagingSampleIn(pagingPageAt(p), p); }

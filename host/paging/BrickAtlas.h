@@ -23,7 +23,8 @@ public:
     // of brickEdge + 2 texels along each axis, in the values' own format
     // (R8, R16 or R32F), filtered linearly, and beside them the peaks of
     // their blocks (blockPeaks) and, when stored, the bricks' gradients in
-    // RGBA8 slots of the same layout, filtered linearly. Throws
+    // RGBA8 slots of the same layout, filtered linearly; u8 values are then
+    // kept in the gradients' texels alone (BrickGradients). Throws
     // brickvis::OutOfMemory when not even two slots fit, std::runtime_error
     // when the driver refuses the textures. The layout must outlive the atlas.
     BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes,
@@ -61,7 +62,9 @@ private:
     Reservation reserved_;
     unsigned int atlas_ = 0;
     unsigned int blocks_ = 0;  // per block of each slot its peak (BrickBlocks), R32F
-    unsigned int gradients_ = 0;  // per stored voxel of each slot its gradient, RGBA8; none when not stored
+    // per stored voxel of each slot its gradient, RGBA8 (the atlas itself
+    // for u8 values); none when not stored
+    unsigned int gradients_ = 0;
     unsigned int directoryBuffer_ = 0;
     unsigned int directoryTexture_ = 0;
     std::size_t directoryCapacity_ = 0;  // entries

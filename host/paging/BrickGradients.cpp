@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "voxels/BlockCells.h"
 #include "voxels/UnitBytes.h"
@@ -41,29 +42,32 @@ struct PaddedW {
         if (!window) return sample;
         return std::clamp((sample - window->low) * perWindow, 0.0f, 1.0f);
     }
+    // The texel's R: a u8 value itself.
+    unsigned char valueByte(std::size_t i) const {
+        if constexpr (std::is_same_v<T, std::uint8_t>) return values[i];
+        return 0;
+    }
     float operator()(std::uint32_t x, std::uint32_t y, std::uint32_t z) const {
         const std::int64_t i = std::int64_t(x) - first[0], j = std::int64_t(y) - first[1], k = std::int64_t(z) - first[2];
         return at(std::size_t(i + edge * (j + edge * k)));
     }
 };
 
-void writeTexel(const Vector& g, unsigned char* texel) {
-    texel[0] = gradientByte(g.x);
-    texel[1] = gradientByte(g.y);
-    texel[2] = gradientByte(g.z);
-    texel[3] = 255;
+void writeGradient(const Vector& g, unsigned char* texel) {
+    texel[1] = gradientByte(g.x);
+    texel[2] = gradientByte(g.y);
+    texel[3] = gradientByte(g.z);
 }
 
-// The texel of the differences along each axis made unit; none where they
-// are all 0 or one is not finite.
-void writeUnitTexel(float dx, float dy, float dz, unsigned char* texel) {
+// The differences along each axis made unit; none where they are all 0 or
+// one is not finite.
+void writeUnitGradient(float dx, float dy, float dz, unsigned char* texel) {
     const float squared = dx * dx + dy * dy + dz * dz;
-    if (!(squared > 0.0f) || !std::isfinite(squared)) return writeTexel(Vector(0, 0, 0), texel);
+    if (!(squared > 0.0f) || !std::isfinite(squared)) return writeGradient(Vector(0, 0, 0), texel);
     const float scale = 1.0f / std::sqrt(squared);
-    texel[0] = unitByte(0.5f + 0.5f * dx * scale);
-    texel[1] = unitByte(0.5f + 0.5f * dy * scale);
-    texel[2] = unitByte(0.5f + 0.5f * dz * scale);
-    texel[3] = 255;
+    texel[1] = unitByte(0.5f + 0.5f * dx * scale);
+    texel[2] = unitByte(0.5f + 0.5f * dy * scale);
+    texel[3] = unitByte(0.5f + 0.5f * dz * scale);
 }
 
 // Stored voxels s along an axis in [low, high) hold level voxels with both
@@ -93,14 +97,14 @@ void gradientsOf(const BrickLayout& layout, const PaddedW<T>& w, const BrickKey&
         for (std::int64_t y = 0; y < edge; ++y) {
             const bool innerRow = inner[1].holds(y) && inner[2].holds(z);
             for (std::int64_t x = 0; x < edge; ++x, texel += kGradientTexelBytes) {
-                if (!innerRow || !inner[0].holds(x)) {
-                    writeTexel(unitGradient(w, size[0], size[1], size[2], held(0, x), held(1, y), held(2, z)), texel);
-                    continue;
-                }
                 // Stored voxel s is padded voxel s + 1.
                 const std::size_t i = std::size_t(x + 1) + row * std::size_t(y + 1) + plane * std::size_t(z + 1);
-                writeUnitTexel(w.at(i + 1) - w.at(i - 1), w.at(i + row) - w.at(i - row), w.at(i + plane) - w.at(i - plane),
-                               texel);
+                texel[0] = w.valueByte(i);
+                if (innerRow && inner[0].holds(x))
+                    writeUnitGradient(w.at(i + 1) - w.at(i - 1), w.at(i + row) - w.at(i - row),
+                                      w.at(i + plane) - w.at(i - plane), texel);
+                else
+                    writeGradient(unitGradient(w, size[0], size[1], size[2], held(0, x), held(1, y), held(2, z)), texel);
             }
         }
 }

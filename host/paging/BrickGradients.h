@@ -19,7 +19,8 @@ namespace paging {
 constexpr int kGradientApron = 2;
 
 // Bytes per stored voxel of the gradients: RGBA8, the unit gradient as
-// 0.5 + 0.5 * g in RGB (gradientByte), A 255.
+// 0.5 + 0.5 * g in GBA (gradientByte); R the voxel's value when the values
+// are u8, so that one texel can hold both, else 0.
 constexpr std::size_t kGradientTexelBytes = 4;
 
 std::size_t gradientBytes(const BrickLayout& layout);

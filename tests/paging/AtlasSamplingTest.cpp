@@ -248,21 +248,27 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
 // keeps them; too few bytes for two bricks are refused.
 TEST(BrickAtlas, TakesNoMoreThanTheBytesGivenIt) {
     HeadlessContext context(8, 8);
-    const SyntheticSource source(SyntheticParameters{4096, 1}, ValueType::U16, 32);
-    const BrickLayout& layout = source.layout();
+    const SyntheticSource wide(SyntheticParameters{4096, 1}, ValueType::U16, 32);
+    const SyntheticSource narrow(SyntheticParameters{4096, 1}, ValueType::U8, 32);
+    const BrickLayout& layout = wide.layout();
     const struct {
+        const char* name;
+        const SyntheticSource& source;
         SlotGradients gradients;
         std::uint64_t brickBytes;  // what a slot holds of each brick
     } cases[] = {
-        {SlotGradients::None, source.brickBytes()},
-        {SlotGradients::Stored, source.brickBytes() + gradientBytes(layout)},
+        {"u16", wide, SlotGradients::None, wide.brickBytes()},
+        {"u16 and gradients", wide, SlotGradients::Stored, wide.brickBytes() + gradientBytes(layout)},
+        // The gradients' texels hold u8 values too.
+        {"u8 and gradients", narrow, SlotGradients::Stored, gradientBytes(layout)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.gradients));
+        SCOPED_TRACE(c.name);
+        const ValueType type = c.source.valueType();
         ResidentBudget budget(std::uint64_t(1) << 32);
         const std::uint64_t bytes = 100 * c.brickBytes;
         {
-            BrickAtlas atlas(layout, ValueType::U16, budget, bytes, c.gradients);
+            BrickAtlas atlas(layout, type, budget, bytes, c.gradients);
             EXPECT_GE(atlas.slotCount(), 95u);
             EXPECT_LE(atlas.slotCount(), 99u);
             EXPECT_LE(budget.used(), bytes);
@@ -273,7 +279,7 @@ TEST(BrickAtlas, TakesNoMoreThanTheBytesGivenIt) {
             EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         }
         EXPECT_EQ(budget.used(), 0u);
-        EXPECT_THROW(BrickAtlas(layout, ValueType::U16, budget, c.brickBytes, c.gradients), brickvis::OutOfMemory);
+        EXPECT_THROW(BrickAtlas(layout, type, budget, c.brickBytes, c.gradients), brickvis::OutOfMemory);
         EXPECT_EQ(budget.used(), 0u);
     }
 }

@@ -29,12 +29,18 @@ std::vector<float> levelW(const BrickSource& source, int level, const std::optio
     return w;
 }
 
+// What a texel holds beside the gradient: a u8 value, else 0.
+unsigned char valueByte(const std::vector<unsigned char>& padded, ValueType type, std::int64_t i) {
+    return type == ValueType::U8 ? padded[std::size_t(i)] : 0;
+}
+
 }  // namespace
 
 // Every stored voxel of every brick of every level, the apron and the
 // bricks cut at the volume's far faces included, has the gradient the
-// dense level gives the voxel it holds (one-sided at the level's faces),
-// and what is left of the wider read is the stored brick.
+// dense level gives the voxel it holds (one-sided at the level's faces)
+// and, for u8, its value beside it; what is left of the wider read is the
+// stored brick.
 TEST(BrickGradients, EveryStoredVoxelHasTheDenseGradientOfTheLevelVoxelItHolds) {
     const Extent extent{45, 38, 27};
     const GradientCase cases[] = {
@@ -49,7 +55,8 @@ TEST(BrickGradients, EveryStoredVoxelHasTheDenseGradientOfTheLevelVoxelItHolds) 
         ASSERT_EQ(layout.levelCount(), 4);
         std::vector<unsigned char> padded(layout.paddedVoxels(kGradientApron) * bytesPerValue(c.type));
         std::vector<unsigned char> gradients(gradientBytes(layout)), stored(source.brickBytes());
-        int wrongTexels = 0, wrongBricks = 0;
+        const std::int64_t paddedEdge = layout.paddedEdge(kGradientApron);
+        int wrongTexels = 0, wrongValues = 0, wrongBricks = 0;
         for (int level = 0; level < layout.levelCount(); ++level) {
             const Extent& e = layout.levelExtent(level);
             const std::vector<float> w = levelW(source, level, c.window);
@@ -72,7 +79,8 @@ TEST(BrickGradients, EveryStoredVoxelHasTheDenseGradientOfTheLevelVoxelItHolds) 
                             const Vector g = unitGradient(wAt, std::uint32_t(e[0]), std::uint32_t(e[1]),
                                                           std::uint32_t(e[2]), held(0, x), held(1, y), held(2, z));
                             const unsigned char expected[3] = {gradientByte(g.x), gradientByte(g.y), gradientByte(g.z)};
-                            for (int k = 0; k < 3; ++k) wrongTexels += std::abs(texel[k] - expected[k]) > 1;
+                            for (int k = 0; k < 3; ++k) wrongTexels += std::abs(texel[1 + k] - expected[k]) > 1;
+                            wrongValues += texel[0] != valueByte(padded, c.type, x + 1 + paddedEdge * (y + 1 + paddedEdge * (z + 1)));
                         }
                 cropToStored(layout, c.type, padded.data());
                 source.read(key, stored.data());
@@ -80,6 +88,7 @@ TEST(BrickGradients, EveryStoredVoxelHasTheDenseGradientOfTheLevelVoxelItHolds) 
             }
         }
         EXPECT_EQ(wrongTexels, 0);
+        EXPECT_EQ(wrongValues, 0);
         EXPECT_EQ(wrongBricks, 0);
     }
 }
