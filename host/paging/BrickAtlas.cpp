@@ -8,6 +8,7 @@
 #include <string>
 
 #include "paging/BrickBlocks.h"
+#include "paging/BrickGradients.h"
 #include "volume/MemoryBudget.h"
 #include "volume/Volume.h"
 
@@ -18,6 +19,7 @@ namespace {
 struct TexelFormat {
     GLint internal;
     GLenum type;
+    GLenum channels = GL_RED;
 };
 
 TexelFormat formatOf(ValueType type) {
@@ -29,10 +31,13 @@ TexelFormat formatOf(ValueType type) {
     return {GL_R8, GL_UNSIGNED_BYTE};
 }
 
+const TexelFormat kGradientFormat{GL_RGBA8, GL_UNSIGNED_BYTE, GL_RGBA};
+const TexelFormat kPeakFormat{GL_R32F, GL_FLOAT};
+
 // Whether the driver would hold a texture of that many texels.
 bool driverHolds(const TexelFormat& format, const Extent& texels) {
     glTexImage3D(GL_PROXY_TEXTURE_3D, 0, format.internal, GLsizei(texels[0]), GLsizei(texels[1]),
-                 GLsizei(texels[2]), 0, GL_RED, format.type, nullptr);
+                 GLsizei(texels[2]), 0, format.channels, format.type, nullptr);
     GLint width = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &width);
     return width != 0;
@@ -65,9 +70,22 @@ std::uint64_t blocksPerSlot(const BrickLayout& layout) {
     return blocks * blocks * blocks;
 }
 
-// A slot's voxels and the peaks of its blocks, and the directory.
-std::uint64_t atlasBytes(const BrickLayout& layout, ValueType type, std::uint64_t slots) {
-    const std::uint64_t slotBytes = layout.storedVoxels() * bytesPerValue(type) + blocksPerSlot(layout) * sizeof(float);
+// u8 values with their gradients share one RGBA8 texel: a sample that is
+// shaded reads its gradient from the memory its value came from.
+bool valuesInGradients(ValueType type, SlotGradients gradients) {
+    return gradients == SlotGradients::Stored && type == ValueType::U8;
+}
+
+// The bytes of a slot's voxels, and of their gradients when stored.
+std::uint64_t voxelBytes(const BrickLayout& layout, ValueType type, SlotGradients gradients) {
+    if (valuesInGradients(type, gradients)) return gradientBytes(layout);
+    return layout.storedVoxels() * bytesPerValue(type) + (gradients == SlotGradients::Stored ? gradientBytes(layout) : 0);
+}
+
+// A slot's voxels, their gradients when stored and the peaks of its
+// blocks, and the directory.
+std::uint64_t atlasBytes(const BrickLayout& layout, ValueType type, SlotGradients gradients, std::uint64_t slots) {
+    const std::uint64_t slotBytes = voxelBytes(layout, type, gradients) + blocksPerSlot(layout) * sizeof(float);
     return brickvis::addBytes(brickvis::multiplyBytes(slots, slotBytes), directoryBytes(layout, slots));
 }
 
@@ -82,20 +100,21 @@ unsigned int newTexture(const TexelFormat& format, const Extent& texels, GLint f
     for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
     glTexImage3D(GL_TEXTURE_3D, 0, format.internal, GLsizei(texels[0]), GLsizei(texels[1]), GLsizei(texels[2]), 0,
-                 GL_RED, format.type, nullptr);
+                 format.channels, format.type, nullptr);
     glBindTexture(GL_TEXTURE_3D, 0);
     return name;
 }
 
 // Writes a box of texels, tightly packed, at first in the texture.
-void writeTexels(unsigned int texture, const Extent& first, const Extent& size, GLenum type, const void* texels) {
+void writeTexels(unsigned int texture, const Extent& first, const Extent& size, const TexelFormat& format,
+                 const void* texels) {
     glBindTexture(GL_TEXTURE_3D, texture);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     glTexSubImage3D(GL_TEXTURE_3D, 0, GLint(first[0]), GLint(first[1]), GLint(first[2]), GLsizei(size[0]),
-                    GLsizei(size[1]), GLsizei(size[2]), GL_RED, type, texels);
+                    GLsizei(size[1]), GLsizei(size[2]), format.channels, format.type, texels);
     glPopClientAttrib();
     glBindTexture(GL_TEXTURE_3D, 0);
 }
@@ -113,31 +132,38 @@ void setUniform(unsigned int program, const char* name, float x, float y, float 
 // The slots are as many as bytes holds, fewer where a 3D texture is
 // smaller or the driver refuses the size, halving the slices of slots
 // until it accepts.
-BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes)
+BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget& budget, std::uint64_t bytes,
+                       SlotGradients gradients)
     : layout_(layout), type_(type) {
     // Errors of earlier calls are not the atlas's.
     while (glGetError() != GL_NO_ERROR) {
     }
-    const TexelFormat format = formatOf(type);
+    const bool shared = valuesInGradients(type, gradients);
+    const TexelFormat format = shared ? kGradientFormat : formatOf(type);
     const std::int64_t edge = layout.storedEdge();
     GLint largest = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &largest);
-    const std::uint64_t slotBytes = atlasBytes(layout, type, 1);
+    const std::uint64_t slotBytes = atlasBytes(layout, type, gradients, 1);
     // Each slot's share of the directory is at most the directory of one slot.
     const std::uint64_t slots = std::max<std::uint64_t>(1, bytes / slotBytes);
     slotGrid_ = gridFor(slots, std::max<std::int64_t>(1, largest / edge));
-    while (slotGrid_[2] > 1 && !driverHolds(format, {slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge}))
+    const auto holds = [&](const Extent& texels) {
+        return driverHolds(format, texels) &&
+               (shared || gradients == SlotGradients::None || driverHolds(kGradientFormat, texels));
+    };
+    while (slotGrid_[2] > 1 && !holds({slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge}))
         slotGrid_[2] /= 2;
     if (slotsOf(slotGrid_) < 2)
         throw brickvis::OutOfMemory("a brick atlas needs " + brickvis::memory_budget::describeBytes(2 * slotBytes) +
                                     " for two bricks, but has " + brickvis::memory_budget::describeBytes(bytes));
-    reserved_ = Reservation(budget, atlasBytes(layout, type, slotsOf(slotGrid_)), "the brick atlas");
+    reserved_ = Reservation(budget, atlasBytes(layout, type, gradients, slotsOf(slotGrid_)), "the brick atlas");
     directoryCapacity_ = PageDirectory::entriesAtMost(layout, std::size_t(slotsOf(slotGrid_)));
 
-    atlas_ = newTexture(format, {slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge}, GL_LINEAR);
+    const Extent texels{slotGrid_[0] * edge, slotGrid_[1] * edge, slotGrid_[2] * edge};
+    atlas_ = newTexture(format, texels, GL_LINEAR);
+    if (gradients == SlotGradients::Stored) gradients_ = shared ? atlas_ : newTexture(kGradientFormat, texels, GL_LINEAR);
     const std::int64_t blocks = blocksPerBrick(layout.brickEdge());
-    blocks_ = newTexture({GL_R32F, GL_FLOAT}, {slotGrid_[0] * blocks, slotGrid_[1] * blocks, slotGrid_[2] * blocks},
-                         GL_NEAREST);
+    blocks_ = newTexture(kPeakFormat, {slotGrid_[0] * blocks, slotGrid_[1] * blocks, slotGrid_[2] * blocks}, GL_NEAREST);
     glGenBuffers(1, &directoryBuffer_);
     glGenTextures(1, &directoryTexture_);
     if (glGetError() != GL_NO_ERROR) {
@@ -149,25 +175,30 @@ BrickAtlas::BrickAtlas(const BrickLayout& layout, ValueType type, ResidentBudget
 
 BrickAtlas::~BrickAtlas() { deleteObjects(); }
 
-std::uint64_t BrickAtlas::slotBytes(const BrickLayout& layout, ValueType type) { return atlasBytes(layout, type, 1); }
+std::uint64_t BrickAtlas::slotBytes(const BrickLayout& layout, ValueType type, SlotGradients gradients) {
+    return atlasBytes(layout, type, gradients, 1);
+}
 
 void BrickAtlas::deleteObjects() {
     if (atlas_) glDeleteTextures(1, &atlas_);
     if (blocks_) glDeleteTextures(1, &blocks_);
+    if (gradients_ && gradients_ != atlas_) glDeleteTextures(1, &gradients_);
     if (directoryTexture_) glDeleteTextures(1, &directoryTexture_);
     if (directoryBuffer_) glDeleteBuffers(1, &directoryBuffer_);
-    atlas_ = blocks_ = directoryTexture_ = directoryBuffer_ = 0;
+    atlas_ = blocks_ = gradients_ = directoryTexture_ = directoryBuffer_ = 0;
 }
 
 std::uint32_t BrickAtlas::slotCount() const { return std::uint32_t(slotsOf(slotGrid_)); }
 
-void BrickAtlas::write(std::uint32_t slot, const BrickKey&, const void* brick) {
+void BrickAtlas::write(std::uint32_t slot, const BrickKey&, const void* brick, const unsigned char* gradients) {
     const std::int64_t edge = layout_.storedEdge(), blocks = blocksPerBrick(layout_.brickEdge());
     const std::int64_t x = slot % slotGrid_[0], y = slot / slotGrid_[0] % slotGrid_[1],
                        z = slot / (slotGrid_[0] * slotGrid_[1]);
-    writeTexels(atlas_, {x * edge, y * edge, z * edge}, {edge, edge, edge}, formatOf(type_).type, brick);
+    const Extent first{x * edge, y * edge, z * edge};
+    if (gradients_ != atlas_) writeTexels(atlas_, first, {edge, edge, edge}, formatOf(type_), brick);
+    if (gradients_) writeTexels(gradients_, first, {edge, edge, edge}, kGradientFormat, gradients);
     const std::vector<float> peaks = blockPeaks(type_, brick, layout_.brickEdge());
-    writeTexels(blocks_, {x * blocks, y * blocks, z * blocks}, {blocks, blocks, blocks}, GL_FLOAT, peaks.data());
+    writeTexels(blocks_, {x * blocks, y * blocks, z * blocks}, {blocks, blocks, blocks}, kPeakFormat, peaks.data());
 }
 
 void BrickAtlas::setDirectory(const PageDirectory& directory) {
@@ -212,9 +243,17 @@ void BrickAtlas::bind(unsigned int program, int atlasUnit, int directoryUnit, in
                float(slotGrid_[2] * edge));
 }
 
+void BrickAtlas::bindGradients(unsigned int program, int unit) const {
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_3D, gradients_);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(glGetUniformLocation(program, "pagingGradients"), unit);
+}
+
 const char* pagingShaderSource() {
     return R"(
 uniform sampler3D pagingAtlas;
+uniform sampler3D pagingGradients;   // per stored voxel of each slot its unit gradient as 0.5 + 0.5 * g in GBA
 uniform usamplerBuffer pagingDirectory;
 uniform sampler3D pagingBlocks;      // per block of each slot, the largest value a sample there blends
 uniform int pagingBlocksPerBrick;    // blocks along each axis of a brick
@@ -267,9 +306,15 @@ Page pagingPageAt(vec3 p) {
 // The brick's stored voxel j along an axis is centred at j - 0.5 of the
 // brick's own voxels from its corner; the apron keeps every sample within
 // one slot.
-float pagingSampleIn(Page page, vec3 p) {
+vec3 pagingAtlasCoordinate(Page page, vec3 p) {
     vec3 local = clamp((p - page.brickLow) / exp2(page.level), vec3(-0.5), vec3(pagingBrickEdge + 0.5));
-    return texture(pagingAtlas, (page.slotTexel + local + 1.0) / pagingAtlasTexels).r;
+    return (page.slotTexel + local + 1.0) / pagingAtlasTexels;
+}
+
+float pagingSampleIn(Page page, vec3 p) { return texture(pagingAtlas, pagingAtlasCoordinate(page, p)).r; }
+
+vec3 pagingStoredGradientIn(Page page, vec3 p) {
+    return texture(pagingGradients, pagingAtlasCoordinate(page, p)).gba * 2.0 - 1.0;
 }
 
 float sampleVolume(vec3 p) { return pagingSampleIn(pagingPageAt(p), p); }

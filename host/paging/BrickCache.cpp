@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "paging/BrickGradients.h"
 #include "volume/MemoryBudget.h"
 
 namespace paging {
@@ -18,23 +19,31 @@ unsigned workerCount(unsigned threads) { return threads ? threads : std::max(1u,
 // Two buffers per thread: one being read into, one waiting to be written.
 std::size_t bufferCount(unsigned threads) { return 2 * std::size_t(workerCount(threads)); }
 
+// A buffer holds the brick as read; with gradients, read with their wider
+// apron, then the gradients after it.
+std::size_t bufferBytes(const BrickSource& source, bool gradients) {
+    if (!gradients) return source.brickBytes();
+    const BrickLayout& layout = source.layout();
+    return layout.paddedVoxels(kGradientApron) * bytesPerValue(source.valueType()) + gradientBytes(layout);
+}
+
 }  // namespace
 
-std::uint64_t BrickCache::bytesBeside(const BrickSource& source, std::size_t slots, unsigned threads) {
-    return brickvis::addBytes(brickvis::multiplyBytes(bufferCount(threads), source.brickBytes()),
+std::uint64_t BrickCache::bytesBeside(const BrickSource& source, std::size_t slots, unsigned threads, bool gradients) {
+    return brickvis::addBytes(brickvis::multiplyBytes(bufferCount(threads), bufferBytes(source, gradients)),
                               brickvis::multiplyBytes(slots, kBookkeepingPerSlot));
 }
 
 BrickCache::BrickCache(const BrickSource& source, SlotStore& store, ResidentBudget& budget, unsigned threads)
-    : source_(source), store_(store), slots_(store.slotCount()) {
-    buffersReserved_ = Reservation(budget, bytesBeside(source, slots_.size(), threads),
+    : source_(source), store_(store), gradients_(store.takesGradients()), slots_(store.slotCount()) {
+    buffersReserved_ = Reservation(budget, bytesBeside(source, slots_.size(), threads, gradients_),
                                    "the buffers bricks are read into");
     const std::size_t coarsest = source.layout().coarsestBricks().size();
     if (slots_.size() <= coarsest)
         throw brickvis::OutOfMemory("the brick cache holds " + std::to_string(slots_.size()) +
                                     " bricks, but the coarsest level alone needs " + std::to_string(coarsest) +
                                     " and a view at least one more");
-    buffers_.assign(bufferCount(threads), std::vector<unsigned char>(source.brickBytes()));
+    buffers_.assign(bufferCount(threads), std::vector<unsigned char>(bufferBytes(source, gradients_)));
     for (std::size_t b = buffers_.size(); b-- > 0;) freeBuffers_.push_back(b);
     for (std::uint32_t s = capacity(); s-- > 0;) free_.push_back(s);
     loadPinned();
@@ -61,14 +70,30 @@ void BrickCache::loadPinned() {
     for (const BrickKey& key : source_.layout().coarsestBricks()) {
         const std::uint32_t slot = free_.back();
         free_.pop_back();
-        source_.read(key, buffers_[0].data());
-        store_.write(slot, key, buffers_[0].data());
+        load(key, buffers_[0].data());
+        write(slot, key, buffers_[0].data());
         slots_[slot].key = key;
         slots_[slot].state = State::Resident;
         slots_[slot].pinned = true;
         index_[key] = slot;
         ++pinned_;
     }
+}
+
+// The values read with the gradients' apron come first, the gradients after them.
+std::size_t BrickCache::gradientsOffset() const {
+    return source_.layout().paddedVoxels(kGradientApron) * bytesPerValue(source_.valueType());
+}
+
+void BrickCache::load(const BrickKey& key, unsigned char* buffer) const {
+    if (!gradients_) return source_.read(key, buffer);
+    source_.readPadded(key, kGradientApron, buffer);
+    brickGradients(source_.layout(), source_.valueType(), source_.window(), key, buffer, buffer + gradientsOffset());
+    cropToStored(source_.layout(), source_.valueType(), buffer);
+}
+
+void BrickCache::write(std::uint32_t slot, const BrickKey& key, const unsigned char* buffer) {
+    store_.write(slot, key, buffer, gradients_ ? buffer + gradientsOffset() : nullptr);
 }
 
 void BrickCache::work() {
@@ -83,7 +108,7 @@ void BrickCache::work() {
         }
         Finished done{job, nullptr};
         try {
-            source_.read(job.key, buffers_[job.buffer].data());
+            load(job.key, buffers_[job.buffer].data());
         } catch (...) {
             done.failure = std::current_exception();
         }
@@ -143,7 +168,7 @@ std::size_t BrickCache::update() {
 // longer needs last, so that the list holds the needed bricks, then the
 // others from the most recently used on.
 void BrickCache::writeFinished(const Finished& done) {
-    store_.write(done.job.slot, done.job.key, buffers_[done.job.buffer].data());
+    write(done.job.slot, done.job.key, buffers_[done.job.buffer].data());
     Slot& slot = slots_[done.job.slot];
     slot.state = State::Resident;
     link(done.job.slot, slot.lastUsed == frame_);

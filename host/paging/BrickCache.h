@@ -22,8 +22,11 @@ class SlotStore {
 public:
     virtual ~SlotStore() = default;
     virtual std::uint32_t slotCount() const = 0;
-    // brick holds the source's brickBytes() for key.
-    virtual void write(std::uint32_t slot, const BrickKey& key, const void* brick) = 0;
+    // Whether the slots hold each brick's gradients beside its values (BrickGradients).
+    virtual bool takesGradients() const { return false; }
+    // brick holds the source's brickBytes() for key; gradients its
+    // gradientBytes() when the store takes them, else null.
+    virtual void write(std::uint32_t slot, const BrickKey& key, const void* brick, const unsigned char* gradients) = 0;
 };
 
 struct ResidentBrick {
@@ -43,6 +46,8 @@ struct ResidentBrick {
 // longest ago by a brick that the current request does not need: a needed
 // brick is never evicted, and when every slot is needed, the rest of the
 // request waits. The coarsest level is loaded at construction and pinned.
+// For a store that takes gradients, each load also reads the brick's
+// wider apron and makes its gradients, on its worker thread.
 // Every member function is for the drawing thread.
 class BrickCache {
 public:
@@ -55,8 +60,10 @@ public:
     BrickCache& operator=(const BrickCache&) = delete;
 
     // What a cache takes from the budget beside the store's slots: the
-    // buffers its threads read into and its bookkeeping of the slots.
-    static std::uint64_t bytesBeside(const BrickSource& source, std::size_t slots, unsigned threads = 0);
+    // buffers its threads read into (and make gradients in, for a store
+    // that takes them) and its bookkeeping of the slots.
+    static std::uint64_t bytesBeside(const BrickSource& source, std::size_t slots, unsigned threads = 0,
+                                     bool gradients = false);
 
     std::uint32_t capacity() const { return std::uint32_t(slots_.size()); }
     // The bricks a view may ask for at once and all get: the slots beside
@@ -112,6 +119,10 @@ private:
     };
 
     void loadPinned();
+    // Reads the brick into a buffer, and makes its gradients after the values when the store takes them.
+    void load(const BrickKey& key, unsigned char* buffer) const;
+    void write(std::uint32_t slot, const BrickKey& key, const unsigned char* buffer);
+    std::size_t gradientsOffset() const;
     void work();
     void stopWorkers();
     std::uint32_t takeSlot();
@@ -122,6 +133,7 @@ private:
 
     const BrickSource& source_;
     SlotStore& store_;
+    const bool gradients_;
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;
     std::unordered_map<BrickKey, std::uint32_t, BrickKeyHash> index_;  // loading and resident

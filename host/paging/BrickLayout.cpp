@@ -52,8 +52,10 @@ BrickLayout::BrickLayout(const Extent& extent, int brickEdge, int levels) : bric
     }
 }
 
-std::size_t BrickLayout::storedVoxels() const {
-    const std::size_t edge = std::size_t(storedEdge());
+std::size_t BrickLayout::storedVoxels() const { return paddedVoxels(1); }
+
+std::size_t BrickLayout::paddedVoxels(int apron) const {
+    const std::size_t edge = std::size_t(paddedEdge(apron));
     return edge * edge * edge;
 }
 
@@ -117,12 +119,12 @@ VoxelBox BrickLayout::payloadBox(const BrickKey& key) const {
     return box;
 }
 
-VoxelBox BrickLayout::storedBoxWithin(const BrickKey& key) const {
+VoxelBox BrickLayout::storedBoxWithin(const BrickKey& key, int apron) const {
     const Extent& e = levelExtent(key.level);
     VoxelBox box = payloadBox(key);
     for (int a = 0; a < 3; ++a) {
-        box.low[a] = std::max<std::int64_t>(box.low[a] - 1, 0);
-        box.high[a] = std::min(box.high[a] + 1, e[a]);
+        box.low[a] = std::max<std::int64_t>(box.low[a] - apron, 0);
+        box.high[a] = std::min(box.high[a] + apron, e[a]);
     }
     return box;
 }

@@ -18,7 +18,9 @@
 // origin - 1 + j, clamped into the level. The apron holds the neighbours'
 // voxels at the same level, so that trilinear filtering inside one stored
 // brick is seamless across its faces; clamping repeats the edge voxels, as
-// clamp-to-edge filtering of the whole level would.
+// clamp-to-edge filtering of the whole level would. A brick can also be
+// read with a wider apron (paddedEdge), for what needs the neighbours of
+// the apron's voxels too, such as their gradients.
 
 namespace paging {
 
@@ -67,6 +69,9 @@ public:
     int brickEdge() const { return brickEdge_; }
     int storedEdge() const { return brickEdge_ + 2; }
     std::size_t storedVoxels() const;
+    // Voxels along each axis of a brick read with an apron of that many voxels.
+    int paddedEdge(int apron) const { return brickEdge_ + 2 * apron; }
+    std::size_t paddedVoxels(int apron) const;
     int levelCount() const { return int(levelExtents_.size()); }
     int coarsestLevel() const { return levelCount() - 1; }
 
@@ -90,9 +95,9 @@ public:
 
     // The brick's voxels at its level, clamped to the level, without the apron.
     VoxelBox payloadBox(const BrickKey& key) const;
-    // The brick's voxels at its level with the apron, clamped to the level:
-    // what a read of the brick touches.
-    VoxelBox storedBoxWithin(const BrickKey& key) const;
+    // The brick's voxels at its level with an apron of that many voxels,
+    // clamped to the level: what a read of the brick touches.
+    VoxelBox storedBoxWithin(const BrickKey& key, int apron = 1) const;
     // The region the brick covers in level-0 voxel units, clamped to the
     // volume: low and high corners.
     std::array<std::array<double, 3>, 2> region(const BrickKey& key) const;

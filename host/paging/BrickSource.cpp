@@ -41,15 +41,15 @@ ValueRange rangeOf(const T* values, std::size_t count, float unit) {
 
 }  // namespace
 
-void readBrickThroughBox(const BrickLayout& layout, ValueType type, const BrickKey& key, const BoxReader& readBox,
-                         void* out) {
-    const VoxelBox box = layout.storedBoxWithin(key);
+void readBrickThroughBox(const BrickLayout& layout, ValueType type, const BrickKey& key, int apron,
+                         const BoxReader& readBox, void* out) {
+    const VoxelBox box = layout.storedBoxWithin(key, apron);
     readBox(key.level, box, out);
     const VoxelBox payload = layout.payloadBox(key);
-    const std::size_t edge = std::size_t(layout.storedEdge());
+    const std::size_t edge = std::size_t(layout.paddedEdge(apron));
     std::size_t offset[3], count[3];
     for (int a = 0; a < 3; ++a) {
-        offset[a] = std::size_t(box.low[a] - (payload.low[a] - 1));
+        offset[a] = std::size_t(box.low[a] - (payload.low[a] - apron));
         count[a] = std::size_t(box.size(a));
     }
     const StoredRows rows{static_cast<unsigned char*>(out), edge, bytesPerValue(type)};

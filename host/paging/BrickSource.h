@@ -40,10 +40,13 @@ public:
     virtual ValueType valueType() const = 0;
     // Cheap: asked for every brick a view passes through.
     virtual BrickRanges ranges(const BrickKey& key) const = 0;
-    // Writes the brick's layout().storedVoxels() values, x fastest, in
-    // valueType(), into out (brickBytes() bytes). Safe to call from several
-    // threads at once.
-    virtual void read(const BrickKey& key, void* out) const = 0;
+    // Writes the brick's layout().paddedVoxels(apron) values with an apron
+    // of that many voxels (1 or 2), x fastest, in valueType(), into out:
+    // stored voxel j along an axis is level voxel origin - apron + j, clamped
+    // into the level. Safe to call from several threads at once.
+    virtual void readPadded(const BrickKey& key, int apron, void* out) const = 0;
+    // The stored brick, with its one-voxel apron: brickBytes() bytes.
+    void read(const BrickKey& key, void* out) const { readPadded(key, 1, out); }
     // The samples that stand for w = 0 and w = 1 when the values are not w
     // themselves (a file's window): w = (sample - low) / (high - low),
     // clamped to 0..1. None when the samples are w.
@@ -63,12 +66,13 @@ public:
 // pair's index can do.
 using BoxReader = std::function<void(int level, const VoxelBox& box, void* out)>;
 
-// Fills a stored brick through one box read of the part of it inside its
-// level, then repeats the edge voxels where the apron (or the payload of a
-// brick at the far faces) passes the level's faces. The box is read into
-// out itself and spread out in place, so no other memory is taken.
-void readBrickThroughBox(const BrickLayout& layout, ValueType type, const BrickKey& key, const BoxReader& readBox,
-                         void* out);
+// Fills a brick with an apron of that many voxels through one box read of
+// the part of it inside its level, then repeats the edge voxels where the
+// apron (or the payload of a brick at the far faces) passes the level's
+// faces. The box is read into out itself and spread out in place, so no
+// other memory is taken.
+void readBrickThroughBox(const BrickLayout& layout, ValueType type, const BrickKey& key, int apron,
+                         const BoxReader& readBox, void* out);
 
 // The bounds of the values of a stored brick, in sampling units.
 ValueRange rangeOfValues(ValueType type, const void* values, std::size_t count);

@@ -130,10 +130,10 @@ void DenseSource::findRanges() {
 
 BrickRanges DenseSource::ranges(const BrickKey& key) const { return ranges_[std::size_t(key.level)][brickIndex(key)]; }
 
-void DenseSource::read(const BrickKey& key, void* out) const {
+void DenseSource::readPadded(const BrickKey& key, int apron, void* out) const {
     const VoxelValues& level = levels_[std::size_t(key.level)];
     const Extent& extent = layout_.levelExtent(key.level);
-    readBrickThroughBox(layout_, valueType(), key, [&](int, const VoxelBox& box, void* to) {
+    readBrickThroughBox(layout_, valueType(), key, apron, [&](int, const VoxelBox& box, void* to) {
         std::visit([&](const auto& values) { copyBox(values, extent, box, to); }, level);
     }, out);
 }

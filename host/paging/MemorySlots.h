@@ -14,7 +14,8 @@ public:
     MemorySlots(std::size_t brickBytes, std::uint32_t slots, ResidentBudget& budget);
 
     std::uint32_t slotCount() const override { return slots_; }
-    void write(std::uint32_t slot, const BrickKey& key, const void* brick) override;
+    // Keeps the values; the slots take no gradients.
+    void write(std::uint32_t slot, const BrickKey& key, const void* brick, const unsigned char* gradients) override;
 
     const unsigned char* brick(std::uint32_t slot) const { return bytes_.data() + slot * brickBytes_; }
 

@@ -133,8 +133,8 @@ void PairSource::readLevelZeroBox(const VoxelBox& box, float* out) const {
             }
 }
 
-void PairSource::read(const BrickKey& key, void* out) const {
-    readBrickThroughBox(layout_, ValueType::F32, key, [this](int level, const VoxelBox& box, void* to) {
+void PairSource::readPadded(const BrickKey& key, int apron, void* out) const {
+    readBrickThroughBox(layout_, ValueType::F32, key, apron, [this](int level, const VoxelBox& box, void* to) {
         if (level == 0)
             readLevelZeroBox(box, static_cast<float*>(to));
         else

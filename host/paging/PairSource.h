@@ -34,7 +34,7 @@ public:
     const BrickLayout& layout() const override { return layout_; }
     ValueType valueType() const override { return ValueType::F32; }
     BrickRanges ranges(const BrickKey& key) const override { return index_->ranges(key); }
-    void read(const BrickKey& key, void* out) const override;
+    void readPadded(const BrickKey& key, int apron, void* out) const override;
     std::array<double, 3> spacing() const override { return spacing_; }
 
     const PairIndex& index() const { return *index_; }

@@ -262,8 +262,8 @@ BrickRanges StoreSource::ranges(const BrickKey& key) const {
     return {own.value_or(below), below};
 }
 
-void StoreSource::read(const BrickKey& key, void* out) const {
-    readBrickThroughBox(layout_, type_, key, [this](int level, const VoxelBox& box, void* to) { readBox(level, box, to); },
+void StoreSource::readPadded(const BrickKey& key, int apron, void* out) const {
+    readBrickThroughBox(layout_, type_, key, apron, [this](int level, const VoxelBox& box, void* to) { readBox(level, box, to); },
                         out);
 }
 

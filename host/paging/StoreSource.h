@@ -53,7 +53,7 @@ public:
     const BrickLayout& layout() const override { return layout_; }
     ValueType valueType() const override { return type_; }
     BrickRanges ranges(const BrickKey& key) const override;
-    void read(const BrickKey& key, void* out) const override;
+    void readPadded(const BrickKey& key, int apron, void* out) const override;
     std::optional<ValueRange> window() const override { return window_; }
     std::array<double, 3> spacing() const override { return spacing_; }
     std::string spacingUnit() const override;

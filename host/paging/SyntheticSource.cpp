@@ -465,8 +465,8 @@ BrickRanges SyntheticSource::boundsOf(const BrickKey& key) const {
             storedRange(kBackground - noiseAmplitude(0), near.sawDownTo(0) ? beneath : 1.0, type_)};
 }
 
-void SyntheticSource::read(const BrickKey& key, void* out) const {
-    readBrickThroughBox(layout_, type_, key, [&](int level, const VoxelBox& box, void* to) {
+void SyntheticSource::readPadded(const BrickKey& key, int apron, void* out) const {
+    readBrickThroughBox(layout_, type_, key, apron, [&](int level, const VoxelBox& box, void* to) {
         std::vector<float> values;
         field_->fillNoise(level, box, values);
         field_->addFeatures(level, box, values);

@@ -1,6 +1,7 @@
 #include "scene/PagedVolume.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,22 @@ float wOfSample(float sample, const paging::ValueRange& window) {
     return std::clamp(float((double(sample) - window.low) / (double(window.high) - window.low)), 0.0f, 1.0f);
 }
 
+// The slots keep each brick's gradients, for the programs to shade with.
+constexpr paging::SlotGradients kGradients = paging::SlotGradients::Stored;
+
 std::uint64_t slotBytesOf(const paging::BrickSource& source) {
-    return paging::BrickAtlas::slotBytes(source.layout(), source.valueType());
+    return paging::BrickAtlas::slotBytes(source.layout(), source.valueType(), kGradients);
+}
+
+std::uint64_t bytesBesideSlots(const paging::BrickSource& source, std::size_t slots, unsigned loaders) {
+    return paging::BrickCache::bytesBeside(source, slots, loaders, kGradients == paging::SlotGradients::Stored);
+}
+
+// One loader per hardware thread, fewer where their buffers would take
+// more than an eighth of the budget: a small cache keeps its room for bricks.
+unsigned loaderThreads(const paging::BrickSource& source, std::uint64_t limit) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(std::clamp<std::uint64_t>(limit / 8 / bytesBesideSlots(source, 0, 1), 1, hardware));
 }
 
 // The atlas takes what the budget holds beside the cache's own buffers for
@@ -27,13 +42,13 @@ std::uint64_t slotBytesOf(const paging::BrickSource& source) {
 // share of the directory) for every brick of every level: a small volume
 // is all resident in what it needs (and a cache has two slots at least,
 // even for a volume of one brick).
-std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget) {
+std::uint64_t atlasShare(const paging::BrickSource& source, const paging::ResidentBudget& budget, unsigned loaders) {
     const paging::BrickLayout& layout = source.layout();
     std::uint64_t bricks = 0;
     for (int level = 0; level < layout.levelCount(); ++level) bricks += std::uint64_t(layout.brickCount(level));
     const std::uint64_t slotBytes = slotBytesOf(source);
     const std::uint64_t remaining = budget.remaining();
-    const std::uint64_t beside = paging::BrickCache::bytesBeside(source, std::size_t(remaining / source.brickBytes()));
+    const std::uint64_t beside = bytesBesideSlots(source, std::size_t(remaining / source.brickBytes()), loaders);
     const std::uint64_t share = remaining > beside ? remaining - beside : 0;
     const std::uint64_t slots = std::max<std::uint64_t>(bricks, 2);
     return slots < share / slotBytes ? slots * slotBytes : share;
@@ -54,15 +69,15 @@ ValueScale valueScaleOf(const paging::BrickSource& source) {
 
 PagedVolume::PagedVolume(std::shared_ptr<const paging::BrickSource> source, std::uint64_t cacheBytes)
     : source_(std::move(source)), budget_(cacheBytes ? cacheBytes : paging::ResidentBudget::defaultLimit()),
-      scale_(valueScaleOf(*source_)) {
-    const std::uint64_t share = atlasShare(*source_, budget_);
+      loaders_(loaderThreads(*source_, budget_.limit())), scale_(valueScaleOf(*source_)) {
+    const std::uint64_t share = atlasShare(*source_, budget_, loaders_);
     // The cache's read buffers and at least two bricks, or no cache at all.
-    const std::uint64_t least = paging::BrickCache::bytesBeside(*source_, 2) + 2 * slotBytesOf(*source_);
+    const std::uint64_t least = bytesBesideSlots(*source_, 2, loaders_) + 2 * slotBytesOf(*source_);
     if (share < 2 * slotBytesOf(*source_))
         throw brickvis::OutOfMemory("a cache of bricks needs at least " + brickvis::memory_budget::describeBytes(least) +
                                     ", but has " + brickvis::memory_budget::describeBytes(budget_.limit()));
-    atlas_ = std::make_unique<paging::BrickAtlas>(source_->layout(), source_->valueType(), budget_, share);
-    cache_ = std::make_unique<paging::BrickCache>(*source_, *atlas_, budget_);
+    atlas_ = std::make_unique<paging::BrickAtlas>(source_->layout(), source_->valueType(), budget_, share, kGradients);
+    cache_ = std::make_unique<paging::BrickCache>(*source_, *atlas_, budget_, loaders_);
 }
 
 bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEye, std::uint32_t width,
@@ -96,6 +111,7 @@ bool PagedVolume::prepareFrame(const Matrix& projection, const Matrix& voxelToEy
 void PagedVolume::bind(unsigned int program) const {
     atlas_->bind(program, int(TextureUnit::PagingAtlas), int(TextureUnit::PagingDirectory),
                  int(TextureUnit::PagingBlocks));
+    atlas_->bindGradients(program, int(TextureUnit::PagingGradients));
 }
 
 void PagedVolume::loadRequested(std::chrono::steady_clock::time_point deadline) {

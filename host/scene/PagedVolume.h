@@ -63,6 +63,7 @@ public:
 private:
     std::shared_ptr<const paging::BrickSource> source_;
     paging::ResidentBudget budget_;
+    unsigned loaders_;  // the cache's worker threads
     std::unique_ptr<paging::BrickAtlas> atlas_;
     std::unique_ptr<paging::BrickCache> cache_;
     std::optional<paging::PageDirectory> directory_;

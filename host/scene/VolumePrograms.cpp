@@ -214,7 +214,7 @@ const Sampler kSamplers[] = {
     {TextureUnit::Table, "table"},   {TextureUnit::Maxima, "maxima"},
     {TextureUnit::BrickDistances, "brickDistances"}, {TextureUnit::Cells, "cells"},
     {TextureUnit::PagingAtlas, "pagingAtlas"},  {TextureUnit::PagingDirectory, "pagingDirectory"},
-    {TextureUnit::PagingBlocks, "pagingBlocks"},
+    {TextureUnit::PagingBlocks, "pagingBlocks"}, {TextureUnit::PagingGradients, "pagingGradients"},
 };
 
 // Cast per pixel through the volume near to far on a quad over the pixels
@@ -363,12 +363,15 @@ float selectionMaskIn(Page page, vec3 p) {
     return mask;
 }
 
-// The first sample at or after t on the ray's grid of the spacing.
+// The first sample at or after t on the ray's grid of the spacing. A t on
+// the grid, which rounding leaves a little past its sample, stays there:
+// the sample is not skipped where a ray passes into another page.
 float sampleFrom(Ray ray, float t, float spacing, float offset) {
-    return ray.enter + (max(ceil((t - ray.enter) / spacing - offset), 0.0) + offset) * spacing;
+    return ray.enter + (max(ceil((t - ray.enter) / spacing - offset - 1e-3), 0.0) + offset) * spacing;
 }
 
-// The unit gradient of the drawn level at p; none where the values are flat.
+// The unit gradient of the drawn level at p from its samples, for the one
+// point a surface is shaded at; none where the values are flat.
 vec3 pagedGradient(Page page, vec3 p) {
     vec3 g = pagingGradientIn(page, p) * exp2(page.level);
     return dot(g, g) > 1e-8 ? normalize(g) : vec3(0.0);
@@ -454,7 +457,7 @@ void main() {
             vec4 colour = tableAt(unit);
             if (colour.a > 0.0) {
                 float alpha = (1.0 - pow(1.0 - min(colour.a, 1.0), spacing)) * (1.0 - sum.a);
-                vec3 gradient = shadingGradient(ray, t, spacing, pagedGradient(page, p));
+                vec3 gradient = shadingGradient(ray, t, spacing, pagingStoredGradientIn(page, p));
                 sum += vec4(colour.rgb * (shade(gradient) * alpha), alpha);
             }
         }

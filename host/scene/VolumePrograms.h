@@ -14,6 +14,7 @@ enum class TextureUnit {
     PagingAtlas,     // the resident bricks of a paged volume (paging::BrickAtlas)
     PagingDirectory, // the page directory of the frame, a buffer texture
     PagingBlocks,    // the peaks of the blocks of the atlas's bricks
+    PagingGradients, // the unit gradients of the atlas's bricks
 };
 
 // The GLSL programs the scene draws its volumes with. The slice programs

@@ -5,16 +5,9 @@
 #include <cstring>
 
 #include "voxels/Parallel.h"
+#include "voxels/UnitBytes.h"
 
 namespace {
-
-unsigned char unitByte(float unit) { return static_cast<unsigned char>(unit * 255.0f + 0.5f); }
-
-// A gradient component as 0.5 + 0.5 * g; a non-finite one as 0.
-unsigned char gradientByte(float g) {
-    if (!std::isfinite(g)) g = 0.0f;
-    return unitByte(0.5f + 0.5f * std::clamp(g, -1.0f, 1.0f));
-}
 
 std::uint32_t reduced(std::uint32_t voxels, int level) { return (voxels + (1u << level) - 1) >> level; }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -68,13 +69,14 @@ TEST(PagedRendering, ASyntheticVolumeDrawsTheSamePictureOnEveryRun) {
 // with room for all.
 TEST(PagedRendering, ACacheTooSmallForTheViewStillGivesThePicture) {
     const ScratchFolder scratch;
-    // 4M holds a few dozen bricks beside the read buffers of up to 64 threads.
+    // 16M holds a few dozen bricks, with their gradients, beside the read
+    // buffers, which take at most an eighth of it.
     // The whole range of w in the colour map: the default window, the stand-in's,
     // stretches the noise, which a brick a level coarser draws otherwise.
     const Picture roomy = renderSynthetic(
         scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "64M", "--window", "0:1"}, "roomy.png");
     const Picture small = renderSynthetic(
-        scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "4M", "--window", "0:1"}, "small.png");
+        scratch, "synthetic:4096:7", {"--size", "320x240", "--cache-memory", "16M", "--window", "0:1"}, "small.png");
     EXPECT_NE(small.rgba, roomy.rgba);
     const PictureDifference d = differenceOf(small, roomy);
     EXPECT_LE(d.mean, 2.0);
@@ -204,6 +206,44 @@ TEST(PagedRendering, APairTooLargeToDrawWholeLooksAsDrawnDense) {
         EXPECT_LE(d.mean, 2.0);
         EXPECT_LE(d.percentile99, 16);
     }
+}
+
+namespace {
+
+// A ball of 64^3 voxels, its surface a few voxels deep, off the centre so
+// that the faces between its bricks of 32 cut its surface away from the
+// middle, as a data volume pair.
+std::string writeBallPair(const ScratchFolder& scratch) {
+    ScalarField ball(64, 64, 64);
+    for (std::uint32_t z = 0; z < 64; ++z)
+        for (std::uint32_t y = 0; y < 64; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const double r = std::sqrt(std::pow(x + 0.5 - 30, 2) + std::pow(y + 0.5 - 34, 2) + std::pow(z + 0.5 - 31, 2));
+                ball.values[ball.index(x, y, z)] = float(std::clamp((24 - r) / 3, 0.0, 1.0));
+            }
+    std::ofstream(scratch / "ball.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ball.values.data()), std::streamsize(ball.values.size() * 4));
+    const ProgramRun run = runBrickvis(
+        quietly({"convert", "ball.raw", "--size", "64x64x64", "--type", "f32", "--range", "0:1", "ball.datavolume.brk"}),
+        scratch.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return "ball.datavolume.brk";
+}
+
+}  // namespace
+
+// Rays that pass from one brick into the next keep to their grid of
+// samples and shade with the gradients the dense volume has: drawn through
+// the cache, the faces between the bricks leave no line of brighter pixels
+// where they cut an opaque surface. Every pixel stays close to the dense
+// picture's, not only most of them.
+TEST(PagedRendering, BrickFacesLeaveNoSeamOnASurface) {
+    const ScratchFolder scratch;
+    const std::string pair = writeBallPair(scratch);
+    const Picture dense = renderPair(scratch, pair, {});
+    const Picture paged = renderPair(scratch, pair, {"--dense-memory", "1M"});
+    EXPECT_TRUE(showsSomething(dense));
+    EXPECT_LE(differenceOf(paged, dense).largest, 16);
 }
 
 // The paged rays are clipped as the dense ones are: a pair drawn through

@@ -9,6 +9,7 @@
 #include "PagingTestSources.h"
 #include "gl/HeadlessContext.h"
 #include "paging/BrickAtlas.h"
+#include "paging/BrickGradients.h"
 #include "paging/SyntheticSource.h"
 #include "volume/MemoryBudget.h"
 
@@ -243,27 +244,44 @@ TEST(BrickAtlas, SamplesAsTheDenseLevelDrawnThereWouldAcrossBrickFacesAndLevels)
 }
 
 // The atlas and the directory it can need take no more than the bytes given
-// them, counted in the budget; too few bytes for two bricks are refused.
+// them, counted in the budget, the bricks' gradients included where it
+// keeps them; too few bytes for two bricks are refused.
 TEST(BrickAtlas, TakesNoMoreThanTheBytesGivenIt) {
     HeadlessContext context(8, 8);
-    const SyntheticSource source(SyntheticParameters{4096, 1}, ValueType::U16, 32);
-    const BrickLayout& layout = source.layout();
-    ResidentBudget budget(std::uint64_t(1) << 32);
-    const std::uint64_t bytes = 100 * source.brickBytes();
-    {
-        BrickAtlas atlas(layout, ValueType::U16, budget, bytes);
-        EXPECT_GE(atlas.slotCount(), 95u);
-        EXPECT_LE(atlas.slotCount(), 99u);
-        EXPECT_LE(budget.used(), bytes);
-        EXPECT_GE(budget.used(), atlas.slotCount() * source.brickBytes() +
-                                     PageDirectory::entriesAtMost(layout, atlas.slotCount()) * sizeof(PageEntry));
-        const Extent& grid = atlas.slotGrid();
-        EXPECT_EQ(std::uint64_t(grid[0] * grid[1] * grid[2]), atlas.slotCount());
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const SyntheticSource wide(SyntheticParameters{4096, 1}, ValueType::U16, 32);
+    const SyntheticSource narrow(SyntheticParameters{4096, 1}, ValueType::U8, 32);
+    const BrickLayout& layout = wide.layout();
+    const struct {
+        const char* name;
+        const SyntheticSource& source;
+        SlotGradients gradients;
+        std::uint64_t brickBytes;  // what a slot holds of each brick
+    } cases[] = {
+        {"u16", wide, SlotGradients::None, wide.brickBytes()},
+        {"u16 and gradients", wide, SlotGradients::Stored, wide.brickBytes() + gradientBytes(layout)},
+        // The gradients' texels hold u8 values too.
+        {"u8 and gradients", narrow, SlotGradients::Stored, gradientBytes(layout)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ValueType type = c.source.valueType();
+        ResidentBudget budget(std::uint64_t(1) << 32);
+        const std::uint64_t bytes = 100 * c.brickBytes;
+        {
+            BrickAtlas atlas(layout, type, budget, bytes, c.gradients);
+            EXPECT_GE(atlas.slotCount(), 95u);
+            EXPECT_LE(atlas.slotCount(), 99u);
+            EXPECT_LE(budget.used(), bytes);
+            EXPECT_GE(budget.used(), atlas.slotCount() * c.brickBytes +
+                                         PageDirectory::entriesAtMost(layout, atlas.slotCount()) * sizeof(PageEntry));
+            const Extent& grid = atlas.slotGrid();
+            EXPECT_EQ(std::uint64_t(grid[0] * grid[1] * grid[2]), atlas.slotCount());
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        }
+        EXPECT_EQ(budget.used(), 0u);
+        EXPECT_THROW(BrickAtlas(layout, type, budget, c.brickBytes, c.gradients), brickvis::OutOfMemory);
+        EXPECT_EQ(budget.used(), 0u);
     }
-    EXPECT_EQ(budget.used(), 0u);
-    EXPECT_THROW(BrickAtlas(layout, ValueType::U16, budget, source.brickBytes()), brickvis::OutOfMemory);
-    EXPECT_EQ(budget.used(), 0u);
 }
 
 }  // namespace

@@ -69,13 +69,13 @@ public:
     BrickRanges ranges(const BrickKey& key) const override {
         return ranges_ ? ranges_(key) : BrickRanges{{0.0f, 1.0f}, {0.0f, 1.0f}};
     }
-    void read(const BrickKey& key, void* out) const override {
+    void readPadded(const BrickKey& key, int apron, void* out) const override {
         std::unique_lock<std::mutex> lock(lock_);
         ++reads_;
         released_.wait(lock, [&] { return !held_.count(key); });
         if (failing_.count(key)) throw std::runtime_error("the brick cannot be read");
         lock.unlock();
-        std::memset(out, 0, brickBytes());
+        std::memset(out, 0, layout_.paddedVoxels(apron));
         const std::uint64_t label = labelOf(key);
         std::memcpy(out, &label, sizeof label);
     }

@@ -58,6 +58,7 @@ PictureDifference differenceOf(const Picture& a, const Picture& b) {
     d.mean /= double(channels.size());
     std::sort(channels.begin(), channels.end());
     d.percentile99 = channels[channels.size() * 99 / 100];
+    d.largest = channels.back();
     return d;
 }
 

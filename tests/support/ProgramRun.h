@@ -43,6 +43,7 @@ Picture readPicture(const std::filesystem::path& png);
 struct PictureDifference {
     double mean = 0.0;
     int percentile99 = 0;
+    int largest = 0;
 };
 
 PictureDifference differenceOf(const Picture& a, const Picture& b);
