@@ -320,7 +320,7 @@ Figures measure(const Options& options) {
     std::vector<Matrix> views{voxelToEye(session)};
     const Clock::time_point start = Clock::now();
     SceneRenderer scene(session.environment());
-    scene.setTransferFunction(transferToDraw(options.drawing, session.environment()));
+    scene.setTransferFunction(transferToDraw(options.drawing, session.environment(), paged.get()));
     if (paged) scene.setPagedSource(paged, options.drawing.cacheMemory);
     drawSession(scene, session, Trackball::Data, volumesAlone());
     glFinish();

@@ -146,8 +146,9 @@ public:
         figure_.voxels = drawnVoxels(session_.environment(), paged_.get());
         if (figure_.axes) figure_.axisLetters = axisLettersFor(drawing);
         const std::array<float, 3> pagedExtent = paged_ ? levelZeroExtent(*paged_) : std::array<float, 3>{};
-        controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment()), colormapNames(),
-                          drawing.select.value_or(SelectionRule()), drawing.clipping, paged_ ? &pagedExtent : nullptr,
+        controls_.emplace(session_.environment(), transferToDraw(drawing, session_.environment(), paged_.get()),
+                          colormapNames(), drawing.select.value_or(SelectionRule()), drawing.clipping,
+                          paged_ ? &pagedExtent : nullptr,
                           paged_ ? std::optional<float>(valueScaleOf(*paged_).high) : std::nullopt);
     }
 

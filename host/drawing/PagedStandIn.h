@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/DrawingRequest.h"
 #include "cli/VolumeInput.h"
@@ -59,6 +61,16 @@ constexpr std::int64_t kStandInEdge = 64;
 // trackballs, the ring and the arrow behave as over the whole source; the
 // scene draws the source itself (SceneRenderer::setPagedSource).
 void placeStandIn(Environment& environment, const paging::BrickSource& source);
+
+// At most limit finite values of w from the source's level-0 voxels
+// (through its window, as the stand-in's), taken as a dense volume of them
+// would take them (sampleValues, scene/DefaultRanges.h): every n-th block,
+// so that both give the same default window. Where those blocks lie in
+// more than a few dozen bricks and the volume holds more voxels than limit,
+// the sample instead takes the voxels of a few dozen whole bricks spread
+// evenly over the volume, since a brick costs as much to read for one block
+// as for all of them: values of the same voxels, from fewer places.
+std::vector<float> sampleSourceValues(const paging::BrickSource& source, std::size_t limit);
 
 // The source's level-0 voxels, at their spacing and in their unit, that
 // the Environment's current data volume (its stand-in) covers: positions

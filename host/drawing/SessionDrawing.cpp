@@ -108,11 +108,13 @@ void turnDataVolume(Environment& environment, float degrees) {
     entry = Matrix::translation(pivot) * turn.rotationMatrix() * Matrix::translation(-pivot) * entry;
 }
 
-TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment) {
+TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment,
+                                const paging::BrickSource* paged) {
     TransferFunction transfer = request.transfer;
     if (request.windowGiven && request.opacityGiven) return transfer;
-    setDefaultRanges(sampleValues(environment.currentDataVolume(), kSampledVoxels), transfer, !request.windowGiven,
-                     !request.opacityGiven);
+    setDefaultRanges(paged ? sampleSourceValues(*paged, kSampledVoxels)
+                           : sampleValues(environment.currentDataVolume(), kSampledVoxels),
+                     transfer, !request.windowGiven, !request.opacityGiven);
     return transfer;
 }
 
@@ -121,7 +123,7 @@ std::vector<unsigned char> drawPicture(HostSession& session, const DrawingReques
     const std::shared_ptr<const paging::BrickSource> paged = pagedSourceFor(request, holds3DTexture);
     const Trackball ring = prepareDrawing(session, request, paged.get());
     SceneRenderer scene(session.environment());
-    scene.setTransferFunction(transferToDraw(request, session.environment()));
+    scene.setTransferFunction(transferToDraw(request, session.environment(), paged.get()));
     scene.setClipping(request.clipping);
     if (paged) scene.setPagedSource(paged, request.cacheMemory);
     if (paged && request.select) scene.setPagedSelection(*request.select);

@@ -45,8 +45,10 @@ void turnDataVolume(Environment& environment, float degrees);
 // The request's transfer function for the data volume in the session: a
 // window or opacity ramp the request does not give is the default one of
 // the data's values (scene/DefaultRanges.h), taken from a bounded sample of
-// its voxels.
-TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment);
+// its voxels, or of the paged source's it stands in for (sampleSourceValues,
+// drawing/PagedStandIn.h), never of a stand-in's coarse ones.
+TransferFunction transferToDraw(const DrawingRequest& request, Environment& environment,
+                                const paging::BrickSource* paged = nullptr);
 
 // The picture of the request drawn headless: the session prepared, a scene
 // of it with the request's transfer function drawn into the context (which

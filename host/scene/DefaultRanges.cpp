@@ -29,13 +29,19 @@ void setDefaultRanges(std::vector<float> values, TransferFunction& transfer, boo
     }
 }
 
+std::size_t sampledBlockStride(std::size_t blocks, std::size_t limit) {
+    constexpr std::size_t kVoxels = kSampledBlockEdge * kSampledBlockEdge * kSampledBlockEdge;
+    const std::size_t wanted = std::max<std::size_t>(limit, kVoxels);
+    return std::max<std::size_t>(1, (blocks * kVoxels + wanted - 1) / wanted);
+}
+
 std::vector<float> sampleValues(const DataVolume& data, std::size_t limit) {
+    static_assert(std::size_t(DataBrick::kLevelZeroCells) == kSampledBlockEdge * kSampledBlockEdge * kSampledBlockEdge);
     constexpr std::size_t kVoxels = DataBrick::kLevelZeroCells;
     const std::size_t bricks = std::size_t(data.blocksX()) * data.blocksY() * data.blocksZ();
-    const std::size_t wanted = std::max<std::size_t>(limit, kVoxels);
-    const std::size_t every = std::max<std::size_t>(1, (bricks * kVoxels + wanted - 1) / wanted);
+    const std::size_t every = sampledBlockStride(bricks, limit);
     std::vector<float> values;
-    values.reserve(std::min(bricks / every + 1, wanted / kVoxels + 1) * kVoxels);
+    values.reserve(std::min(bricks / every + 1, std::max(limit, kVoxels) / kVoxels + 1) * kVoxels);
     std::size_t index = 0;
     data.forEachBlock([&](std::uint32_t bx, std::uint32_t by, std::uint32_t bz, const DataBrick& brick) {
         if (index++ % every != 0) return;

@@ -31,6 +31,14 @@ float valueAtFraction(std::vector<float>& values, double fraction);
 // range that would be flat keeps the transfer's own.
 void setDefaultRanges(std::vector<float> values, TransferFunction& transfer, bool window, bool opacity);
 
+// The edge of the blocks of voxels a sample takes whole: the volume's bricks.
+constexpr std::size_t kSampledBlockEdge = 8;
+
+// A sample of at most limit values from a volume cut into blocks of
+// kSampledBlockEdge^3 voxels takes every n-th block, counted x fastest,
+// then y, then z: n for a volume of that many blocks.
+std::size_t sampledBlockStride(std::size_t blocks, std::size_t limit);
+
 // At most limit finite values of w, spread evenly over the volume's bricks
 // (an empty brick stands for its 512 voxels of w = 0): every brick's voxels
 // when they are few enough, otherwise those of every n-th brick.

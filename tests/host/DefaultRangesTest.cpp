@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include "ConsoleCapture.h"
@@ -11,7 +13,9 @@
 #include "ScratchFolder.h"
 #include "TestHost.h"
 #include "cli/DrawingRequest.h"
+#include "drawing/PagedStandIn.h"
 #include "drawing/SessionDrawing.h"
+#include "paging/DenseSource.h"
 #include "scene/DefaultRanges.h"
 #include "voxels/VoxelField.h"
 
@@ -109,17 +113,89 @@ TEST(DefaultRanges, ASampleIsBoundedAndSpreadOverTheVolume) {
     EXPECT_NEAR(bright, 0.5, 0.15);
 }
 
-// A noisy raw volume: 48^3 u16 of faint noise (0..400) with a bright ball
-// (3000) off the centre.
-void writeNoisyRaw(const fs::path& path) {
+// The voxels of a source whose samples stand for w through a window.
+class WindowedSource : public paging::BrickSource {
+public:
+    WindowedSource(const paging::BrickSource& samples, const paging::ValueRange& window)
+        : samples_(samples), window_(window) {}
+
+    const paging::BrickLayout& layout() const override { return samples_.layout(); }
+    paging::ValueType valueType() const override { return samples_.valueType(); }
+    paging::BrickRanges ranges(const paging::BrickKey& key) const override { return samples_.ranges(key); }
+    void read(const paging::BrickKey& key, void* out) const override { samples_.read(key, out); }
+    std::optional<paging::ValueRange> window() const override { return window_; }
+
+private:
+    const paging::BrickSource& samples_;
+    paging::ValueRange window_;
+};
+
+// 40 x 24 x 20 u16 voxels, nearly all of different values.
+paging::VoxelValues spreadValues() {
+    std::vector<std::uint16_t> values(40 * 24 * 20);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::uint16_t(i * 2654435761u >> 16);
+    return values;
+}
+
+std::vector<float> sorted(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// A paged source is sampled as its voxels held whole are: a source that
+// its stand-in holds whole gives the stand-in's sample, value for value,
+// through its window or without one, with bricks that cut the sample's
+// blocks, and with a stride over the blocks.
+TEST(DefaultRanges, APagedSourceIsSampledAsItsVoxelsHeldWhole) {
+    const struct {
+        int brickEdge;
+        std::size_t limit;
+        bool windowed;
+    } cases[] = {{32, 1u << 20, false}, {32, 1u << 20, true}, {12, 1u << 20, true},
+                 {32, 3000, false},     {12, 3000, true},     {5, 5000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("brick edge " + std::to_string(c.brickEdge) + ", limit " + std::to_string(c.limit) +
+                     (c.windowed ? ", windowed" : ""));
+        const paging::DenseSource samples({40, 24, 20}, spreadValues(), c.brickEdge);
+        const WindowedSource windowed(samples, {0.2f, 0.6f});
+        const paging::BrickSource& source = c.windowed ? static_cast<const paging::BrickSource&>(windowed) : samples;
+        TestEnvironment environment;
+        captureConsole([&] { placeStandIn(environment, source); });
+        const std::vector<float> held = sampleValues(environment.currentDataVolume(), c.limit);
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(sorted(sampleSourceValues(source, c.limit)), sorted(held));
+    }
+}
+
+// A sample whose blocks would lie in more bricks than it may read takes
+// whole bricks spread over the volume: at most 64 bricks of 4^3 voxels, from
+// both halves along x, of level 0 (a checkerboard of 0 and 1 in one half, of
+// 0 and 0.8 in the other, that coarser levels average away).
+TEST(DefaultRanges, ASampleOfAPagedSourceReadsFewBricksOfLevelZero) {
+    std::vector<float> values(64 * 64 * 32);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::size_t x = i % 64, y = i / 64 % 64, z = i / (64 * 64);
+        values[i] = (x + y + z) % 2 ? (x < 32 ? 1.0f : 0.8f) : 0.0f;
+    }
+    const paging::DenseSource source({64, 64, 32}, values, 4);
+    const std::vector<float> sample = sampleSourceValues(source, 8192);
+    EXPECT_LE(sample.size(), 64u * 64u);
+    EXPECT_GE(sample.size(), 32u * 64u);
+    for (float value : {0.0f, 0.8f, 1.0f}) EXPECT_NE(std::count(sample.begin(), sample.end(), value), 0) << value;
+    EXPECT_EQ(std::count(sample.begin(), sample.end(), 0.0f), std::ptrdiff_t(sample.size() / 2));
+}
+
+// A noisy raw volume: width x 48 x 48 u16 of faint noise (0..400) with a
+// bright ball (3000) of the radius off the centre.
+void writeNoisyRaw(const fs::path& path, int width = 48, int radius = 8) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> noise(0, 400);
     std::vector<std::uint16_t> voxels;
     for (int z = 0; z < 48; ++z)
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 48; ++x) {
+            for (int x = 0; x < width; ++x) {
                 const int dx = x - 20, dy = y - 26, dz = z - 24;
-                voxels.push_back(std::uint16_t(dx * dx + dy * dy + dz * dz < 64 ? 3000 : noise(random)));
+                voxels.push_back(std::uint16_t(dx * dx + dy * dy + dz * dz < radius * radius ? 3000 : noise(random)));
             }
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * 2));
@@ -156,6 +232,32 @@ TEST(DefaultRanges, APlainRenderOfAConvertedNoisyVolumeReads) {
     EXPECT_GT(plainGrey, 40);
     EXPECT_LT(plainGrey, 100);
     EXPECT_LT(centralGrey(readPicture(scratch.path() / "whole.png")), 35) << "the fog this test tells from a picture that reads";
+}
+
+// Without a window or opacity ramp given, a noisy volume drawn through the
+// cache takes the defaults of its own voxels, as its import does, not those
+// of the coarser voxels that stand in for it, whose averages hold far less
+// noise: the pictures agree.
+TEST(DefaultRanges, AVolumeDrawnThroughTheCacheTakesTheDefaultsOfItsImport) {
+    const ScratchFolder scratch;
+    writeNoisyRaw(scratch.path() / "noisy.raw", 72, 4);
+    const ProgramRun converted = runBrickvis(
+        quietly({"convert", "noisy.raw", "--size", "72x48x48", "--type", "u16", "noisy.datavolume.brk"}),
+        scratch.path());
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::vector<std::string> render = {"render", "noisy.datavolume.brk", "--size", "96x64", "--overlays", "none",
+                                             "--quiet"};
+    std::vector<std::string> whole = render, paged = render;
+    whole.insert(whole.end(), {"-o", "whole.png"});
+    paged.insert(paged.end(), {"--dense-memory", "1M", "-o", "paged.png"});
+    ASSERT_EQ(runBrickvis(whole, scratch.path()).status, 0);
+    ASSERT_EQ(runBrickvis(paged, scratch.path()).status, 0);
+    ASSERT_TRUE(fs::exists(scratch.path() / "noisy.datavolume.brk.index")) << "the volume was not drawn paged";
+    const PictureDifference d =
+        differenceOf(readPicture(scratch.path() / "paged.png"), readPicture(scratch.path() / "whole.png"));
+    std::printf("mean difference %.2f, 99th percentile %d\n", d.mean, d.percentile99);
+    EXPECT_LE(d.mean, 2.0);
+    EXPECT_LE(d.percentile99, 16);
 }
 
 }  // namespace
