@@ -105,7 +105,8 @@ std::vector<paging::VoxelBox> sampledBlocks(const paging::Extent& extent, std::s
     const paging::Extent grid{(extent[0] + edge - 1) / edge, (extent[1] + edge - 1) / edge,
                               (extent[2] + edge - 1) / edge};
     const std::size_t blocks = std::size_t(grid[0]) * std::size_t(grid[1]) * std::size_t(grid[2]);
-    const std::size_t every = sampledBlockStride(blocks, limit);
+    const std::size_t every =
+        sampledBlockStride(std::size_t(grid[0]), std::size_t(grid[1]), std::size_t(grid[2]), limit);
     std::vector<paging::VoxelBox> taken;
     for (std::size_t index = 0; index < blocks; index += every) {
         const paging::Extent block{std::int64_t(index % std::size_t(grid[0])),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "scene/DrawingModes.h"
 
@@ -29,17 +30,22 @@ void setDefaultRanges(std::vector<float> values, TransferFunction& transfer, boo
     }
 }
 
-std::size_t sampledBlockStride(std::size_t blocks, std::size_t limit) {
+std::size_t sampledBlockStride(std::size_t blocksX, std::size_t blocksY, std::size_t blocksZ, std::size_t limit) {
     constexpr std::size_t kVoxels = kSampledBlockEdge * kSampledBlockEdge * kSampledBlockEdge;
     const std::size_t wanted = std::max<std::size_t>(limit, kVoxels);
-    return std::max<std::size_t>(1, (blocks * kVoxels + wanted - 1) / wanted);
+    const std::size_t layer = blocksX * blocksY;
+    std::size_t every = std::max<std::size_t>(1, (layer * blocksZ * kVoxels + wanted - 1) / wanted);
+    // A stride sharing a factor with a layer's blocks would keep coming back
+    // to the same few columns (every 16th of 32 x 32 takes only x = 0 and 16).
+    while (std::gcd(every, layer) != 1) ++every;
+    return every;
 }
 
 std::vector<float> sampleValues(const DataVolume& data, std::size_t limit) {
     static_assert(std::size_t(DataBrick::kLevelZeroCells) == kSampledBlockEdge * kSampledBlockEdge * kSampledBlockEdge);
     constexpr std::size_t kVoxels = DataBrick::kLevelZeroCells;
     const std::size_t bricks = std::size_t(data.blocksX()) * data.blocksY() * data.blocksZ();
-    const std::size_t every = sampledBlockStride(bricks, limit);
+    const std::size_t every = sampledBlockStride(data.blocksX(), data.blocksY(), data.blocksZ(), limit);
     std::vector<float> values;
     values.reserve(std::min(bricks / every + 1, std::max(limit, kVoxels) / kVoxels + 1) * kVoxels);
     std::size_t index = 0;

@@ -36,8 +36,10 @@ constexpr std::size_t kSampledBlockEdge = 8;
 
 // A sample of at most limit values from a volume cut into blocks of
 // kSampledBlockEdge^3 voxels takes every n-th block, counted x fastest,
-// then y, then z: n for a volume of that many blocks.
-std::size_t sampledBlockStride(std::size_t blocks, std::size_t limit);
+// then y, then z: n for a volume of that many blocks along each axis, with
+// no factor in common with a layer's blocks so that the sample reaches
+// every column of the volume.
+std::size_t sampledBlockStride(std::size_t blocksX, std::size_t blocksY, std::size_t blocksZ, std::size_t limit);
 
 // At most limit finite values of w, spread evenly over the volume's bricks
 // (an empty brick stands for its 512 voxels of w = 0): every brick's voxels

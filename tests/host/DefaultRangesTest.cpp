@@ -100,17 +100,25 @@ INSTANTIATE_TEST_SUITE_P(Table, DefaultTransfer, testing::ValuesIn(kDefaultCases
                          [](const testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.name); });
 
 // A sample of a large volume is bounded, and taken across all of it: a
-// volume whose every other slab of bricks is bright gives about half bright.
+// volume whose every other slab of bricks is bright, across x, y or z,
+// gives about half bright (a stride that shares a factor with the bricks
+// of a row or a layer would see only the slabs of one kind).
 TEST(DefaultRanges, ASampleIsBoundedAndSpreadOverTheVolume) {
-    ScalarField field(64, 64, 64);
-    for (std::size_t i = 0; i < field.values.size(); ++i) field.values[i] = (i / (64 * 64 * 8)) % 2 ? 1.0f : 0.5f;
-    TestEnvironment environment;
-    captureConsole([&] { loadField(environment, field, Vector(1, 1, 1)); });
-    const std::vector<float> sample = sampleValues(environment.currentDataVolume(), 20000);
-    EXPECT_LE(sample.size(), 20000u);
-    EXPECT_GE(sample.size(), 10000u);
-    const double bright = double(std::count(sample.begin(), sample.end(), 1.0f)) / double(sample.size());
-    EXPECT_NEAR(bright, 0.5, 0.15);
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE("slabs across axis " + std::to_string(axis));
+        ScalarField field(64, 64, 64);
+        for (std::size_t i = 0; i < field.values.size(); ++i) {
+            const std::size_t at[3] = {i % 64, i / 64 % 64, i / (64 * 64)};
+            field.values[i] = (at[axis] / 8) % 2 ? 1.0f : 0.5f;
+        }
+        TestEnvironment environment;
+        captureConsole([&] { loadField(environment, field, Vector(1, 1, 1)); });
+        const std::vector<float> sample = sampleValues(environment.currentDataVolume(), 20000);
+        EXPECT_LE(sample.size(), 20000u);
+        EXPECT_GE(sample.size(), 10000u);
+        const double bright = double(std::count(sample.begin(), sample.end(), 1.0f)) / double(sample.size());
+        EXPECT_NEAR(bright, 0.5, 0.15);
+    }
 }
 
 // The voxels of a source whose samples stand for w through a window.
@@ -122,7 +130,9 @@ public:
     const paging::BrickLayout& layout() const override { return samples_.layout(); }
     paging::ValueType valueType() const override { return samples_.valueType(); }
     paging::BrickRanges ranges(const paging::BrickKey& key) const override { return samples_.ranges(key); }
-    void read(const paging::BrickKey& key, void* out) const override { samples_.read(key, out); }
+    void readPadded(const paging::BrickKey& key, int apron, void* out) const override {
+        samples_.readPadded(key, apron, out);
+    }
     std::optional<paging::ValueRange> window() const override { return window_; }
 
 private:
@@ -152,7 +162,7 @@ TEST(DefaultRanges, APagedSourceIsSampledAsItsVoxelsHeldWhole) {
         std::size_t limit;
         bool windowed;
     } cases[] = {{32, 1u << 20, false}, {32, 1u << 20, true}, {12, 1u << 20, true},
-                 {32, 3000, false},     {12, 3000, true},     {5, 5000, false}};
+                 {32, 3000, false},     {12, 3000, true},     {5, 2000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE("brick edge " + std::to_string(c.brickEdge) + ", limit " + std::to_string(c.limit) +
                      (c.windowed ? ", windowed" : ""));
