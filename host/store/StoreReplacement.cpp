@@ -232,7 +232,7 @@ StoreReplacement::~StoreReplacement() {
 }
 
 void StoreReplacement::commit() {
-    if (!syncFolders(folder_)) throw StoreError(target_ + ": the new store cannot be synced (" + std::strerror(errno) + ")");
+    if (!filesafety::syncFileSystem(held_.get()) || !syncFolders(folder_)) throw StoreError(target_ + ": the new store cannot be synced (" + std::strerror(errno) + ")");
     const Folder folder = openParent(target_);
     const filesafety::FolderLock lock(folder);
     checkReplaceable(folder, name_, target_);
