@@ -239,8 +239,13 @@ void StoreReplacement::commit() {
     bool found = false;
     const struct stat replaced = statAt(folder, name_, found);
     if (found && S_ISDIR(replaced.st_mode)) ::fchmod(held_.get(), replaced.st_mode & 07777);
-    if (!writeJournal(folder, stem_, name_))
-        throw StoreError(target_ + ": cannot write the journal of its replacement (" + std::strerror(errno) + ")");
+    // A journal left without its new folder would tell the next writer that
+    // this swap had completed.
+    if (!writeJournal(folder, stem_, name_)) {
+        const int error = errno;
+        folder.remove(stem_ + kJournal);
+        throw StoreError(target_ + ": cannot write the journal of its replacement (" + std::strerror(error) + ")");
+    }
     if (!swapIntoPlace(folder, stem_, name_)) {
         const int error = errno;
         folder.remove(stem_ + kJournal);
