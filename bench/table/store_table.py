@@ -136,13 +136,18 @@ def same_levels(first, second):
     return names == sorted(b.array_keys(), key=int) and all(np.array_equal(a[n][:], b[n][:]) for n in names)
 
 
-def same_files(first, second):
+def same_files(first, second, but=None):
+    """Whether two folders hold the same files with the same bytes, leaving
+    out the files under the subfolder but."""
     def tree(folder):
         found = {}
         for d, _, files in os.walk(folder):
             for f in files:
+                name = os.path.relpath(os.path.join(d, f), folder)
+                if but and name.startswith(but + os.sep):
+                    continue
                 with open(os.path.join(d, f), "rb") as data:
-                    found[os.path.relpath(os.path.join(d, f), folder)] = data.read()
+                    found[name] = data.read()
         return found
     return tree(first) == tree(second)
 
@@ -174,7 +179,9 @@ def agreements(build, scratch, convert, dask_argv, kept, mpi):
         for n in MPI_RANKS:
             many = os.path.join(scratch, "mpi%d-check.ome.zarr" % n)
             run(MPIRUN + ["-n", str(n)] + convert + [many])
-            checks["mpi %d" % n] = "bytes " + said(same_files(one, many)).lower()
+            # The chunk ranges name the times of the chunk files, which differ
+            # between any two writes.
+            checks["mpi %d" % n] = "bytes " + said(same_files(one, many, ".brickvis-ranges")).lower() + " but ranges"
             remove(many)
         remove(one)
     return checks
