@@ -1,7 +1,7 @@
 """The OME-Zarr store a user would script with python3-dask and python3-zarr:
 a raw u16 volume written as NGFF 0.4 levels halving each axis by averaging
 (rounded to the nearest) until the coarsest fits in one chunk, with the
-chunks and codec brickvis convert writes by default (64^3, blosc lz4 level 5
+chunks and codec brickvis convert writes by default (64^3, blosc zstd level 1
 with byte shuffle), each level computed from the one written before it.
 
     dask_store.py IN.raw WxHxD OUT.ome.zarr
@@ -20,7 +20,7 @@ def main():
     raw, size, out = sys.argv[1:4]
     width, height, depth = map(int, size.split("x"))
     voxels = np.memmap(raw, dtype="<u2", mode="r", shape=(depth, height, width))
-    compressor = numcodecs.Blosc("lz4", 5, numcodecs.Blosc.SHUFFLE)
+    compressor = numcodecs.Blosc("zstd", 1, numcodecs.Blosc.SHUFFLE)
     group = zarr.open_group(out, mode="w")
     level = da.from_array(voxels, chunks=CHUNKS)
     count = 0

@@ -5,18 +5,21 @@ that the two outputs agree (hold the same voxels, or the same bytes).
 
     store_table.py [--build DIR] [--rounds N] [--large] [--scratch DIR]
 
-  size     the store of the dense u8 bench volume (every level, blosc lz4 +
-           shuffle) against level 0's voxels compressed whole by the same
-           codec (numcodecs' blosc, in this process), and against its brick pair;
+  size     the store of the dense u8 bench volume (every level, convert's
+           default codec) against level 0's voxels compressed whole by the
+           same codec (numcodecs' blosc with the store's own settings, in this
+           process), and against its brick pair;
            with --large the pair's size is computed from the format (bytes
            grow by one record per brick: a line through the pairs of the
            64^3 and 128^3 phantoms, checked on the 256^3 one) rather than
            writing 17 GB
   convert  `brickvis convert` raw -> OME-Zarr of a u16 volume against
            bench/python/dask_store.py (python3-dask + python3-zarr writing the
-           same levels, chunks and codec), and against `cat IN > /dev/null`
-           then `cp -r` of the store brickvis wrote (reading the input and
-           writing the store's bytes plainly)
+           same levels, chunks and codec), against `cat IN > /dev/null` then
+           `cp -r` of the store brickvis wrote (reading the input and writing
+           the store's bytes plainly), and against the same then `sync -f` of
+           the copy (the store's bytes written and made durable, as convert
+           makes its store before it takes the name)
   mpi N    the same convert under `mpirun -n N` against `mpirun -n 1`; each
            rank runs the cores / local ranks threads (convert's default), so
            ranks x threads = cores
@@ -27,7 +30,8 @@ that the two outputs agree (hold the same voxels, or the same bytes).
   The default sizes are a 256^3 phantom and a 512 x 512 x 256 u16 volume;
   --large takes 1024^3 and 1024 x 1024 x 512. Files are on the disk, in the
   build folder unless --scratch names another (warm in the page cache after
-  the warm-up round; brickvis syncs each file it writes, cat and cp do not).
+  the warm-up round; brickvis makes its store durable, cat and cp do not,
+  the durable baseline does).
   The agreement checks run once, after the timed rounds, on outputs of
   their own.
 """
@@ -104,11 +108,11 @@ def size_figures(build, scratch, edge, large):
     store = os.path.join(scratch, "dense.ome.zarr")
     run([brickvis, "convert", raw, "--size", "x".join(3 * [str(edge)]), "--type", "u8", store])
     voxels = np.fromfile(raw, dtype=np.uint8)
-    codec = numcodecs.Blosc("lz4", 5, numcodecs.Blosc.SHUFFLE)
+    codec = numcodecs.get_codec(zarr.open(store + "/0", mode="r").compressor.get_config())
     encoded = codec.encode(voxels)
     same = (np.array_equal(np.frombuffer(codec.decode(encoded), dtype=np.uint8), voxels) and
             np.array_equal(zarr.open(store + "/0", mode="r")[:].ravel(), voxels))
-    figures = (folder_bytes(store), len(encoded), same)
+    figures = (folder_bytes(store), len(encoded), "%s level %d" % (codec.cname, codec.clevel), same)
     del voxels, encoded
     remove(raw, store)
     if large:
@@ -132,13 +136,18 @@ def same_levels(first, second):
     return names == sorted(b.array_keys(), key=int) and all(np.array_equal(a[n][:], b[n][:]) for n in names)
 
 
-def same_files(first, second):
+def same_files(first, second, but=None):
+    """Whether two folders hold the same files with the same bytes, leaving
+    out the files under the subfolder but."""
     def tree(folder):
         found = {}
         for d, _, files in os.walk(folder):
             for f in files:
+                name = os.path.relpath(os.path.join(d, f), folder)
+                if but and name.startswith(but + os.sep):
+                    continue
                 with open(os.path.join(d, f), "rb") as data:
-                    found[os.path.relpath(os.path.join(d, f), folder)] = data.read()
+                    found[name] = data.read()
         return found
     return tree(first) == tree(second)
 
@@ -170,7 +179,9 @@ def agreements(build, scratch, convert, dask_argv, kept, mpi):
         for n in MPI_RANKS:
             many = os.path.join(scratch, "mpi%d-check.ome.zarr" % n)
             run(MPIRUN + ["-n", str(n)] + convert + [many])
-            checks["mpi %d" % n] = "bytes " + said(same_files(one, many)).lower()
+            # The chunk ranges name the times of the chunk files, which differ
+            # between any two writes.
+            checks["mpi %d" % n] = "bytes " + said(same_files(one, many, ".brickvis-ranges")).lower() + " but ranges"
             remove(many)
         remove(one)
     return checks
@@ -194,6 +205,8 @@ def timed_trials(build, scratch, shape, results):
     trials = [timed("convert", "ms", convert + [out]),
               timed("convert", "peer", dask_argv + [out]),
               timed("convert", "plain", ["sh", "-c", 'cat "$0" > /dev/null && cp -r "$1" "$2"', raw, kept, out]),
+              timed("convert", "durable", ["sh", "-c", 'cat "$0" > /dev/null && cp -r "$1" "$2" && sync -f "$2"', raw,
+                                           kept, out]),
               timed("info", "ms", [brickvis, "info", kept]),
               timed("info", "base", [brickvis, "--version"])]
     if with_mpi(brickvis):
@@ -222,18 +235,20 @@ def ratio_text(results, row, what, base_row, base):
 
 
 def print_table(results, sizes, checks, edge, shape, rounds, scratch, load_at_start):
-    store, whole, same, pair, how = sizes
+    store, whole, codec, same, pair, how = sizes
     print()
     print("OME-Zarr rows: %d rounds, fresh processes in a new random order each round; times are medians" % rounds)
     print("[min-max] in ms, ratio = brickvis / baseline within a round. %d CPUs; files in %s." % (
         os.cpu_count(), scratch))
     print("Load average (1 min) %.1f at the start, %.1f at the end." % (load_at_start, os.getloadavg()[0]))
     print()
-    print("size     dense %d^3 u8: store %.1f MB; / level 0 compressed whole %.3f [%s]; / brick pair (%.1f MB, %s)"
-          " %.4f" % (edge, store / 1e6, store / whole, "same" if same else "DIFFER", pair / 1e6, how, store / pair))
+    print("size     dense %d^3 u8: store %.1f MB, %s; / level 0 compressed whole (%.1f MB) %.3f [%s]; / brick pair"
+          " (%.1f MB, %s) %.4f" % (edge, store / 1e6, codec, whole / 1e6, store / whole, "same" if same else "DIFFER",
+                                   pair / 1e6, how, store / pair))
     volume = "%d x %d x %d u16" % shape
     lines = [("convert", volume, "ms", "dask+zarr peer", "convert", "peer"),
-             ("", "", None, "cat input + cp -r store", "convert", "plain")]
+             ("", "", None, "cat input + cp -r store", "convert", "plain"),
+             ("", "", None, "the same + sync -f", "convert", "durable")]
     lines += [("mpi %d" % n, volume, "ms", "mpirun -n 1", "mpi 1", "ms") for n in MPI_RANKS]
     lines += [("info", "its store", "ms", "brickvis --version", "info", "base"),
               ("slice", "64^3 of level 0", "ms", "python3-zarr's slice", "slice", "base")]

@@ -75,6 +75,17 @@ inline bool writeAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// Starts writing a file's data back to the disk without waiting for it, so
+// that a flush of many files later finds most of them written.
+inline void startWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// Makes every file of the file system that holds fd durable at once, data
+// and names: one flush in place of a sync per file. False when it fails, or
+// when writing some file of that file system back failed since fd was
+// opened (the system keeps such an error for each open descriptor), so fd
+// must be opened before the files it answers for are written.
+inline bool syncFileSystem(int fd) { return ::syncfs(fd) == 0; }
+
 // Reads exactly count bytes from a stream, resuming after partial reads and
 // interruptions; false at its end or on an error.
 inline bool readAll(int fd, void* data, std::size_t count) {

@@ -38,7 +38,7 @@ struct StoreOutputOptions {
 
     bool given() const { return chunks || shards || compression || zarrFormat; }
 
-    // The writer's options: chunks of 64^3 compressed with blosc lz4 and
+    // The writer's options: chunks of 64^3 compressed with blosc zstd and
     // byte shuffle by default; NGFF 0.5 has shards of 4x4x4 chunks unless
     // --shards says otherwise. Shards in 0.4 are a usage error.
     store::StoreOptions writerOptions() const {
@@ -59,9 +59,9 @@ struct StoreOutputOptions {
         if (text == "none") {
             c.codec = Codec::None;
         } else if (text == "blosc-lz4") {
+            c.bloscCompressor = "lz4";
+            c.level = 5;
         } else if (text == "blosc-zstd") {
-            c.bloscCompressor = "zstd";
-            c.level = 3;
         } else if (text == "zstd") {
             c.codec = Codec::Zstd;
             c.level = 3;

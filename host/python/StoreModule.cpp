@@ -318,7 +318,7 @@ void defineStoreFunctions(py::module_& m) {
           "lazily; OSError when it is damaged or holds no image brickvis reads.");
     m.def("write_ome_zarr", &writeOmeZarr, py::arg("path"), py::arg("values"),
           py::arg("scale") = std::vector<double>{1, 1, 1}, py::arg("chunks") = std::vector<std::uint64_t>{64, 64, 64},
-          py::arg("compression") = "blosc-lz4", py::arg("version") = "0.4", py::arg("shards") = py::none(),
+          py::arg("compression") = "blosc-zstd", py::arg("version") = "0.4", py::arg("shards") = py::none(),
           "Writes an array of integers (8 to 64 bits) or floats (32, 64 bits) shaped (z, y, x), (c, z, y, x) or "
           "(t, c, z, y, x) as an OME-Zarr store in its own dtype, with levels halving each axis by averaging until "
           "the coarsest fits in one chunk; a store already at path is replaced all or nothing.\n"

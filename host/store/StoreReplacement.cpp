@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "filesafety/FileNames.h"
 #include "filesafety/Folder.h"
 #include "store/StoreError.h"
+#include "voxels/Interruption.h"
+#include "voxels/Parallel.h"
 
 namespace store {
 
@@ -60,9 +63,35 @@ void checkReplaceable(const Folder& folder, const std::string& name, const std::
         throw StoreError(target + ": is a folder that holds no Zarr store; it is not replaced");
 }
 
+// The files under a folder (links among them, never followed), by the
+// folder that holds them; none when root is no folder.
+std::vector<std::vector<std::string>> filesByFolderUnder(const std::string& root) {
+    std::map<std::string, std::vector<std::string>> byFolder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(root, error))) return {};
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_symlink(error) || !it->is_directory(error))
+            byFolder[it->path().parent_path().string()].push_back(it->path().string());
+    std::vector<std::vector<std::string>> groups;
+    for (auto& [folder, files] : byFolder) groups.push_back(std::move(files));
+    return groups;
+}
+
+// Removes what is at name, a link itself and never its target. The files
+// of a folder are unlinked on every core first, each thread emptying whole
+// folders (freeing a large store's blocks takes most of the time, and
+// threads in one folder wait for each other), then the folders go. It is
+// not interrupted: once a swap is done, the old store goes whole.
 void removeTree(const Folder& folder, const std::string& name) {
+    const std::string root = folder.prefix() + name;
+    const std::vector<std::vector<std::string>> groups = filesByFolderUnder(root);
+    const InterruptionPoints uninterrupted(nullptr);
+    forEachInParallel(groups.size(), [&](std::size_t i) {
+        for (const std::string& file : groups[i]) ::unlink(file.c_str());
+    });
     std::error_code ignored;
-    std::filesystem::remove_all(folder.prefix() + name, ignored);
+    std::filesystem::remove_all(root, ignored);
 }
 
 bool writeJournal(const Folder& folder, const std::string& stem, const std::string& name) {
@@ -232,15 +261,20 @@ StoreReplacement::~StoreReplacement() {
 }
 
 void StoreReplacement::commit() {
-    if (!syncFolders(folder_)) throw StoreError(target_ + ": the new store cannot be synced (" + std::strerror(errno) + ")");
+    if (!filesafety::syncFileSystem(held_.get()) || !syncFolders(folder_)) throw StoreError(target_ + ": the new store cannot be synced (" + std::strerror(errno) + ")");
     const Folder folder = openParent(target_);
     const filesafety::FolderLock lock(folder);
     checkReplaceable(folder, name_, target_);
     bool found = false;
     const struct stat replaced = statAt(folder, name_, found);
     if (found && S_ISDIR(replaced.st_mode)) ::fchmod(held_.get(), replaced.st_mode & 07777);
-    if (!writeJournal(folder, stem_, name_))
-        throw StoreError(target_ + ": cannot write the journal of its replacement (" + std::strerror(errno) + ")");
+    // A journal left without its new folder would tell the next writer that
+    // this swap had completed.
+    if (!writeJournal(folder, stem_, name_)) {
+        const int error = errno;
+        folder.remove(stem_ + kJournal);
+        throw StoreError(target_ + ": cannot write the journal of its replacement (" + std::strerror(error) + ")");
+    }
     if (!swapIntoPlace(folder, stem_, name_)) {
         const int error = errno;
         folder.remove(stem_ + kJournal);

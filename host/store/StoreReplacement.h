@@ -6,7 +6,8 @@
 // The new store is written into a folder stem.zarr-new beside the target
 // (stem is ".brickvis-" and random letters), which its writer keeps open and
 // locked (an advisory lock) for as long as it lives: such a folder that
-// nobody holds belongs to a writer that died. Once it is complete and synced,
+// nobody holds belongs to a writer that died. Once it is complete and synced
+// (its files at once by a flush of their file system, then its folders),
 // the swap runs under the lock of the parent folder, as the pair exports'
 // renames do: a journal stem.zarr-journal naming the target is written and
 // synced; the store already at the name (a folder holding a Zarr store, an
@@ -45,8 +46,9 @@ public:
     // Where the new store is written.
     const std::string& folder() const { return folder_; }
 
-    // Syncs the new store's folders and swaps it into place; its files must
-    // have been synced as they were written (in parallel, by their writers).
+    // Makes the new store durable, its files by one flush of their file
+    // system and then each of its folders, and swaps it into place; files
+    // written into it by other processes must have been flushed by them.
     // Throws StoreError when the swap cannot be made; the name then holds
     // what it held before.
     void commit();

@@ -176,12 +176,16 @@ void widenRange(DataType type, const unsigned char* voxels, std::size_t count, d
     });
 }
 
-// Writes a new file and syncs it: the threads that write chunks sync them,
-// and the swap into place syncs the folders.
+// Writes a new file and starts writing it back to the disk: the files of a
+// store are made durable at once when it is complete, by one flush of its
+// file system (a sync per file, from many threads and processes at once,
+// costs more than all the writing).
 void writeWholeFile(const std::string& path, const Bytes& bytes) {
     filesafety::Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd || !filesafety::writeAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) ||
-        ::fdatasync(fd.get()) != 0 || !fd.close())
+    const bool written =
+        fd && filesafety::writeAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (written) filesafety::startWriteback(fd.get());
+    if (!written || !fd.close())
         throw StoreError(path + ": cannot be written (" + std::strerror(errno) + ")");
 }
 
@@ -269,6 +273,7 @@ private:
     std::shared_ptr<Bytes> bandBuffer(std::size_t bytes);
     void writeMetadata();
     void startPart();
+    void flushPart();
 
     StoreImage image_;
     StoreOptions options_;
@@ -295,6 +300,9 @@ private:
 
     std::mutex folderLock_;
     std::set<std::string> madeFolders_;
+    // The folder another part's writer made, open from before this part
+    // writes into it until its files are flushed.
+    filesafety::Descriptor partFolder_;
 
     // Declared last: the queue's threads stop before anything they use goes,
     // and the replacement removes an unfinished folder after they stopped.
@@ -347,6 +355,10 @@ StoreWriting::StoreWriting(const std::string& path, const StoreImage& image, con
     const bool madeElsewhere = part_ && !part_->folder.empty();
     if (!madeElsewhere) replacement_ = std::make_unique<StoreReplacement>(path, options_.notice);
     folder_ = madeElsewhere ? part_->folder : replacement_->folder();
+    if (madeElsewhere) {
+        partFolder_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!partFolder_) throw StoreError(folder_ + ": cannot be opened (" + std::strerror(errno) + ")");
+    }
     for (LevelPlan& plan : plans_) {
         plan.folder = folder_ + "/" + plan.folder;
         if (!madeElsewhere && ::mkdir(plan.folder.c_str(), 0777) != 0)
@@ -613,6 +625,8 @@ void StoreWriting::finish() {
     if (replacement_) {
         writeMetadata();
         replacement_->commit();
+    } else {
+        flushPart();
     }
     broken_ = false;
     finished_ = true;
@@ -635,6 +649,13 @@ void StoreWriting::startPart() {
     for (std::size_t level = 0; level < states_.size(); ++level) states_[level].received = part_->firstZ >> level;
     // A part of no layers has nothing to write.
     if (part_->firstZ == part_->endZ) nextT_ = 1;
+}
+
+// A part's files reach the disk before the part reports success, so that
+// the writer that swaps the store into place finds every part durable.
+void StoreWriting::flushPart() {
+    if (!filesafety::syncFileSystem(partFolder_.get()))
+        throw StoreError(folder_ + ": the files of this part cannot be synced (" + std::strerror(errno) + ")");
 }
 
 void StoreWriting::writeBand(std::size_t level, std::uint64_t firstZ, const void* voxels) {

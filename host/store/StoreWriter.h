@@ -38,12 +38,17 @@ struct StoreImage {
     std::vector<ChannelWindow> channels;
 };
 
+// By default blosc with zstd inside at blosc's level 1, and byte shuffle: a
+// volume's wide uniform regions then take a few bytes a chunk (lz4 stores at
+// best one byte in about 250, so that a chunk of one value takes a
+// kilobyte), and a store with every level is little larger than its level 0
+// compressed whole, for about half as much again of lz4's compute.
 struct StoreCompression {
     enum class Codec { None, Blosc, Zstd, Gzip, Zlib };
     Codec codec = Codec::Blosc;
-    std::string bloscCompressor = "lz4";
+    std::string bloscCompressor = "zstd";
     BloscShuffle shuffle = BloscShuffle::Byte;
-    int level = 5;
+    int level = 1;
 };
 
 struct StoreOptions {

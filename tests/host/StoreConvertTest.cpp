@@ -96,7 +96,7 @@ TEST(HostStores, InfoTellsTheMetadata) {
               "Voxel type: uint16\n"
               "Axes: z (space) y (space) x (space)\n"
               "Chunks: 8 x 8 x 8\n"
-              "Coding: blosc lz4 shuffle\n"
+              "Coding: blosc zstd shuffle\n"
               "Level 0: 20 x 12 x 10, scale 0.5 0.5 2\n"
               "Level 1: 10 x 6 x 5, scale 1 1 4\n"
               "Level 2: 5 x 3 x 3, scale 2 2 8\n"

@@ -91,7 +91,16 @@ TEST(StoreReplacement, ReplacesAStoreOrALinkButNoOtherFiles) {
     EXPECT_EQ(stores.found(link), "B");
     EXPECT_EQ(stores.found(elsewhere), "A");
 
+    // Links inside the store replaced go with it; what they lead to stays.
+    fs::create_directory_symlink(elsewhere, scratch.path() / "s.ome.zarr" / "0" / "folder-link");
+    fs::create_symlink(scratch / "notes.txt", scratch.path() / "s.ome.zarr" / "file-link");
     writeFile(scratch / "notes.txt", "mine");
+    stores.write(path, stores.a);
+    EXPECT_EQ(stores.found(path), "A");
+    EXPECT_FALSE(fs::exists(scratch.path() / "s.ome.zarr" / "0" / "folder-link"));
+    EXPECT_EQ(stores.found(elsewhere), "A");
+    EXPECT_EQ(readFile(scratch / "notes.txt"), "mine");
+
     EXPECT_EQ(refusal([&] { stores.write(scratch / "notes.txt", stores.b); }),
               scratch / "notes.txt" + ": is a file, not a Zarr store; it is not replaced");
     fs::create_directory(scratch / "photos");
@@ -155,21 +164,22 @@ TEST(StoreReplacement, TheNextWriterSettlesWhatDeadWritersLeft) {
 // whole, the settling says what it did in one line, and nothing is left.
 TEST(StoreReplacement, KilledAtRandomMomentsLeavesTheOldStoreOrTheNewOneWhole) {
     const TwoStores stores;
-    double seconds = 0;
-    {
-        ScratchFolder scratch;
-        stores.write(scratch / "s.ome.zarr", stores.a);
+    // Each delay is a fraction of the time the same write takes just before
+    // it: the flush of a store waits for whatever else the file system has
+    // to write, so that time changes with what other processes do.
+    const auto secondsOfAWrite = [&stores](const std::string& path) {
+        stores.write(path, stores.a);
         const auto start = std::chrono::steady_clock::now();
-        stores.write(scratch / "s.ome.zarr", stores.b);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+        stores.write(path, stores.b);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     std::mt19937 random(20270101);
-    std::uniform_real_distribution<double> delay(0.0, 1.2 * seconds);
+    std::uniform_real_distribution<double> fraction(0.0, 1.2);
     int killedEarly = 0, completed = 0;
     for (int round = 0; round < 40; ++round) {
-        const double wait = delay(random);
-        SCOPED_TRACE("killed after " + std::to_string(wait) + " s");
         ScratchFolder scratch;
+        const double wait = fraction(random) * secondsOfAWrite(scratch / "timed.ome.zarr");
+        SCOPED_TRACE("killed after " + std::to_string(wait) + " s");
         const std::string path = scratch / "s.ome.zarr";
         stores.write(path, stores.a);
         // The child kills itself from a second thread while it writes; once
