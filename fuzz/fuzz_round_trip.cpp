@@ -133,10 +133,9 @@ void requireSelectionRecords(const std::string& brickFile, const SelectionVolume
     requireHeader(brickFile, volume, std::uint32_t(bytes.size() / kRecord));
 }
 
-void exportVolume(Environment& environment, const char* deliverable, const std::string& brickFile) {
-    auto exporter = sharedPlugin(deliverable).create<Exporter>(environment);
-    exporter->Export(brickFile);
-    require(exporter->GetProgress() == 1.0f);
+void exportVolume(Exporter& exporter, const std::string& brickFile) {
+    exporter.Export(brickFile);
+    require(exporter.GetProgress() == 1.0f);
 }
 
 // An Environment whose volumes have the size and only empty bricks. Each
@@ -164,23 +163,54 @@ const std::string& selectionFile() {
     return name;
 }
 
+// The two Environments of every run, kept in place as a host keeps its
+// own, and the plug-ins made once for them: the exporters write the volumes
+// made from the input, the importer reads the data pair back into the
+// volumes of the run before, which it must empty.
+TestEnvironment& originalEnvironment() {
+    static TestEnvironment* const made = new TestEnvironment;
+    return *made;
+}
+
+TestEnvironment& restoredEnvironment() {
+    static TestEnvironment* const made = new TestEnvironment;
+    return *made;
+}
+
+Exporter& dataExporter() {
+    static Exporter* const made = sharedPlugin("brick_data_exporter").create<Exporter>(originalEnvironment()).release();
+    return *made;
+}
+
+Exporter& selectionExporter() {
+    static Exporter* const made =
+        sharedPlugin("brick_selection_exporter").create<Exporter>(originalEnvironment()).release();
+    return *made;
+}
+
+Importer& dataImporter() {
+    static Importer* const made = sharedPlugin("brick_data_importer").create<Importer>(restoredEnvironment()).release();
+    return *made;
+}
+
 void roundTrip(const std::uint8_t* data, std::size_t size) {
     ByteSource source(data, size);
     const std::uint32_t width = source.byte() % 25, height = source.byte() % 25, depth = source.byte() % 25;
-    TestEnvironment original = emptyEnvironment(width, height, depth);
+    TestEnvironment& original = originalEnvironment();
+    original = emptyEnvironment(width, height, depth);
     const Vector scale = source.raw<Vector>();
     original.currentDataVolume().scale = scale;
     original.currentSelectionVolume().scale = scale;
     fillBricks(original.currentDataVolume(), source);
     fillBricks(original.currentSelectionVolume(), source);
 
-    exportVolume(original, "brick_data_exporter", dataFile());
-    exportVolume(original, "brick_selection_exporter", selectionFile());
+    exportVolume(dataExporter(), dataFile());
+    exportVolume(selectionExporter(), selectionFile());
 
-    TestEnvironment restored;
-    auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
-    importer->Import(dataFile());
-    require(importer->GetProgress() == 1.0f);
+    TestEnvironment& restored = restoredEnvironment();
+    Importer& importer = dataImporter();
+    importer.Import(dataFile());
+    require(importer.GetProgress() == 1.0f);
     requireSameDataVolume(original.currentDataVolume(), restored.currentDataVolume());
     requireSelectionRecords(selectionFile(), original.currentSelectionVolume());
 }
