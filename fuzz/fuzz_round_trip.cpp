@@ -10,15 +10,12 @@
 // selection brick one byte k: 0 leaves the brick empty, otherwise k raw
 // cells follow, repeated to fill the brick's 512 cells. Missing bytes read
 // as zero.
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -138,19 +135,11 @@ void exportVolume(Exporter& exporter, const std::string& brickFile) {
     require(exporter.GetProgress() == 1.0f);
 }
 
-// An Environment whose volumes have the size and only empty bricks. Each
-// size is made once and copied after: making one consults the memory
-// budget, which reads several files under /proc and /sys, and a copy does not.
-TestEnvironment emptyEnvironment(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-    static std::map<std::array<std::uint32_t, 3>, TestEnvironment> made;
-    const std::array<std::uint32_t, 3> size{width, height, depth};
-    auto found = made.find(size);
-    if (found == made.end()) {
-        TestEnvironment empty;
-        empty.resizeVolumes(width, height, depth);
-        found = made.emplace(size, std::move(empty)).first;
-    }
-    return found->second;
+// Gives the Environment's two volumes the size, every brick empty.
+void makeEmptyVolumes(Environment& environment, std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    environment.resizeVolumes(width, height, depth);
+    environment.currentDataVolume().clear();
+    environment.currentSelectionVolume().clear();
 }
 
 const std::string& dataFile() {
@@ -197,7 +186,7 @@ void roundTrip(const std::uint8_t* data, std::size_t size) {
     ByteSource source(data, size);
     const std::uint32_t width = source.byte() % 25, height = source.byte() % 25, depth = source.byte() % 25;
     TestEnvironment& original = originalEnvironment();
-    original = emptyEnvironment(width, height, depth);
+    makeEmptyVolumes(original, width, height, depth);
     const Vector scale = source.raw<Vector>();
     original.currentDataVolume().scale = scale;
     original.currentSelectionVolume().scale = scale;
