@@ -108,9 +108,12 @@ Importer& runImporter() {
     return *made;
 }
 
-// The brick file the bytes from at to end describe (see the top).
-std::string brickFileOf(const char* at, const char* end) {
-    std::string file;
+// The brick file the bytes from at to end describe (see the top), in one
+// buffer that every run reuses: most of a brick file is 8 KB records, and a
+// new string grown record by record would allocate and fill afresh each run.
+const std::string& brickFileOf(const char* at, const char* end) {
+    static std::string file;
+    file.clear();
     while (at < end) {
         const std::size_t origin = std::min<std::size_t>(brickfile::kOriginBytes, std::size_t(end - at));
         file.append(at, origin);
@@ -140,8 +143,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const char* nul = static_cast<const char*>(std::memchr(bytes, 0, size));
-    writeFile(headerFile(), std::string(bytes, nul ? nul : bytes + size));
-    writeFile(brickFile(), nul ? brickFileOf(nul + 1, bytes + size) : std::string());
+    overwriteFile(headerFile(), std::string(bytes, nul ? nul : bytes + size));
+    overwriteFile(brickFile(), brickFileOf(nul ? nul + 1 : bytes + size, bytes + size));
 
     TestEnvironment& environment = runEnvironment();
     environment = startingEnvironment();
