@@ -16,6 +16,7 @@ inline void silenceConsole() {
     std::cerr.rdbuf(&discard);
 }
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,8 +26,10 @@ inline void silenceConsole() {
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include "filesafety/Descriptor.h"
 #include "hosting/PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "TestHost.h"
@@ -41,6 +44,17 @@ inline void preferMemoryBackedTemporaryFolder() {
     std::error_code ignored;
     if (std::filesystem::is_directory(kSharedMemory, ignored) && ::access(kSharedMemory, W_OK | X_OK) == 0)
         ::setenv("TMPDIR", kSharedMemory, 1);
+}
+
+// Puts bytes in the file at path in place of what it held: written over the
+// old bytes from the start, then cut to their length, so that a memory file
+// system keeps the file's pages from run to run instead of freeing them all
+// and allocating them again. Aborts when the file cannot be written.
+inline void overwriteFile(const std::string& path, const std::string& bytes) {
+    const filesafety::Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!file || !filesafety::writeAll(file.get(), bytes.data(), bytes.size()) ||
+        ::ftruncate(file.get(), off_t(bytes.size())) != 0)
+        std::abort();
 }
 
 // The host side of a fuzz target: a scratch folder for the files of one run,

@@ -1,6 +1,12 @@
 // The importer on an arbitrary header and an arbitrary brick file. The input
-// is the header's bytes, a NUL byte, then the brick file's bytes (no NUL: the
-// whole input is the header and the brick file is empty).
+// is the header's bytes, a NUL byte, then the brick file record by record:
+// each record's 12-byte origin as the file holds it, then a byte k and k
+// cells of 16 bytes that, repeated, fill its 512 cells (k = 0: every cell
+// zero). An input that ends inside an origin, or before its record's k cells,
+// ends the brick file with what there is of that record: a file cut short.
+// No NUL: the whole input is the header and the brick file is empty. So the
+// fuzzer spends its bytes on headers and origins instead of 8 KB of cells a
+// record.
 //
 // An import either completes (progress 1) or leaves the Environment as it was
 // with progress 0: a pair it refuses, a malformed entity reference (the
@@ -16,16 +22,20 @@
 
 #include "FuzzSupport.h"
 #include "brickfile/PairNames.h"
+#include "brickfile/Records.h"
 #include "volume/MemoryBudget.h"
 #include "xml/Exception.h"
 
 namespace {
 
-// The octree spans the longest edge, so 2 MB of room admits up to 128
-// voxels an edge (0.7 MB, milliseconds under the sanitizers) and refuses 129
-// and more (5 MB and up; 512 takes a second), well clear of the few hundred
-// kilobytes an import touches before it asks.
-constexpr std::uint64_t kImportRoomBytes = std::uint64_t(2) << 20;
+// The octree spans the longest edge. The memory budget grants up to 256 KB
+// unasked: an import of up to 64 voxels an edge (80 KB of grids and octrees
+// and the few records an input holds) takes well under a millisecond under
+// the sanitizers. 65 to 128 an edge needs 637 KB (milliseconds), more than
+// 512 KB of room can leave, and is refused quickly, as is anything larger:
+// the fuzzer's time goes to headers and records, not to ever larger empty
+// grids.
+constexpr std::uint64_t kImportRoomBytes = std::uint64_t(512) << 10;
 
 void require(bool condition) {
     if (!condition) std::abort();
@@ -85,6 +95,44 @@ const std::string& headerFile() {
     return name;
 }
 
+// The Environment every run imports into, kept in place as a host keeps
+// it, and the one importer made for it: each run first puts the starting
+// Environment's contents back.
+TestEnvironment& runEnvironment() {
+    static TestEnvironment* const made = new TestEnvironment(startingEnvironment());
+    return *made;
+}
+
+Importer& runImporter() {
+    static Importer* const made = sharedPlugin("brick_data_importer").create<Importer>(runEnvironment()).release();
+    return *made;
+}
+
+// The brick file the bytes from at to end describe (see the top), in one
+// buffer that every run reuses: most of a brick file is 8 KB records, and a
+// new string grown record by record would allocate and fill afresh each run.
+const std::string& brickFileOf(const char* at, const char* end) {
+    static std::string file;
+    file.clear();
+    while (at < end) {
+        const std::size_t origin = std::min<std::size_t>(brickfile::kOriginBytes, std::size_t(end - at));
+        file.append(at, origin);
+        at += origin;
+        if (at == end) break;
+        const std::size_t patternBytes = std::size_t(std::uint8_t(*at++)) * sizeof(DataCell);
+        if (std::size_t(end - at) < patternBytes) {
+            file.append(at, end);
+            break;
+        }
+        const std::size_t cellBytes = brickfile::kCellBytes<DataCell>;
+        if (patternBytes == 0) file.append(cellBytes, '\0');
+        for (std::size_t filled = 0; patternBytes != 0 && filled < cellBytes; filled += patternBytes)
+            file.append(at, std::min(patternBytes, cellBytes - filled));
+        at += patternBytes;
+    }
+    return file;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -95,22 +143,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const char* nul = static_cast<const char*>(std::memchr(bytes, 0, size));
-    writeFile(headerFile(), std::string(bytes, nul ? nul : bytes + size));
-    writeFile(brickFile(), nul ? std::string(nul + 1, bytes + size) : std::string());
+    overwriteFile(headerFile(), std::string(bytes, nul ? nul : bytes + size));
+    overwriteFile(brickFile(), brickFileOf(nul ? nul + 1 : bytes + size, bytes + size));
 
-    TestEnvironment environment = startingEnvironment();
-    auto importer = sharedPlugin("brick_data_importer").create<Importer>(environment);
+    TestEnvironment& environment = runEnvironment();
+    environment = startingEnvironment();
+    Importer& importer = runImporter();
     limitResidentSizeToRoom(kImportRoomBytes);
     try {
-        importer->Import(brickFile());
+        importer.Import(brickFile());
     } catch (const Exception&) {
-        requireRefused(*importer, environment);  // a malformed entity reference
+        requireRefused(importer, environment);  // a malformed entity reference
         return 0;
     } catch (const std::bad_alloc&) {
-        requireRefused(*importer, environment);  // a declared size beyond the room
+        requireRefused(importer, environment);  // a declared size beyond the room
         return 0;
     }
-    if (importer->GetProgress() != 1.0f) requireRefused(*importer, environment);
+    if (importer.GetProgress() != 1.0f) requireRefused(importer, environment);
     require(volumesAgree(environment));
     return 0;
 }

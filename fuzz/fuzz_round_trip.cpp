@@ -10,15 +10,12 @@
 // selection brick one byte k: 0 leaves the brick empty, otherwise k raw
 // cells follow, repeated to fill the brick's 512 cells. Missing bytes read
 // as zero.
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -133,25 +130,16 @@ void requireSelectionRecords(const std::string& brickFile, const SelectionVolume
     requireHeader(brickFile, volume, std::uint32_t(bytes.size() / kRecord));
 }
 
-void exportVolume(Environment& environment, const char* deliverable, const std::string& brickFile) {
-    auto exporter = sharedPlugin(deliverable).create<Exporter>(environment);
-    exporter->Export(brickFile);
-    require(exporter->GetProgress() == 1.0f);
+void exportVolume(Exporter& exporter, const std::string& brickFile) {
+    exporter.Export(brickFile);
+    require(exporter.GetProgress() == 1.0f);
 }
 
-// An Environment whose volumes have the size and only empty bricks. Each
-// size is made once and copied after: making one consults the memory
-// budget, which reads several files under /proc and /sys, and a copy does not.
-TestEnvironment emptyEnvironment(std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
-    static std::map<std::array<std::uint32_t, 3>, TestEnvironment> made;
-    const std::array<std::uint32_t, 3> size{width, height, depth};
-    auto found = made.find(size);
-    if (found == made.end()) {
-        TestEnvironment empty;
-        empty.resizeVolumes(width, height, depth);
-        found = made.emplace(size, std::move(empty)).first;
-    }
-    return found->second;
+// Gives the Environment's two volumes the size, every brick empty.
+void makeEmptyVolumes(Environment& environment, std::uint32_t width, std::uint32_t height, std::uint32_t depth) {
+    environment.resizeVolumes(width, height, depth);
+    environment.currentDataVolume().clear();
+    environment.currentSelectionVolume().clear();
 }
 
 const std::string& dataFile() {
@@ -164,23 +152,54 @@ const std::string& selectionFile() {
     return name;
 }
 
+// The two Environments of every run, kept in place as a host keeps its
+// own, and the plug-ins made once for them: the exporters write the volumes
+// made from the input, the importer reads the data pair back into the
+// volumes of the run before, which it must empty.
+TestEnvironment& originalEnvironment() {
+    static TestEnvironment* const made = new TestEnvironment;
+    return *made;
+}
+
+TestEnvironment& restoredEnvironment() {
+    static TestEnvironment* const made = new TestEnvironment;
+    return *made;
+}
+
+Exporter& dataExporter() {
+    static Exporter* const made = sharedPlugin("brick_data_exporter").create<Exporter>(originalEnvironment()).release();
+    return *made;
+}
+
+Exporter& selectionExporter() {
+    static Exporter* const made =
+        sharedPlugin("brick_selection_exporter").create<Exporter>(originalEnvironment()).release();
+    return *made;
+}
+
+Importer& dataImporter() {
+    static Importer* const made = sharedPlugin("brick_data_importer").create<Importer>(restoredEnvironment()).release();
+    return *made;
+}
+
 void roundTrip(const std::uint8_t* data, std::size_t size) {
     ByteSource source(data, size);
     const std::uint32_t width = source.byte() % 25, height = source.byte() % 25, depth = source.byte() % 25;
-    TestEnvironment original = emptyEnvironment(width, height, depth);
+    TestEnvironment& original = originalEnvironment();
+    makeEmptyVolumes(original, width, height, depth);
     const Vector scale = source.raw<Vector>();
     original.currentDataVolume().scale = scale;
     original.currentSelectionVolume().scale = scale;
     fillBricks(original.currentDataVolume(), source);
     fillBricks(original.currentSelectionVolume(), source);
 
-    exportVolume(original, "brick_data_exporter", dataFile());
-    exportVolume(original, "brick_selection_exporter", selectionFile());
+    exportVolume(dataExporter(), dataFile());
+    exportVolume(selectionExporter(), selectionFile());
 
-    TestEnvironment restored;
-    auto importer = sharedPlugin("brick_data_importer").create<Importer>(restored);
-    importer->Import(dataFile());
-    require(importer->GetProgress() == 1.0f);
+    TestEnvironment& restored = restoredEnvironment();
+    Importer& importer = dataImporter();
+    importer.Import(dataFile());
+    require(importer.GetProgress() == 1.0f);
     requireSameDataVolume(original.currentDataVolume(), restored.currentDataVolume());
     requireSelectionRecords(selectionFile(), original.currentSelectionVolume());
 }

@@ -101,18 +101,19 @@ public:
         return "it is a link to " + kindOfFile(target.st_mode) + ", not to a regular file";
     }
 
-    // The names in the folder.
+    // The names in the folder, "." and ".." among them, read straight from
+    // the open folder: every replacement reads them twice, and a DIR would
+    // take another descriptor and a buffer on the heap each time.
     std::vector<std::string> names() const {
         std::vector<std::string> all;
-        const int copy = ::dup(fd());
-        DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (!dir) {
-            if (copy >= 0) ::close(copy);
-            return all;
-        }
-        ::rewinddir(dir);
-        while (const dirent* entry = ::readdir(dir)) all.emplace_back(entry->d_name);
-        ::closedir(dir);
+        if (::lseek(fd(), 0, SEEK_SET) != 0) return all;
+        alignas(dirent64) char entries[8192];
+        for (ssize_t got; (got = ::getdents64(fd(), entries, sizeof entries)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                all.emplace_back(entry->d_name);
+                at += entry->d_reclen;
+            }
         return all;
     }
 

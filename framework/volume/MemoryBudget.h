@@ -202,11 +202,17 @@ inline std::uint64_t availableMemoryBytes() {
     return std::min({availablePhysical(), withinResourceLimits(), withinControlGroup()});
 }
 
+// Requests up to this size are granted without asking: asking reads up to a
+// dozen files of the kernel's, which costs more than making a small volume,
+// and a process with less than this to spare cannot go on anyway.
+constexpr std::uint64_t kBytesGrantedUnasked = std::uint64_t(256) << 10;
+
 // Throws OutOfMemory, naming what, when bytes are more than the process can
 // still get. A tenth of what is available is kept back: the figures are
 // estimates, and the process needs room beside the volume for the rest of
 // its work.
 inline void requireMemory(std::uint64_t bytes, const std::string& what) {
+    if (bytes <= kBytesGrantedUnasked) return;
     const std::uint64_t free = availableMemoryBytes();
     const std::uint64_t available = free - free / 10;
     if (bytes <= available) return;

@@ -6,7 +6,8 @@
 #include "xml/XmlElement.h"
 
 // Writes an element tree as indented XML: one element per line, one tab per
-// level, attributes in apostrophes, no declaration.
+// level, attributes in apostrophes, no declaration. Lines end in '\n' without
+// a flush: the caller flushes the stream once the whole tree is in it.
 class XmlWriter {
 public:
     explicit XmlWriter(std::ostream& out) : out_(out) {}
@@ -15,16 +16,16 @@ public:
         const std::string indent(static_cast<std::size_t>(level), '\t');
         if (!element.children.empty()) {
             writeStartTag(indent, element);
-            out_ << ">" << std::endl;
-            if (!element.text.empty()) out_ << indent << '\t' << escapeText(element.text) << std::endl;
+            out_ << ">\n";
+            if (!element.text.empty()) out_ << indent << '\t' << escapeText(element.text) << '\n';
             for (const auto& child : element.children) write(child.second, level + 1);
-            out_ << indent << "</" << element.name << ">" << std::endl;
+            out_ << indent << "</" << element.name << ">\n";
         } else if (!element.text.empty()) {
             writeStartTag(indent, element);
-            out_ << ">" << escapeText(element.text) << "</" << element.name << ">" << std::endl;
+            out_ << ">" << escapeText(element.text) << "</" << element.name << ">\n";
         } else {
             writeStartTag(indent, element);
-            out_ << "/>" << std::endl;
+            out_ << "/>\n";
         }
         return true;
     }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -216,7 +217,7 @@ void decodeChunk(const ChunkCoding& coding, const unsigned char* stored, std::si
     std::size_t made = outer.size();
     if (coding.codecs.empty()) {
         if (made > bytes) fail(where, "holds " + std::to_string(made) + " bytes, more than the chunk's " + std::to_string(bytes));
-        std::memcpy(out, outer.data(), made);
+        std::copy(outer.begin(), outer.end(), out);  // no memcpy: an empty chunk has no data pointer
     } else {
         made = decodeBytes(coding.codecs[0], outer.data(), outer.size(), out, bytes, where);
     }

@@ -83,9 +83,12 @@ struct VolumeKind<float> : PairSuffix<VolumeKind<float>> {
 template <typename Cell>
 Volume<Cell>& makeNewVolume(Environment& env, std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                             const Vector& scale) {
-    env.resizeVolumes(width, height, depth);
     Volume<Cell>& emptied = VolumeKind<Cell>::of(env);
-    emptied.clear();
+    // A volume that takes new dimensions gets a new grid that is empty
+    // already: clearing it too would build its octree a second time.
+    const bool resized = !emptied.hasDimensions(width, height, depth);
+    env.resizeVolumes(width, height, depth);
+    if (!resized) emptied.clear();
     env.currentDataVolume().scale = scale;
     env.currentSelectionVolume().scale = scale;
     return emptied;

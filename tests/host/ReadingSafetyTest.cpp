@@ -1,12 +1,14 @@
 // What no volume file can do to brickvis: a reader run in a child process
 // that crashes, hangs, fails or takes too much ends with one line; a file
 // cut short or rewritten while it is read fails the read, whichever format
-// reads it layer by layer.
+// reads it layer by layer, and so does one read whole that changes between
+// its opening and its read.
 
 #include <gtest/gtest.h>
 #include <vtkImageData.h>
 #include <vtkPNGWriter.h>
 #include <vtkSmartPointer.h>
+#include <vtkXMLImageDataWriter.h>
 #include <sys/resource.h>
 #include <valgrind/valgrind.h>
 
@@ -174,6 +176,25 @@ std::string volumeBytes() {
     return voxels;
 }
 
+// What a test does to a file while it is read, and the reason the read
+// then gives.
+struct Damage {
+    const char* what;
+    void (*damage)(const std::string& file);
+    const char* why;
+};
+
+const Damage kDamages[] = {
+    {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
+     "it became shorter while it was read"},
+    {"rewritten", [](const std::string& file) {
+         const std::string bytes = readFile(file);
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), 1);
+     },
+     "it changed while it was read"},
+};
+
 std::string failureAfterFirstLayer(const std::string& path, VolumeRequest request,
                                    void (*damage)(const std::string& file), const std::string& damaged) {
     const std::unique_ptr<VolumeReader> reader = openVolume(request);
@@ -191,22 +212,8 @@ std::string failureAfterFirstLayer(const std::string& path, VolumeRequest reques
 }  // namespace
 
 TEST(StreamedReading, AFileCutShortOrRewrittenWhileItIsReadFails) {
-    const struct {
-        const char* what;
-        void (*damage)(const std::string& file);
-        const char* why;
-    } damages[] = {
-        {"cut short", [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
-         "it became shorter while it was read"},
-        {"rewritten", [](const std::string& file) {
-             const std::string bytes = readFile(file);
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-             std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out).write(bytes.data(), 1);
-         },
-         "it changed while it was read"},
-    };
     for (const StreamedCase& c : kStreamed)
-        for (const auto& damage : damages) {
+        for (const Damage& damage : kDamages) {
             SCOPED_TRACE(std::string(c.name) + " " + damage.what);
             const ScratchFolder scratch;
             const std::string file = c.write(scratch, volumeBytes());
@@ -221,6 +228,27 @@ TEST(StreamedReading, AFileCutShortOrRewrittenWhileItIsReadFails) {
             EXPECT_EQ(failureAfterFirstLayer(file, request, damage.damage, file),
                       "cannot read " + file + ": " + damage.why);
         }
+}
+
+// A VTK image data file is read whole, at the first read after it was
+// opened (by its reader process): cut short or rewritten in between, that
+// read fails.
+TEST(StreamedReading, AFileReadWholeCutShortOrRewrittenAfterItWasOpenedFails) {
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.what);
+        const ScratchFolder scratch;
+        const std::string file = scratch / "v.vti";
+        writeWith<vtkXMLImageDataWriter>(imageOfBytes(volumeBytes()), file);
+        const std::unique_ptr<VolumeReader> reader = openVolume(VolumeRequest(file));
+        damage.damage(file);
+        std::vector<unsigned char> voxels(reader->description().voxels());
+        try {
+            reader->readLayers(0, kD, voxels.data());
+            ADD_FAILURE() << "read " << file << " whole";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read " + file + ": " + damage.why);
+        }
+    }
 }
 
 // A slice folder is read a slice at a time: a slice cut short after the

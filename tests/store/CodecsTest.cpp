@@ -155,6 +155,7 @@ TEST(CodecChain, RefusesChunksThatAreShortDamagedOrCutShort) {
     EXPECT_EQ(decode(kU16Blosc, half), "c: decodes to 2048 bytes, not the chunk's 4096");
     EXPECT_EQ(decode({DataType::U16, false, {}}, Bytes(4098)), "c: holds 4098 bytes, more than the chunk's 4096");
     EXPECT_EQ(decode({DataType::U16, false, {}}, Bytes(10)), "c: decodes to 10 bytes, not the chunk's 4096");
+    EXPECT_EQ(decode({DataType::U16, false, {}}, Bytes()), "c: decodes to 0 bytes, not the chunk's 4096");
     EXPECT_EQ(decode(kU16Blosc, Bytes(40, 0xAB)), "c: not blosc data");
 
     const ChunkCoding gzip{DataType::U16, false, {codecOf(ByteCodecKind::Gzip)}};

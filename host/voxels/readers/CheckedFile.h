@@ -34,6 +34,11 @@ public:
     // was opened: for a library that reads it through descriptor().
     void requireUnchanged() const;
     int descriptor() const { return file_.get(); }
+    // The name that opens this very file again (/proc/self/fd/N), for a
+    // library that opens files by name: whatever is at the path meanwhile,
+    // it reads what was checked, and requireUnchanged tells whether that
+    // stayed as it was.
+    std::string reopeningName() const { return "/proc/self/fd/" + std::to_string(file_.get()); }
 
 private:
     std::string path_;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <streambuf>
+#include <utility>
 
 #include <vtkDataArray.h>
 #include <vtkDataObject.h>
@@ -154,14 +155,21 @@ constexpr std::uint64_t kBytesPerRead = std::uint64_t(64) << 20;
 
 }  // namespace
 
-VtkVolumeReader::VtkVolumeReader(const std::string& path, vtkSmartPointer<vtkAlgorithm> reader,
-                                 const std::string& format, bool streams, bool fileSpacing)
-    : path_(path), reader_(std::move(reader)) {
+VtkVolumeReader::VtkVolumeReader(CheckedFile file, vtkSmartPointer<vtkAlgorithm> reader, const std::string& format,
+                                 bool streams, bool fileSpacing)
+    : file_(std::move(file)), path_(file_.path()), reader_(std::move(reader)) {
     description_.format = format;
     description_.access = streams ? VoxelAccess::Layers : VoxelAccess::Whole;
     readInformation(reader_);
-    throwIfFailed(reader_, path_);
+    throwIfReadFailed();
     describe(fileSpacing);
+}
+
+// A file that changed under the reader is named as such before whatever the
+// reader made of it.
+void VtkVolumeReader::throwIfReadFailed() {
+    file_.requireUnchanged();
+    throwIfFailed(reader_, path_);
 }
 
 void VtkVolumeReader::readRun(const VoxelRun& run, void* voxels) {
@@ -263,7 +271,7 @@ const unsigned char* VtkVolumeReader::readExtent(const int* extent) {
         const QuietStandardError quiet;
         updated = reader_->UpdateExtent(extent);
     }
-    throwIfFailed(reader_, path_);
+    throwIfReadFailed();
     vtkImageData* image = vtkImageData::SafeDownCast(reader_->GetOutputDataObject(0));
     vtkDataArray* scalars = image ? image->GetPointData()->GetScalars() : nullptr;
     int got[6] = {0, -1, 0, -1, 0, -1};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "voxels/VolumeReader.h"
+#include "voxels/readers/CheckedFile.h"
 
 // Clears the messages kept so far and has the reader read what its file
 // declares, quietly.
@@ -21,13 +22,15 @@ void readInformation(vtkAlgorithm* reader);
 // Throws the reader's first error since the messages were cleared, if any.
 void throwIfFailed(vtkAlgorithm* reader, const std::string& path);
 
-// A file one of VTK's readers reads as one image of one value per voxel.
+// A file one of VTK's readers reads as one image of one value per voxel,
+// the reader given the file's reopening name: every read fails when the
+// file became shorter or changed since it was opened.
 class VtkVolumeReader : public VolumeReader {
 public:
     // Has the reader read what its file declares and describes it, in the
     // format named: streams when the reader reads layers alone, the spacing
     // the file's when fileSpacing (else 1, 1, 1).
-    VtkVolumeReader(const std::string& path, vtkSmartPointer<vtkAlgorithm> reader, const std::string& format,
+    VtkVolumeReader(CheckedFile file, vtkSmartPointer<vtkAlgorithm> reader, const std::string& format,
                     bool streams, bool fileSpacing);
 
 protected:
@@ -41,6 +44,9 @@ private:
     void describeOrientation(vtkInformation* info);
     const unsigned char* readExtent(const int* extent);
 
+    void throwIfReadFailed();
+
+    CheckedFile file_;
     std::string path_;
     vtkSmartPointer<vtkAlgorithm> reader_;
     int extent_[6] = {0, -1, 0, -1, 0, -1};
