@@ -132,14 +132,13 @@ std::array<unsigned char, 8> parseFillValue(const JsonDocument& doc, const Json&
 }
 
 OrderedJson fillValueJson(DataType type, const std::array<unsigned char, 8>& bytes) {
-    if (type == DataType::F16) {
-        std::uint16_t bits;
-        std::memcpy(&bits, bytes.data(), 2);
-        return halfToFloat(bits);
-    }
     if (isFloatType(type)) {
         double value;
-        if (type == DataType::F32) {
+        if (type == DataType::F16) {
+            std::uint16_t bits;
+            std::memcpy(&bits, bytes.data(), 2);
+            value = halfToFloat(bits);
+        } else if (type == DataType::F32) {
             float single;
             std::memcpy(&single, bytes.data(), 4);
             value = single;

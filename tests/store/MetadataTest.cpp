@@ -148,7 +148,9 @@ TEST(ArrayMetadata, WritesWhatItReadsBack) {
     for (const std::string& text :
          {zarray(R"({"dtype": ">i4", "dimension_separator": "/", "fill_value": -3})"),
           zarray(R"({"compressor": {"id": "zstd", "level": 3, "cname": null, "clevel": null, "shuffle": null,
-              "blocksize": null}, "dtype": "<f8", "fill_value": "-Infinity"})")}) {
+              "blocksize": null}, "dtype": "<f8", "fill_value": "-Infinity"})"),
+          // beyond half precision's range: the fill is infinity, written as such
+          zarray(R"({"dtype": "<f2", "fill_value": 444464464422222})")}) {
         const ArrayMetadata a = parseZarray(text, "a");
         const ArrayMetadata b = parseZarray(arrayMetadataText(a), "a");
         EXPECT_EQ(b.shape, a.shape);
