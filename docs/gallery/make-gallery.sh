@@ -31,7 +31,7 @@ brickvis movie "$samples/head.datavolume.brk" docs/gallery/ct-head-turn.gif --si
   --seconds 3 --fps 10 --turn 360 --colormap grey --window 0:0.6 --opacity 0:0.5 --drag data:rotate:0,0:0,0.9
 
 # A billion voxels from an OME-Zarr store, drawn through the cache of bricks:
-# the bench's dense 1024^3 phantom (1 GiB raw; the store holds 43 MB).
+# the bench's dense 1024^3 phantom (1 GiB raw; the store holds about 13 MB).
 "$build/bench/tools/bench_volume_maker" dense 1024 "$samples/phantom.raw"
 brickvis convert "$samples/phantom.raw" --size 1024x1024x1024 --type u8 "$samples/phantom.ome.zarr"
 rm "$samples/phantom.raw"
