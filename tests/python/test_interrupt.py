@@ -33,6 +33,16 @@ class CtrlC:
         pass
 
 
+@pytest.fixture(autouse=True)
+def ctrl_c_raises_keyboard_interrupt():
+    """Python turns SIGINT into KeyboardInterrupt only where it was not
+    ignored when the interpreter started; a job started in the background
+    inherits it ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 def folder_state(folder):
     return {name: (folder / name).read_bytes() for name in sorted(os.listdir(folder))}
 
