@@ -150,12 +150,6 @@ std::string foundAt(const std::string& path, const Volume<std::uint16_t>& old, c
     return v.values == old.values ? "old" : v.values == fresh.values ? "new" : "other";
 }
 
-std::string temporariesIn(const fs::path& folder) {
-    std::string names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) names += " " + entry.path().filename().string();
-    return names;
-}
 
 }  // namespace
 

@@ -60,13 +60,6 @@ struct TwoStores {
     }
 };
 
-// The names of the writers' temporaries in a folder, joined.
-std::string temporariesIn(const fs::path& folder) {
-    std::string names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) names += " " + entry.path().filename().string();
-    return names;
-}
 
 }  // namespace
 

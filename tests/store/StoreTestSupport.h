@@ -3,11 +3,13 @@
 // What the store tests share: the line a refusal gives, and volumes they
 // write and read back: a pattern of values for each voxel type, the level
 // above a volume as the pyramid should make it (the mean of each block,
-// worked out here on its own), and a store written from a volume slab by slab.
+// worked out here on its own), a store written from a volume slab by slab,
+// and the names of the writers' temporaries left in a folder.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -98,4 +100,12 @@ Volume<T> readLevel(const store::StoreReader& reader, std::size_t level, std::ui
     Volume<T> v{shape[2], shape[3], shape[4], std::vector<T>(shape[2] * shape[3] * shape[4])};
     reader.read(level, store::StoreBox{{t, c, 0, 0, 0}, {1, 1, shape[2], shape[3], shape[4]}}, v.values.data());
     return v;
+}
+
+// The names of the writers' temporaries in a folder, joined.
+inline std::string temporariesIn(const std::filesystem::path& folder) {
+    std::string names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".brickvis-", 0) == 0) names += " " + entry.path().filename().string();
+    return names;
 }
